@@ -1,0 +1,237 @@
+/*
+ * dendrel: an in-memory XML element tree on expat and GLib.
+ *
+ * A document is read into a tree of DendrelNode records whose fields callers
+ * read directly; the tree is edited, walked and searched through the
+ * functions below, written back out as indented XML and released with
+ * dendrel_free_tree().
+ *
+ * Conventions that hold for every function:
+ *  - A null node, name or other required argument makes a call do nothing
+ *    and, where it returns something, return null. Nothing is reported.
+ *  - Every string passed in is copied; the caller keeps its own.
+ *  - All memory comes from GLib's allocator. A tree belongs to its top node
+ *    and is released whole by dendrel_free_tree(). Lists returned by the
+ *    traversal and search functions belong to the caller, who frees them with
+ *    g_list_free() alone, never the nodes in them.
+ *  - The library keeps no global state: calls on different trees may run in
+ *    parallel; calls that touch one tree must be serialized by the caller.
+ *  - No function recurses over the tree: a document nested a million deep
+ *    is read, walked, searched, written and released like any other.
+ */
+#ifndef DENDREL_H
+#define DENDREL_H
+
+#include <glib.h>
+
+#if defined(_WIN32)
+#define DENDREL_API
+#elif defined(__GNUC__) || defined(__clang__)
+#define DENDREL_API __attribute__((visibility("default")))
+#else
+#define DENDREL_API
+#endif
+
+#ifdef __cplusplus
+#define DENDREL_NOEXCEPT noexcept
+extern "C" {
+#else
+#define DENDREL_NOEXCEPT
+#endif
+
+#define DENDREL_VERSION_MAJOR 0
+#define DENDREL_VERSION_MINOR 1
+#define DENDREL_VERSION_MICRO 0
+
+typedef struct DendrelNode DendrelNode;
+typedef struct DendrelAttribute DendrelAttribute;
+
+/*
+ * One XML element. The field order, types and meaning are part of the
+ * interface. Change the link fields (parent, children, depth) only through
+ * the library's functions.
+ */
+struct DendrelNode {
+  DendrelNode *parent;  /* enclosing element; null for the top of a tree */
+  char *name;           /* element name without namespace; may be null */
+  char *text;           /* trimmed character data, joined by line feeds */
+  GList *attributes;    /* DendrelAttribute pointers, in the order set */
+  GList *children;      /* DendrelNode pointers, in the order appended */
+  char *namespace_uri;  /* namespace URI, or null */
+  int depth;            /* distance from the top of the tree; 0 at the top */
+};
+
+/* One attribute; both strings are never null and belong to the node. */
+struct DendrelAttribute {
+  char *name;
+  char *value; /* plain text, not escaped */
+};
+
+/* ---- Nodes and links ---------------------------------------------------- */
+
+/* Allocates a node with every field null and depth 0; never returns null.
+ * The node belongs to the caller until it is added beneath another node. */
+DENDREL_API DendrelNode *dendrel_create_node(void) DENDREL_NOEXCEPT;
+
+/* Detaches a node, with its subtree, from its parent; the node becomes the
+ * top of a tree of its own (depth 0) that belongs to the caller again.
+ * A null node or a node without a parent is left alone. */
+DENDREL_API void dendrel_unlink_node(DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Appends a child, with its subtree, at the end of parent's children,
+ * detaching it from its former parent first (adding a present child again
+ * moves it to the end). Depths of the moved subtree are updated. Does nothing
+ * when either argument is null, or when child is parent itself or one of its
+ * ancestors. */
+DENDREL_API void dendrel_add_child(DendrelNode *parent,
+                                   DendrelNode *child) DENDREL_NOEXCEPT;
+
+/* Replace the node's name, text or namespace URI with a copy of the argument,
+ * releasing the former string. A null string clears the field; a null node
+ * does nothing. The argument may point into the field's own string. */
+DENDREL_API void dendrel_set_name(DendrelNode *node,
+                                  const char *name) DENDREL_NOEXCEPT;
+DENDREL_API void dendrel_set_text(DendrelNode *node,
+                                  const char *text) DENDREL_NOEXCEPT;
+DENDREL_API void dendrel_set_namespace(DendrelNode *node,
+                                       const char *namespace_uri)
+    DENDREL_NOEXCEPT;
+
+/* ---- Attributes --------------------------------------------------------- */
+
+/* Sets an attribute to a copy of name and value: any attribute of that name
+ * is removed and a new record is appended at the end of the list. Does
+ * nothing when node, name or value is null. The arguments may be strings of
+ * the attribute being replaced. */
+DENDREL_API void dendrel_add_attribute(DendrelNode *node, const char *name,
+                                       const char *value) DENDREL_NOEXCEPT;
+
+/* Returns the first attribute of that exact name (byte for byte), or null.
+ * The record belongs to the node and is valid until the attribute is removed
+ * or replaced or the tree is released. */
+DENDREL_API DendrelAttribute *dendrel_get_attribute(DendrelNode *node,
+                                                    const char *name)
+    DENDREL_NOEXCEPT;
+
+/* Returns the value of dendrel_get_attribute(node, name), or null. The string
+ * belongs to the node, with the record's validity. */
+DENDREL_API const char *dendrel_get_attribute_value(DendrelNode *node,
+                                                    const char *name)
+    DENDREL_NOEXCEPT;
+
+/* Removes and releases every attribute of that name; the others keep their
+ * order. A null node or name does nothing. */
+DENDREL_API void dendrel_remove_attribute(DendrelNode *node,
+                                          const char *name) DENDREL_NOEXCEPT;
+
+/* ---- Release ------------------------------------------------------------ */
+
+/* Releases a whole tree from its top node: every node, string, list and
+ * attribute record. A node with a parent (depth not 0) is left alone; a null
+ * node does nothing. Every pointer into the tree is invalid afterwards. */
+DENDREL_API void dendrel_free_tree(DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Detaches a node from its parent and releases it with its subtree; the
+ * parent keeps its other children in order. A null node does nothing. */
+DENDREL_API void dendrel_remove_node(DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* ---- Traversal ---------------------------------------------------------- */
+
+/* Calls func(node, user_data) for the start node and each node below it, in
+ * pre-order. A node's children list is read only after func has returned for
+ * that node, so children func adds to the node it is given are visited.
+ * func must not unlink, move or free the node it is given or any node between
+ * the start node and it. A null node or func does nothing. */
+DENDREL_API void dendrel_iterate_depth(DendrelNode *node, GFunc func,
+                                       gpointer user_data) DENDREL_NOEXCEPT;
+
+/* Calls func(node, user_data) for the start node, then, for each node of the
+ * subtree taken in pre-order, for all of that node's children as one run in
+ * list order. With root(A(A1(A11), A2), B(B1)) the order is root, A, B, A1,
+ * A2, A11, B1. The same limits on func apply as for dendrel_iterate_depth().
+ */
+DENDREL_API void dendrel_iterate_width(DendrelNode *node, GFunc func,
+                                       gpointer user_data) DENDREL_NOEXCEPT;
+
+/* Returns a new list of every node of the subtree in pre-order, the start
+ * node first; null for a null node. Free it with g_list_free(). */
+DENDREL_API GList *dendrel_get_all_tags(DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* ---- Search ------------------------------------------------------------- */
+
+/* Returns a new list of the nodes of the subtree (the start node included)
+ * whose name equals name byte for byte, in pre-order; null when none match or
+ * node or name is null. Free it with g_list_free(). */
+DENDREL_API GList *dendrel_find_tags(DendrelNode *node,
+                                     const char *name) DENDREL_NOEXCEPT;
+
+/* Returns the first node, in pre-order, that dendrel_find_tags() would list,
+ * or null. */
+DENDREL_API DendrelNode *dendrel_find_tag(DendrelNode *node,
+                                          const char *name) DENDREL_NOEXCEPT;
+
+/* Like dendrel_find_tags(), keeping only the nodes whose attribute
+ * attribute_name has exactly the value attribute_value; with a null
+ * attribute_value, only the nodes that lack that attribute. A null
+ * attribute_name gives null. Free the list with g_list_free(). */
+DENDREL_API GList *dendrel_find_tags_with_attribute(DendrelNode *node,
+                                                    const char *name,
+                                                    const char *attribute_name,
+                                                    const char *attribute_value)
+    DENDREL_NOEXCEPT;
+
+/* Returns the first node that dendrel_find_tags_with_attribute() would list,
+ * or null. */
+DENDREL_API DendrelNode *dendrel_find_tag_with_attribute(
+    DendrelNode *node, const char *name, const char *attribute_name,
+    const char *attribute_value) DENDREL_NOEXCEPT;
+
+/* ---- Reading ------------------------------------------------------------ */
+
+/* Parses a NUL-terminated XML string with namespace processing: an element in
+ * a namespace gets its local name in name and its URI in namespace_uri;
+ * prefixed attribute names are stored as "URI*local". Each piece of character
+ * data is trimmed of ASCII white space and the non-empty pieces are joined by
+ * line feeds. Returns the root of a new tree that belongs to the caller, or
+ * null when no element was read. A document expat rejects is not reported:
+ * the tree built up to that point is returned. The string is not changed or
+ * kept; null gives null. */
+DENDREL_API DendrelNode *dendrel_parse_string(const char *xml)
+    DENDREL_NOEXCEPT;
+
+/* As dendrel_parse_string() without namespace processing: names are kept as
+ * written and namespace declarations are ordinary attributes. */
+DENDREL_API DendrelNode *dendrel_parse_string_no_ns(const char *xml)
+    DENDREL_NOEXCEPT;
+
+/* Reads a whole regular file and parses it as dendrel_parse_string() does.
+ * A file that cannot be opened, examined or is not a regular file is logged
+ * through g_log() at G_LOG_LEVEL_DEBUG and gives null. A null path gives
+ * null. */
+DENDREL_API DendrelNode *dendrel_load_file(const char *path) DENDREL_NOEXCEPT;
+
+/* As dendrel_load_file(), parsing as dendrel_parse_string_no_ns() does. */
+DENDREL_API DendrelNode *dendrel_load_file_no_ns(const char *path)
+    DENDREL_NOEXCEPT;
+
+/* ---- Writing ------------------------------------------------------------ */
+
+/* Returns the node and its subtree as indented XML text (two spaces per level
+ * of stored depth, every string escaped as markup), in a new string that the
+ * caller releases with g_free(); null for a null node. The text of a top node
+ * with children ends in one line feed. A node without a name is written with
+ * an empty name. */
+DENDREL_API char *dendrel_get_xml(DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Writes the text dendrel_get_xml() gives for a top node into path, replacing
+ * the file's content. A node with a parent, a null node or a null path does
+ * nothing. A file that cannot be opened, written or closed is logged through
+ * g_log() at G_LOG_LEVEL_WARNING. */
+DENDREL_API void dendrel_save_file(DendrelNode *node,
+                                   const char *path) DENDREL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DENDREL_H */

@@ -1,0 +1,103 @@
+// Attribute records on a node: an ordered list with unique names.
+#include "tree/tree_internal.h"
+
+namespace {
+
+DendrelAttribute *attribute_new(char *owned_name, char *owned_value) noexcept {
+  auto *attribute = g_new(DendrelAttribute, 1);
+  attribute->name = owned_name;
+  attribute->value = owned_value;
+  return attribute;
+}
+
+// Unlinks every record of that name in one pass and returns them as a list
+// for the caller to release: name may be the string of one of them, so none
+// is released while the list is still being compared. Sets *last to the
+// last element that remains.
+GList *detach_named(DendrelNode *node, const char *name, GList **last) noexcept {
+  GList *detached = nullptr;
+  *last = nullptr;
+  GList *link = node->attributes;
+  while (link) {
+    GList *next = link->next;
+    auto *attribute = static_cast<DendrelAttribute *>(link->data);
+    if (g_str_equal(attribute->name, name)) {
+      node->attributes = g_list_remove_link(node->attributes, link);
+      detached = g_list_concat(link, detached);
+    } else {
+      *last = link;
+    }
+    link = next;
+  }
+  return detached;
+}
+
+void release_detached(GList *detached) noexcept {
+  for (GList *link = detached; link; link = link->next)
+    dendrel::tree::attribute_free(static_cast<DendrelAttribute *>(link->data));
+  g_list_free(detached);
+}
+
+void link_after(DendrelNode *node, GList **tail, DendrelAttribute *attribute) noexcept {
+  GList *link = g_list_alloc();
+  link->data = attribute;
+  link->next = nullptr;
+  link->prev = *tail;
+  if (*tail)
+    (*tail)->next = link;
+  else
+    node->attributes = link;
+  *tail = link;
+}
+
+}  // namespace
+
+namespace dendrel::tree {
+
+void attribute_free(DendrelAttribute *attribute) noexcept {
+  if (!attribute) return;
+  g_free(attribute->name);
+  g_free(attribute->value);
+  g_free(attribute);
+}
+
+void append_new_attribute(DendrelNode *node, const char *name, const char *value,
+                          GList **tail) noexcept {
+  link_after(node, tail, attribute_new(g_strdup(name), g_strdup(value)));
+}
+
+}  // namespace dendrel::tree
+
+extern "C" {
+
+void dendrel_add_attribute(DendrelNode *node, const char *name, const char *value) noexcept {
+  if (!node || !name || !value) return;
+  // Copy first: name and value may belong to the record being replaced.
+  DendrelAttribute *fresh = attribute_new(g_strdup(name), g_strdup(value));
+  GList *tail = nullptr;
+  GList *replaced = detach_named(node, fresh->name, &tail);
+  release_detached(replaced);
+  link_after(node, &tail, fresh);
+}
+
+DendrelAttribute *dendrel_get_attribute(DendrelNode *node, const char *name) noexcept {
+  if (!node || !name) return nullptr;
+  for (GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<DendrelAttribute *>(link->data);
+    if (g_str_equal(attribute->name, name)) return attribute;
+  }
+  return nullptr;
+}
+
+const char *dendrel_get_attribute_value(DendrelNode *node, const char *name) noexcept {
+  DendrelAttribute *attribute = dendrel_get_attribute(node, name);
+  return attribute ? attribute->value : nullptr;
+}
+
+void dendrel_remove_attribute(DendrelNode *node, const char *name) noexcept {
+  if (!node || !name) return;
+  GList *last = nullptr;
+  release_detached(detach_named(node, name, &last));
+}
+
+}  // extern "C"
