@@ -230,6 +230,116 @@ DENDREL_API char *dendrel_get_xml(DendrelNode *node) DENDREL_NOEXCEPT;
 DENDREL_API void dendrel_save_file(DendrelNode *node,
                                    const char *path) DENDREL_NOEXCEPT;
 
+/* ---- Errors and full variants ------------------------------------------ */
+
+/*
+ * The functions of this section report what went wrong through a GError, in
+ * the GLib way, where the functions above return null or do nothing. Each
+ * takes a GError ** last: null is allowed and simply discards the report;
+ * otherwise *error must be null on entry and is set exactly when the call
+ * fails. The caller owns the GError and releases it with g_error_free().
+ * These functions never log anything.
+ */
+
+/* The domain of the errors below; see DendrelError for the codes. */
+#define DENDREL_ERROR (dendrel_error_quark())
+
+/* Returns the GQuark of the DENDREL_ERROR domain. */
+DENDREL_API GQuark dendrel_error_quark(void) DENDREL_NOEXCEPT;
+
+/*
+ * Codes in the DENDREL_ERROR domain. A rejected document's message is
+ * "LINE:COLUMN: DESCRIPTION": where expat stopped, both 1-based, the column
+ * counted in characters, and expat's own description, e.g. "3:7: mismatched
+ * tag" (for a document that ends inside an element expat says "no element
+ * found"; the code is then DENDREL_ERROR_MALFORMED). When a file was read,
+ * its path and a colon come first ("doc.xml:3:7: mismatched tag").
+ */
+typedef enum {
+  DENDREL_ERROR_MALFORMED = 1,        /* not well-formed, or breaks a
+                                         namespace rule other than below */
+  DENDREL_ERROR_UNBOUND_PREFIX = 2,   /* a prefix that no declaration binds,
+                                         or a declaration unbinding one */
+  DENDREL_ERROR_ENCODING = 3,         /* an encoding expat does not support,
+                                         a declaration that contradicts the
+                                         bytes, bytes that are no character of
+                                         a UTF-8 or US-ASCII document, or
+                                         input ending inside a character */
+  DENDREL_ERROR_LIMIT = 4,            /* a parser limit: entity amplification
+                                         or the parser running out of memory */
+  DENDREL_ERROR_NO_ELEMENT = 5,       /* the input holds no element at all */
+  DENDREL_ERROR_INVALID_ARGUMENT = 6, /* a required argument is null or out
+                                         of range */
+  DENDREL_ERROR_NOT_TOP = 7,          /* a node to save has a parent */
+  DENDREL_ERROR_FAILED = 8            /* the parser failed for a reason of its
+                                         own, not the document's */
+} DendrelError;
+
+/* How dendrel_parse_data() and dendrel_load_file_full() read names. */
+typedef enum {
+  DENDREL_PARSE_DEFAULT = 0,     /* namespace mode, as dendrel_parse_string */
+  DENDREL_PARSE_NO_NS = 1 << 0   /* plain mode, as dendrel_parse_string_no_ns */
+} DendrelParseFlags;
+
+/*
+ * Parses length bytes of data, or, when length is -1, the bytes up to the
+ * first zero byte. With an explicit length every byte is parsed, zero bytes
+ * included, so a UTF-16 document with a byte-order mark is read, and so is a
+ * document of any size. flags chooses the mode (unknown bits are ignored).
+ * On success returns the root of a new tree that belongs to the caller
+ * (release it with dendrel_free_tree()), exactly the tree that the function
+ * of that mode builds from the same text. When expat rejects the document,
+ * or it holds no element, nothing built is kept: returns null and sets
+ * error. data is only read and not kept. Null data with length 0 is an empty
+ * document (DENDREL_ERROR_NO_ELEMENT); null data with any other length, or a
+ * length below -1, is DENDREL_ERROR_INVALID_ARGUMENT.
+ */
+DENDREL_API DendrelNode *dendrel_parse_data(const char *data, gssize length,
+                                            DendrelParseFlags flags,
+                                            GError **error) DENDREL_NOEXCEPT;
+
+/*
+ * Reads the whole regular file at path, whatever its size, and parses it as
+ * dendrel_parse_data() does with its explicit length. Returns the root of a
+ * new tree that belongs to the caller, or null with error set. A file that
+ * cannot be opened or read, or that is no regular file (a directory, FIFO,
+ * device or socket: never waited on), gives an error in the G_FILE_ERROR
+ * domain, with the code g_file_error_from_errno() gives (G_FILE_ERROR_ISDIR
+ * for a directory, G_FILE_ERROR_INVAL for other kinds) and a message that
+ * begins with the path. A rejected document gives the DENDREL_ERROR of
+ * dendrel_parse_data(), its message prefixed with the path and a colon
+ * ("doc.xml:3:7: mismatched tag"). A null path is
+ * DENDREL_ERROR_INVALID_ARGUMENT. The descriptor is opened close-on-exec and
+ * never outlives the call.
+ */
+DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
+                                                DendrelParseFlags flags,
+                                                GError **error)
+    DENDREL_NOEXCEPT;
+
+/*
+ * Writes the bytes that dendrel_save_file() would write for the top node
+ * into path, atomically: the text goes to a new temporary file beside the
+ * target (path followed by a dot and six random characters), is flushed to
+ * the disk and then renamed over path, so that path holds either its former
+ * content or the whole new text, never a part. The directory must therefore
+ * be writable. An existing file keeps its read, write and execute bits; a
+ * new one gets 0666 less the umask, as fopen() would give it. The new file
+ * belongs to the caller's user, and other hard links to a former file keep
+ * the former content. A symbolic link at path is followed: the file that it
+ * finally names is replaced and the link stays (a dangling link is an
+ * error). The tree is only read.
+ * Returns TRUE on success. On failure returns FALSE, sets error, removes the
+ * temporary file and leaves path as it was: G_FILE_ERROR (code from errno,
+ * G_FILE_ERROR_ISDIR or G_FILE_ERROR_INVAL when path names a directory or
+ * another kind of file that is not regular) for the file system, with a
+ * message that begins with the path; DENDREL_ERROR_INVALID_ARGUMENT for a
+ * null node or path; DENDREL_ERROR_NOT_TOP for a node that has a parent.
+ */
+DENDREL_API gboolean dendrel_save_file_full(DendrelNode *node,
+                                            const char *path,
+                                            GError **error) DENDREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

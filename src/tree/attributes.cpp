@@ -12,7 +12,8 @@ DendrelAttribute *attribute_new(char *owned_name, char *owned_value) noexcept {
 
 // Unlinks every record of that name in one pass and returns them as a list
 // for the caller to release: name may be the string of one of them, so none
-// is released while the list is still being compared. Sets *last to the
+// is released while the list is still being compared. A record that a caller
+// listed twice is returned once, so it is released once. Sets *last to the
 // last element that remains.
 GList *detach_named(DendrelNode *node, const char *name, GList **last) noexcept {
   GList *detached = nullptr;
@@ -23,7 +24,10 @@ GList *detach_named(DendrelNode *node, const char *name, GList **last) noexcept 
     auto *attribute = static_cast<DendrelAttribute *>(link->data);
     if (g_str_equal(attribute->name, name)) {
       node->attributes = g_list_remove_link(node->attributes, link);
-      detached = g_list_concat(link, detached);
+      if (g_list_find(detached, attribute))
+        g_list_free_1(link);
+      else
+        detached = g_list_concat(link, detached);
     } else {
       *last = link;
     }
@@ -38,18 +42,6 @@ void release_detached(GList *detached) noexcept {
   g_list_free(detached);
 }
 
-void link_after(DendrelNode *node, GList **tail, DendrelAttribute *attribute) noexcept {
-  GList *link = g_list_alloc();
-  link->data = attribute;
-  link->next = nullptr;
-  link->prev = *tail;
-  if (*tail)
-    (*tail)->next = link;
-  else
-    node->attributes = link;
-  *tail = link;
-}
-
 }  // namespace
 
 namespace dendrel::tree {
@@ -61,11 +53,6 @@ void attribute_free(DendrelAttribute *attribute) noexcept {
   g_free(attribute);
 }
 
-void append_new_attribute(DendrelNode *node, const char *name, const char *value,
-                          GList **tail) noexcept {
-  link_after(node, tail, attribute_new(g_strdup(name), g_strdup(value)));
-}
-
 }  // namespace dendrel::tree
 
 extern "C" {
@@ -75,9 +62,8 @@ void dendrel_add_attribute(DendrelNode *node, const char *name, const char *valu
   // Copy first: name and value may belong to the record being replaced.
   DendrelAttribute *fresh = attribute_new(g_strdup(name), g_strdup(value));
   GList *tail = nullptr;
-  GList *replaced = detach_named(node, fresh->name, &tail);
-  release_detached(replaced);
-  link_after(node, &tail, fresh);
+  release_detached(detach_named(node, fresh->name, &tail));
+  dendrel::tree::link_last(&node->attributes, &tail, fresh);
 }
 
 DendrelAttribute *dendrel_get_attribute(DendrelNode *node, const char *name) noexcept {

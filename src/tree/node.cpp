@@ -29,10 +29,18 @@ void node_set_depth(DendrelNode *top, int depth) noexcept {
 // stored depths so that the check costs at most the depth difference.
 bool is_self_or_ancestor(const DendrelNode *child, const DendrelNode *parent) noexcept {
   if (child == parent) return true;
-  if (!child->children || child->depth > parent->depth) return false;
+  if (!child->children || child->depth >= parent->depth) return false;
   const DendrelNode *up = parent;
   for (int steps = parent->depth - child->depth; steps > 0 && up; --steps) up = up->parent;
   return up == child;
+}
+
+// Leaves the depths of the subtree to the caller, who knows the new ones:
+// a move then walks the subtree once, not twice.
+void detach_from_parent(DendrelNode *node) noexcept {
+  DendrelNode *former = node->parent;
+  node->parent = nullptr;
+  former->children = g_list_remove_all(former->children, node);
 }
 
 void replace_string(char **field, const char *value) noexcept {
@@ -49,15 +57,13 @@ DendrelNode *dendrel_create_node(void) noexcept { return g_new0(DendrelNode, 1);
 
 void dendrel_unlink_node(DendrelNode *node) noexcept {
   if (!node || !node->parent) return;
-  DendrelNode *former = node->parent;
-  node->parent = nullptr;
-  former->children = g_list_remove_all(former->children, node);
+  detach_from_parent(node);
   node_set_depth(node, 0);
 }
 
 void dendrel_add_child(DendrelNode *parent, DendrelNode *child) noexcept {
   if (!parent || !child || is_self_or_ancestor(child, parent)) return;
-  dendrel_unlink_node(child);
+  if (child->parent) detach_from_parent(child);
   parent->children = g_list_append(parent->children, child);
   child->parent = parent;
   node_set_depth(child, parent->depth + 1);
@@ -76,21 +82,3 @@ void dendrel_set_namespace(DendrelNode *node, const char *namespace_uri) noexcep
 }
 
 }  // extern "C"
-
-namespace dendrel::tree {
-
-void append_new_child(DendrelNode *parent, DendrelNode *child, GList **tail) noexcept {
-  GList *link = g_list_alloc();
-  link->data = child;
-  link->prev = *tail;
-  link->next = nullptr;
-  if (*tail)
-    (*tail)->next = link;
-  else
-    parent->children = link;
-  *tail = link;
-  child->parent = parent;
-  child->depth = parent->depth + 1;
-}
-
-}  // namespace dendrel::tree

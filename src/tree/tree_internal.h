@@ -38,19 +38,37 @@ class Stack {
   std::size_t capacity_ = 0;
 };
 
+// Appends data at the end of the list that starts at *head, in O(1) given
+// *tail, its last element; a null *tail is looked up first, so a caller that
+// kept none still appends at the end. The new element becomes *tail.
+inline void link_last(GList **head, GList **tail, gpointer data) noexcept {
+  if (!*tail) *tail = g_list_last(*head);
+  GList *link = g_list_alloc();
+  link->data = data;
+  link->prev = *tail;
+  if (*tail)
+    (*tail)->next = link;
+  else
+    *head = link;
+  *tail = link;
+}
+
 // Releases an attribute record and both of its strings; null is ignored.
 void attribute_free(DendrelAttribute *attribute) noexcept;
 
-// Links a node that was just created, and so has no parent, no children and
-// cannot be an ancestor of parent, as the last child of parent. tail is the
-// caller's record of the last element of parent->children (null while the
-// list is empty); it is updated. Costs O(1): no list walk, no ancestor check.
+// Does what dendrel_add_child(parent, child) does, in O(1) for the builder's
+// case: a child that was just created (no parent, no children). tail is the
+// caller's record of the last element of parent->children (null if not
+// known); it is updated. Any other child takes the full path of
+// dendrel_add_child, with its walks; a tail the caller keeps for that
+// child's former parent may then be stale.
 void append_new_child(DendrelNode *parent, DendrelNode *child, GList **tail) noexcept;
 
-// Appends an attribute record with copies of name and value at the end of
-// node->attributes without looking for one of the same name: the caller
-// guarantees the name is not present (expat reports unique names). tail is
-// the caller's record of the list's last element, updated. O(1).
+// Does what dendrel_add_attribute(node, name, value) does, in O(1), for a
+// name that the node does not have yet: the caller guarantees that (expat
+// reports each attribute of a start tag once), since looking for it is the
+// walk this path exists to skip. tail is the caller's record of the last
+// element of node->attributes (null if not known); it is updated.
 void append_new_attribute(DendrelNode *node, const char *name, const char *value,
                           GList **tail) noexcept;
 

@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Turns the results of compare (compare.json) and the outputs of tree_scale
+and io_scale into bench/results/table.md, and draws the realistic-document
+row as an SVG bar chart (bench/results/realistic.svg).
+
+usage: report.py RESULTS_DIR [--chart-input ID]
+"""
+
+import json
+import os
+import sys
+
+OPS = ["parse", "write", "walk", "find", "free"]
+CHART_OPS = [("parse", "#3b6ea8"), ("write", "#e08a2c"), ("free", "#5a9e4b")]
+ORDER = ["expat-plain", "expat-ns", "dendrel-plain", "dendrel-ns", "libxml2",
+         "pugixml", "tinyxml2", "mxml"]
+OWN = ("dendrel-plain", "dendrel-ns")
+
+
+def fmt_time(s):
+    if s is None or s < 0:
+        return "-"
+    if s < 1e-3:
+        return "%.0f µs" % (s * 1e6)
+    if s < 1e-2:
+        return "%.2f ms" % (s * 1e3)
+    if s < 1:
+        return "%.1f ms" % (s * 1e3)
+    return "%.2f s" % s
+
+
+def fmt_ratio(r):
+    if r is None:
+        return "-"
+    if r >= 100:
+        return "%.0f×" % r
+    if r >= 10:
+        return "%.1f×" % r
+    return "%.2f×" % r
+
+
+def fmt_mb(b):
+    return "-" if b is None else "%.1f MB" % (b / 1e6)
+
+
+class Results:
+    def __init__(self, path):
+        with open(path) as f:
+            self.data = json.load(f)
+        self.inputs = {i["id"]: i for i in self.data["inputs"]}
+        self.input_order = [i["id"] for i in self.data["inputs"]]
+        self.by = {}
+        for r in self.data["results"]:
+            self.by[(r["input"], r["system"])] = r
+
+    def get(self, input_id, system):
+        return self.by.get((input_id, system))
+
+    def median(self, input_id, system, op):
+        r = self.get(input_id, system)
+        if not r or op not in r["ops"]:
+            return None
+        return r["ops"][op].get("median")
+
+    def status(self, input_id, system, op):
+        r = self.get(input_id, system)
+        if not r:
+            return "not run"
+        o = r["ops"].get(op)
+        return o["status"] if o else "not run"
+
+    def floor_time(self, input_id, system):
+        r = self.get(input_id, system)
+        if not r:
+            return None
+        return self.median(input_id, r["floor"], "parse")
+
+    def value(self, input_id, system, key):
+        r = self.get(input_id, system)
+        if not r:
+            return None
+        return r["values"].get(key)
+
+    def systems(self):
+        present = {s for (_, s) in self.by}
+        return [s for s in ORDER if s in present]
+
+    def label(self, system):
+        for r in self.data["results"]:
+            if r["system"] == system:
+                return r["label"]
+        return system
+
+    def heap_per_element(self, input_id, system):
+        heap = self.value(input_id, system, "heap_bytes")
+        elements = self.value(input_id, system, "elements")
+        if heap is None or not elements:
+            return None
+        return heap / elements
+
+
+def cell(res, input_id, system, op):
+    m = res.median(input_id, system, op)
+    status = res.status(input_id, system, op)
+    if status and not status.startswith("not run"):
+        return "**%s**" % status
+    if m is None:
+        if res.inputs[input_id].get("skip_write") and op == "write":
+            return "n/a (~N² text)"
+        if system.startswith("expat") and op != "parse":
+            return ""
+        if status.startswith("not run (") or status == "not run":
+            return "—"
+        return "**%s**" % status
+    floor = res.floor_time(input_id, system)
+    if floor and floor > 0:
+        return "%s (%s)" % (fmt_time(m), fmt_ratio(m / floor))
+    return fmt_time(m)
+
+
+def input_title(info):
+    if info["id"] == "xmlconf":
+        return ("xmlconf: %d documents of the W3C conformance suite, %.1f MB, read in turn "
+                "(times summed; rejected documents are skipped by the systems that reject "
+                "them)" % (info["documents"], info["bytes"] / 1e6))
+    return "%s: %.1f MB, find `%s`" % (info["id"], info["bytes"] / 1e6, info["find"])
+
+
+def comparison_tables(res):
+    out = []
+    systems = res.systems()
+    for input_id in res.input_order:
+        info = res.inputs[input_id]
+        if not any(res.get(input_id, s) for s in systems):
+            continue
+        out.append("#### %s\n" % input_title(info))
+        out.append("| system | parse | write | walk | find | free | peak RSS of parse "
+                   "| heap B/element | elements |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        floor_elements = res.value(input_id, "expat-plain", "elements")
+        for s in systems:
+            if not res.get(input_id, s):
+                continue
+            row = [res.label(s)] + [cell(res, input_id, s, op) for op in OPS]
+            rss = res.value(input_id, s, "peak_rss_kib")
+            row.append("-" if rss is None else fmt_mb(rss * 1024))
+            hpe = res.heap_per_element(input_id, s)
+            row.append("" if s.startswith("expat") else ("-" if hpe is None else "%.0f" % hpe))
+            elements = res.value(input_id, s, "elements")
+            mark = ""
+            if (elements is not None and floor_elements is not None and not info["id"] == "xmlconf"
+                    and int(elements) != int(floor_elements)):
+                mark = " (!)"
+            if info["id"] == "xmlconf":
+                docs = res.value(input_id, s, "docs_parsed")
+                mark = "" if docs is None else " in %d docs" % docs
+            row.append("-" if elements is None else "%d%s" % (elements, mark))
+            out.append("| " + " | ".join(row) + " |")
+        out.append("")
+    return out
+
+
+def scaling_pairs(res):
+    pairs = {}
+    for input_id in res.input_order:
+        info = res.inputs[input_id]
+        if info["shape"] and info["scale"] in ("N", "10N"):
+            pairs.setdefault(info["shape"], {})[info["scale"]] = input_id
+    return [(shape, p["N"], p["10N"]) for shape, p in pairs.items() if "N" in p and "10N" in p]
+
+
+def ratio(res, small, large, system, op):
+    a = res.median(small, system, op)
+    b = res.median(large, system, op)
+    if a is None or b is None or a <= 0:
+        return None
+    return b / a
+
+
+def scaling_tables(res):
+    out = []
+    pairs = scaling_pairs(res)
+    if not pairs:
+        return out
+    systems = res.systems()
+    for op in ["parse", "write", "free"]:
+        out.append("#### t(10N)/t(N), %s\n" % op)
+        out.append("| system | " + " | ".join(
+            "%s (%s → %s, bytes ×%.2f)" % (shape, small, large,
+                                           res.inputs[large]["bytes"] / res.inputs[small]["bytes"])
+            for shape, small, large in pairs) + " |")
+        out.append("|---|" + "---:|" * len(pairs))
+        for s in systems:
+            if s.startswith("expat") and op != "parse":
+                continue
+            cells = []
+            for shape, small, large in pairs:
+                r = ratio(res, small, large, s, op)
+                if r is None:
+                    st = res.status(large, s, op)
+                    if res.inputs[large].get("skip_write") and op == "write":
+                        cells.append("n/a")
+                    elif st and not st.startswith("not run"):
+                        cells.append("**%s**" % st)
+                    else:
+                        cells.append("—")
+                else:
+                    cells.append("%.1f" % r)
+            out.append("| %s | %s |" % (res.label(s), " | ".join(cells)))
+        out.append("")
+    return out
+
+
+def targets(res, chart_input):
+    """The library's own goals, judged on this run."""
+    rows = []
+
+    def add(goal, measured, met):
+        rows.append("| %s | %s | %s |" % (goal, measured, "met" if met else "**not met**"))
+
+    def rel(input_id, system, op):
+        m = res.median(input_id, system, op)
+        f = res.floor_time(input_id, system)
+        return None if m is None or not f else m / f
+
+    main = chart_input
+    ns_doc = "namespaced-20mb" if "namespaced-20mb" in res.inputs else main
+    checks = [
+        ("parse+build, plain ≤ 1.3× plain floor (%s)" % main, main, "dendrel-plain", "parse", 1.3),
+        ("parse+build, namespaces ≤ 1.3× namespace floor (%s)" % main, main, "dendrel-ns",
+         "parse", 1.3),
+        ("parse+build, namespaces ≤ 1.3× namespace floor (%s)" % ns_doc, ns_doc, "dendrel-ns",
+         "parse", 1.3),
+        ("indented write < 0.3× floor (%s)" % main, main, "dendrel-plain", "write", 0.3),
+        ("release < 0.2× floor (%s)" % main, main, "dendrel-plain", "free", 0.2),
+    ]
+    for goal, input_id, system, op, limit in checks:
+        r = rel(input_id, system, op)
+        if r is None:
+            add(goal, res.status(input_id, system, op) or "no data", False)
+        else:
+            add(goal, fmt_ratio(r), r <= limit if limit == 1.3 else r < limit)
+    ours = res.heap_per_element(main, "dendrel-ns")
+    theirs = res.heap_per_element(main, "tinyxml2")
+    if ours is not None and theirs is not None:
+        add("heap per element ≤ tinyxml2's (%s)" % main, "%.0f B vs %.0f B" % (ours, theirs),
+            ours <= theirs)
+    for input_id in res.input_order:
+        r = res.get(input_id, "dendrel-load-file")
+        if not r or input_id != main:
+            continue
+        peak = r["values"].get("peak_rss_kib")
+        tree = r["values"].get("heap_bytes")
+        size = res.inputs[input_id]["bytes"]
+        if peak is not None and tree is not None:
+            limit = size + tree
+            add("dendrel_load_file peak ≤ file + tree (%s)" % input_id,
+                "%s peak vs %s + %s" % (fmt_mb(peak * 1024), fmt_mb(size), fmt_mb(tree)),
+                peak * 1024 <= limit * 1.02)
+    # Linear scaling, measured against the floor's own ratio on the same pair.
+    for shape, small, large in scaling_pairs(res):
+        worst = []
+        for system in OWN:
+            floor = res.get(large, system)["floor"] if res.get(large, system) else None
+            floor_ratio = ratio(res, small, large, floor, "parse") if floor else None
+            for op in OPS:
+                if op == "write" and res.inputs[large].get("skip_write"):
+                    continue
+                r = ratio(res, small, large, system, op)
+                if r is None or floor_ratio is None:
+                    st = res.status(large, system, op)
+                    if st:
+                        worst.append((float("inf"), system, op, st))
+                    continue
+                worst.append((r / floor_ratio, system, op, "%.1f vs floor %.1f" % (r, floor_ratio)))
+        if not worst:
+            continue
+        worst.sort(reverse=True)
+        top = worst[0]
+        bad = [w for w in worst if w[0] > 1.2]
+        detail = "worst: %s %s %s" % (top[1], top[2], top[3])
+        if bad:
+            detail += "; over 1.2×: " + ", ".join("%s %s" % (w[1].replace("dendrel-", ""), w[2])
+                                                   for w in bad)
+        add("%s scales linearly: t(10N)/t(N) ≤ 1.2× the floor's" % shape, detail, not bad)
+    out = ["| target | measured | |", "|---|---|---|"] + rows
+    return out
+
+
+def again_table(res):
+    """Fresh process against a second cycle on the heap the first one left."""
+    out = []
+    for input_id in res.input_order:
+        systems = [s for s in res.systems() if res.median(input_id, s, "again:parse")]
+        if not systems:
+            continue
+        out.append("#### %s\n" % input_id)
+        out.append("| system | parse, fresh | parse, again | write, fresh | write, again | "
+                   "walk, fresh | walk, again | free, fresh | free, again |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for s in systems:
+            row = [res.label(s)]
+            for op in ["parse", "write", "walk", "free"]:
+                row.append(fmt_time(res.median(input_id, s, op)))
+                row.append(fmt_time(res.median(input_id, s, "again:" + op)))
+            out.append("| " + " | ".join(row) + " |")
+        out.append("")
+    return out
+
+
+def load_file_table(res):
+    out = []
+    rows = []
+    for input_id in res.input_order:
+        r = res.get(input_id, "dendrel-load-file")
+        if not r:
+            continue
+        peak = r["values"].get("peak_rss_kib")
+        tree = r["values"].get("heap_bytes")
+        size = res.inputs[input_id]["bytes"]
+        m = r["ops"]["load"].get("median")
+        st = r["ops"]["load"]["status"]
+        if peak is None or tree is None:
+            rows.append("| %s | %s | | | | |" % (input_id, st or "-"))
+            continue
+        rows.append("| %s | %s | %s | %s | %s | %.2f |" % (
+            input_id, fmt_time(m), fmt_mb(size), fmt_mb(tree), fmt_mb(peak * 1024),
+            peak * 1024 / (size + tree)))
+    if rows:
+        out.append("| input | load (one run, cold) | file | tree heap | peak RSS | peak / (file + tree) |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        out += rows
+    return out
+
+
+def svg_chart(res, input_id, path):
+    systems = [s for s in res.systems() if res.get(input_id, s)]
+    if not systems:
+        return False
+    values = {}
+    vmax = 0
+    for s in systems:
+        for op, _ in CHART_OPS:
+            m = res.median(input_id, s, op)
+            values[(s, op)] = m
+            if m:
+                vmax = max(vmax, m)
+    if vmax <= 0:
+        return False
+    left, right, top, bar, gap = 190, 110, 60, 13, 14
+    width = 860
+    plot = width - left - right
+    height = top + len(systems) * (len(CHART_OPS) * bar + gap) + 40
+    info = res.inputs[input_id]
+    lines = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+        'viewBox="0 0 %d %d" font-family="sans-serif" font-size="12">' % (width, height, width,
+                                                                          height),
+        '<rect width="100%" height="100%" fill="white"/>',
+        '<text x="%d" y="22" font-size="15" font-weight="bold">%s (%.0f MB): median time, '
+        'shorter is better</text>' % (left - 180, input_id, info["bytes"] / 1e6),
+    ]
+    x = left
+    for op, colour in CHART_OPS:
+        lines.append('<rect x="%d" y="34" width="12" height="12" fill="%s"/>' % (x, colour))
+        lines.append('<text x="%d" y="45">%s</text>' % (x + 16, op))
+        x += 90
+    floor = res.median(input_id, "expat-plain", "parse")
+    y = top
+    for s in systems:
+        group_h = len(CHART_OPS) * bar
+        weight = ' font-weight="bold"' if s in OWN else ""
+        lines.append('<text x="%d" y="%d" text-anchor="end"%s>%s</text>' % (
+            left - 8, y + group_h / 2 + 4, weight, res.label(s)))
+        for i, (op, colour) in enumerate(CHART_OPS):
+            m = values[(s, op)]
+            by = y + i * bar
+            if m is None:
+                if s.startswith("expat") and op != "parse":
+                    continue
+                st = res.status(input_id, s, op)
+                lines.append('<text x="%d" y="%d" fill="#a00">%s</text>' % (
+                    left + 4, by + bar - 3, (st or "no data").replace("&", "&amp;")))
+                continue
+            w = max(1.0, plot * m / vmax)
+            lines.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>' % (
+                left, by, w, bar - 2, colour))
+            lines.append('<text x="%.1f" y="%d">%s</text>' % (left + w + 4, by + bar - 3,
+                                                             fmt_time(m)))
+        y += group_h + gap
+    if floor:
+        fx = left + plot * floor / vmax
+        lines.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#444" '
+                     'stroke-dasharray="4 3"/>' % (fx, top - 6, fx, y - gap + 4))
+        lines.append('<text x="%.1f" y="%d" fill="#444">expat no-op floor</text>' % (
+            fx + 3, y - gap + 18))
+    lines.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return True
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    results = sys.argv[1]
+    chart_input = "realistic-50mb"
+    if "--chart-input" in sys.argv:
+        chart_input = sys.argv[sys.argv.index("--chart-input") + 1]
+    res = Results(os.path.join(results, "compare.json"))
+    if chart_input not in res.inputs:
+        chart_input = next((i for i in res.input_order if i.startswith("realistic")),
+                           res.input_order[0])
+    out = ["# dendrel benchmarks", ""]
+    meta = os.path.join(results, "machine.txt")
+    if os.path.exists(meta):
+        with open(meta) as f:
+            out += [line.rstrip("\n") for line in f] + [""]
+    out.append("compare took %.0f s; load average %.2f at its start, %.2f at its end. Every "
+               "time is the median of the measured rounds that followed a warm-up round; each "
+               "round runs in a process of its own, forked from one that holds the input in "
+               "memory, so it starts on an unused heap. In brackets: the time divided "
+               "by the expat no-op parse of the same bytes (the plain floor, or the namespace "
+               "floor for the namespace rows and libxml2, which always resolves namespaces)."
+               % (res.data.get("elapsed", 0), res.data.get("loadavg_start", -1),
+                  res.data.get("loadavg_end", -1)))
+    if not res.data.get("peers"):
+        out.append("")
+        out.append("Built without DENDREL_BENCH_PEERS: only this library and the expat floor.")
+    out += ["", "## Targets", ""] + targets(res, chart_input)
+    out += ["", "## Comparison", ""] + comparison_tables(res)
+    out += ["## Scaling (compare inputs)", "",
+            "About 10 is linear (the byte ratio of each pair is in the header).", ""]
+    out += scaling_tables(res)
+    again = again_table(res)
+    if again:
+        out += ["## Parsing into a used heap", "",
+                "Each measured round runs in a fresh process (\"fresh\"). \"again\" is a "
+                "second cycle in the same process, right after the first released its tree: "
+                "the heap is then full of freed small blocks, as in a program that reads "
+                "document after document.", ""] + again
+    lf = load_file_table(res)
+    if lf:
+        out += ["## dendrel_load_file peak memory", ""] + lf + [""]
+    for name, title in [("tree_scale.md", "tree_scale"), ("io_scale.md", "io_scale")]:
+        p = os.path.join(results, name)
+        if os.path.exists(p):
+            with open(p) as f:
+                out += ["## %s" % title, "", f.read().rstrip("\n"), ""]
+    if svg_chart(res, chart_input, os.path.join(results, "realistic.svg")):
+        out += ["![%s](realistic.svg)" % chart_input, ""]
+    with open(os.path.join(results, "table.md"), "w") as f:
+        f.write("\n".join(out) + "\n")
+    print("\n".join(out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

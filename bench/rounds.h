@@ -1,0 +1,138 @@
+// One measured round of a benchmark case, and the loop that repeats rounds:
+// a warm-up round, then rounds until the budget is spent, every time
+// reported to the parent as soon as it is taken.
+//
+// Each round runs in a process of its own, forked from the process that
+// holds the input: a round starts on a heap that no earlier round has
+// fragmented, as a program that reads one document does. (Rounds in one
+// process measure something else: parsing into a heap that a released tree
+// left behind. compare measures that separately, as "again".)
+#ifndef DENDREL_BENCH_ROUNDS_H
+#define DENDREL_BENCH_ROUNDS_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace bench {
+
+class Round {
+ public:
+  Round(Reporter &reporter, bool warm_up) : reporter_(reporter), warm_up_(warm_up) {}
+
+  // Times f() as operation op. The parent hears of op before it starts, so
+  // a crash or a timeout inside it is charged to it.
+  template <typename F>
+  void measure(const std::string &op, F &&f) {
+    reporter_.begin(op);
+    double start = now();
+    f();
+    double seconds = now() - start;
+    if (warm_up_)
+      held_.emplace_back(op, seconds);
+    else
+      reporter_.time(op, seconds);
+  }
+
+  // Marks op as failed; a time the warm-up took for it is dropped.
+  void error(const std::string &op, const std::string &message) {
+    reporter_.error(op, message);
+    for (auto it = held_.begin(); it != held_.end();)
+      it = it->first == op ? held_.erase(it) : it + 1;
+  }
+  bool warm_up() const { return warm_up_; }
+  Reporter &reporter() { return reporter_; }
+
+  // The warm-up's times as values "first:OP".
+  void report_first() {
+    for (auto &entry : held_) reporter_.value("first:" + entry.first, entry.second);
+  }
+
+  // The warm-up's times, reported as the one measured round of a slow case.
+  void release_held() {
+    for (auto &entry : held_) reporter_.time(entry.first, entry.second);
+    held_.clear();
+  }
+
+ private:
+  Reporter &reporter_;
+  bool warm_up_;
+  std::vector<std::pair<std::string, double>> held_;
+};
+
+namespace detail {
+
+enum RoundEnd { kGoOn = 0, kStop = 3, kSlow = 4 };
+
+// Runs one round in a forked process and waits for it. A round that dies of
+// a signal takes this process down with the same signal, so that the
+// harness above reports the crash with the operation the round had begun.
+template <typename Body>
+RoundEnd forked_round(Reporter &reporter, bool warm_up, double slow_after, Body &body) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    reporter.error("round", "fork failed");
+    return kStop;
+  }
+  if (pid == 0) {
+    double start = now();
+    Round round(reporter, warm_up);
+    bool go_on = body(round);
+    if (warm_up) {
+      round.report_first();
+      if (!go_on || now() - start > slow_after) {
+        round.release_held();
+        _exit(go_on ? kSlow : kStop);
+      }
+    }
+    _exit(go_on ? kGoOn : kStop);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kSlow) return kSlow;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kGoOn) return kGoOn;
+  return kStop;
+}
+
+}  // namespace detail
+
+// Runs body(round) as a warm-up and then as measured rounds, each in a
+// fresh process. body returns false to stop early (an operation failed and
+// later rounds would only repeat that). A case whose warm-up alone takes
+// half the budget is measured by that one round ("rounds" = 1).
+template <typename Body>
+void run_rounds(Reporter &reporter, const Rounds &rounds, Body &&body) {
+  detail::RoundEnd end = detail::forked_round(reporter, true, rounds.budget / 2, body);
+  if (end != detail::kGoOn) {
+    reporter.value("rounds", 1);
+    return;
+  }
+  double measured_start = now();
+  int done = 0;
+  while (done < rounds.max_rounds) {
+    end = detail::forked_round(reporter, false, 0, body);
+    ++done;
+    if (end != detail::kGoOn) break;
+    if (done >= rounds.min_rounds && now() - measured_start > rounds.budget) break;
+  }
+  reporter.value("rounds", done);
+}
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,36 @@
+// The reading entry points: strings and files, each in both modes.
+#include <cstring>
+
+#include "read/parse_internal.h"
+
+namespace {
+
+using dendrel::read::Mode;
+
+// The string is parsed where it lies: expat only reads it.
+DendrelNode *parse_string(const char *xml, Mode mode) noexcept {
+  if (!xml) return nullptr;
+  return dendrel::read::parse_buffer(xml, std::strlen(xml), mode, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+DendrelNode *dendrel_parse_string(const char *xml) noexcept {
+  return parse_string(xml, Mode::namespaces);
+}
+
+DendrelNode *dendrel_parse_string_no_ns(const char *xml) noexcept {
+  return parse_string(xml, Mode::plain);
+}
+
+DendrelNode *dendrel_load_file(const char *path) noexcept {
+  return dendrel::read::dendrel_readfile(path, Mode::namespaces);
+}
+
+DendrelNode *dendrel_load_file_no_ns(const char *path) noexcept {
+  return dendrel::read::dendrel_readfile(path, Mode::plain);
+}
+
+}  // extern "C"

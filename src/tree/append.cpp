@@ -1,0 +1,33 @@
+// The document builder's appends. They must leave exactly the records that
+// the public functions leave; they only skip the walks that cannot find
+// anything for a node or attribute made a moment ago.
+//
+// This file depends on nothing of the library but the public functions, so
+// that tests can compile it into themselves and compare the two paths.
+#include "tree_internal.h"
+
+namespace dendrel::tree {
+
+void append_new_child(DendrelNode *parent, DendrelNode *child, GList **tail) noexcept {
+  if (!parent || !child) return;
+  if (child == parent || child->parent || child->children) {
+    // A move, or a possible cycle: only the full path handles those.
+    dendrel_add_child(parent, child);
+    *tail = g_list_last(parent->children);
+    return;
+  }
+  link_last(&parent->children, tail, child);
+  child->parent = parent;
+  child->depth = parent->depth + 1;
+}
+
+void append_new_attribute(DendrelNode *node, const char *name, const char *value,
+                          GList **tail) noexcept {
+  if (!node || !name || !value) return;
+  auto *attribute = g_new(DendrelAttribute, 1);
+  attribute->name = g_strdup(name);
+  attribute->value = g_strdup(value);
+  link_last(&node->attributes, tail, attribute);
+}
+
+}  // namespace dendrel::tree

@@ -1,0 +1,68 @@
+// The growing output of one serialization, in GLib memory.
+#ifndef DENDREL_WRITE_TEXT_BUFFER_H
+#define DENDREL_WRITE_TEXT_BUFFER_H
+
+#include <glib.h>
+
+#include <cstring>
+
+namespace dendrel::write {
+
+// Capacity at least doubles on every growth, so building a text of n bytes
+// costs O(n) however small the pieces are. One byte beyond the text is
+// always reserved, so the terminating NUL never forces a last reallocation.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer &) = delete;
+  TextBuffer &operator=(const TextBuffer &) = delete;
+  ~TextBuffer() { g_free(data_); }
+
+  void append(const char *bytes, gsize count) noexcept {
+    if (count) std::memcpy(extend(count), bytes, count);
+  }
+  void append(char byte) noexcept { *extend(1) = byte; }
+  template <gsize N>
+  void append_literal(const char (&literal)[N]) noexcept {
+    append(literal, N - 1);
+  }
+  void append_spaces(gsize count) noexcept {
+    if (count) std::memset(extend(count), ' ', count);
+  }
+
+  // Gives up the text, NUL-terminated, to a caller who releases it with
+  // g_free; the buffer is empty afterwards.
+  char *release(gsize *length) noexcept {
+    if (!data_) grow(0);
+    data_[size_] = '\0';
+    char *text = data_;
+    if (length) *length = size_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return text;
+  }
+
+ private:
+  char *extend(gsize count) noexcept {
+    if (count >= capacity_ - size_) grow(count);
+    char *at = data_ + size_;
+    size_ += count;
+    return at;
+  }
+
+  void grow(gsize count) noexcept {
+    gsize needed = size_ + count + 1;
+    gsize capacity = capacity_ ? capacity_ * 2 : 256;
+    while (capacity < needed) capacity *= 2;
+    data_ = static_cast<char *>(g_realloc(data_, capacity));
+    capacity_ = capacity;
+  }
+
+  char *data_ = nullptr;
+  gsize size_ = 0;
+  gsize capacity_ = 0;
+};
+
+}  // namespace dendrel::write
+
+#endif

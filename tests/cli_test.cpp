@@ -1,0 +1,525 @@
+// The dendrel program, run as a user would: output, messages and exit
+// status of every command and of its error paths.
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+
+namespace {
+
+const std::string kLibrary = DENDREL_SOURCE_DIR "/tests/data/library.xml";
+
+// The program under test; its build defines where it is.
+#ifdef DENDREL_CLI_PATH
+const char kProgram[] = DENDREL_CLI_PATH;
+#else
+const char kProgram[] = "";
+#endif
+
+struct TreeDeleter {
+  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
+};
+using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
+
+std::string xml_of(DendrelNode *node) {
+  char *text = dendrel_get_xml(node);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::string contents(const std::string &file) {
+  char *data = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file.c_str(), &data, &length, nullptr)) return "(unreadable)";
+  std::string out(data, length);
+  g_free(data);
+  return out;
+}
+
+void write_file(const std::string &file, const std::string &content) {
+  ASSERT_TRUE(g_file_set_contents(file.c_str(), content.data(), static_cast<gssize>(content.size()),
+                                  nullptr));
+}
+
+struct Result {
+  int status;  // the exit status, or 128 + the signal that ended the program
+  std::string out;
+  std::string err;
+};
+
+struct Invocation {
+  std::vector<std::string> arguments;
+  std::string stdin_file = "/dev/null";
+  const std::string *stdin_data = nullptr;  // through a pipe, when set
+  std::string stdout_file;                  // a file of the test's, when empty
+  std::function<void()> in_child;           // runs just before exec
+};
+
+void write_all_and_exit(int fd, const std::string &data) {
+  const char *at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t written = write(fd, at, left);
+    if (written <= 0) _exit(1);
+    at += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  _exit(0);
+}
+
+// Feeds data into a pipe from a child process; returns the reading end.
+int pipe_from_child(const std::string &data, pid_t *writer) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  *writer = fork();
+  if (*writer == 0) {
+    close(ends[0]);
+    write_all_and_exit(ends[1], data);
+  }
+  close(ends[1]);
+  return ends[0];
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!*kProgram) GTEST_SKIP() << "the dendrel program is not built";
+    char *made = g_dir_make_tmp("dendrel-cli-XXXXXX", nullptr);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    g_free(made);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    GDir *handle = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const char *name = handle ? g_dir_read_name(handle) : nullptr)
+      g_remove((dir_ + "/" + name).c_str());
+    if (handle) g_dir_close(handle);
+    g_rmdir(dir_.c_str());
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  std::string fixture(const std::string &name, const std::string &content) {
+    write_file(path(name), content);
+    return path(name);
+  }
+
+  Result run_with(const Invocation &invocation) {
+    std::string out = invocation.stdout_file.empty() ? path(".out") : invocation.stdout_file;
+    std::string err = path(".err");
+    pid_t writer = -1;
+    int input = invocation.stdin_data ? pipe_from_child(*invocation.stdin_data, &writer)
+                                      : open(invocation.stdin_file.c_str(), O_RDONLY);
+    pid_t child = fork();
+    if (child == 0) {
+      // A device given as standard output is opened, never created.
+      int out_fd = invocation.stdout_file.empty()
+                       ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                       : open(out.c_str(), O_WRONLY);
+      int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (input < 0 || out_fd < 0 || err_fd < 0) _exit(127);
+      dup2(input, 0);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      if (invocation.in_child) invocation.in_child();
+      std::vector<char *> argv{const_cast<char *>(kProgram)};
+      for (const std::string &argument : invocation.arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (input >= 0) close(input);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (writer > 0) waitpid(writer, nullptr, 0);
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                  invocation.stdout_file.empty() ? contents(out) : std::string(), contents(err)};
+    if (invocation.stdout_file.empty()) g_remove(out.c_str());
+    g_remove(err.c_str());
+    return result;
+  }
+
+  Result run(std::vector<std::string> arguments) {
+    Invocation invocation;
+    invocation.arguments = std::move(arguments);
+    return run_with(invocation);
+  }
+
+  std::string dir_;
+};
+
+std::size_t lines_in(const std::string &text) {
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// ---- format --------------------------------------------------------------
+
+TEST_F(Cli, FormatWritesTheLibrarysLayout) {
+  Tree ns(dendrel_load_file(kLibrary.c_str()));
+  Tree plain(dendrel_load_file_no_ns(kLibrary.c_str()));
+  Result result = run({"format", kLibrary});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, xml_of(ns.get()));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(run({"format", "--no-ns", kLibrary}).out, xml_of(plain.get()));
+
+  Invocation from_stdin;
+  from_stdin.stdin_file = kLibrary;
+  for (auto arguments : {std::vector<std::string>{"format"}, {"format", "-"}}) {
+    from_stdin.arguments = arguments;
+    EXPECT_EQ(run_with(from_stdin).out, xml_of(ns.get()));
+  }
+}
+
+TEST_F(Cli, FormatReadsAPipeOfAnySize) {
+  std::string document = "<big>";
+  for (int i = 0; i < 200000; ++i) document += "<item n='" + std::to_string(i) + "'>text</item>";
+  document += "</big>";
+  Tree expected(dendrel_parse_string(document.c_str()));
+  Invocation invocation;
+  invocation.arguments = {"format", "-"};
+  invocation.stdin_data = &document;
+  Result result = run_with(invocation);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, xml_of(expected.get()));
+}
+
+TEST_F(Cli, FormatNeverPrintsARejectedDocument) {
+  std::string bad = fixture("bad.xml", "<a>\n  <b>\n  </c>\n</a>");
+  Result result = run({"format", bad});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, bad + ":3:5: mismatched tag\n");
+
+  Invocation piped;
+  piped.arguments = {"format"};
+  piped.stdin_file = bad;
+  result = run_with(piped);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "<stdin>:3:5: mismatched tag\n");
+
+  // The library stores a prefixed attribute as "URI*local", which it would
+  // write as a name no parser reads back.
+  std::string lang = fixture("lang.xml", "<p xml:lang='en'>hi</p>");
+  result = run({"format", lang});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("'lang'"), std::string::npos) << result.err;
+  EXPECT_EQ(lines_in(result.err), 1u);
+  result = run({"format", "--no-ns", lang});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "<p xml:lang=\"en\">hi</p>");
+}
+
+TEST_F(Cli, FormatToAFileReplacesItAtomically) {
+  Tree ns(dendrel_load_file(kLibrary.c_str()));
+  std::string out = fixture("out.xml", "former");
+  ASSERT_EQ(g_chmod(out.c_str(), 0640), 0);
+  Result result = run({"format", "-o", out, kLibrary});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(contents(out), xml_of(ns.get()));
+  struct stat info;
+  ASSERT_EQ(stat(out.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A write that fails part-way (a file size limit here, a full disk
+  // elsewhere) leaves the former file as it was.
+  std::string big = "<big>";
+  for (int i = 0; i < 20000; ++i) big += "<item>some text to fill the file</item>";
+  big += "</big>";
+  std::string source = fixture("big.xml", big);
+  std::string former = contents(out);
+  Invocation limited;
+  limited.arguments = {"format", source, "-o", out};
+  limited.in_child = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  result = run_with(limited);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind(out + ": ", 0), 0u) << result.err;
+  EXPECT_EQ(lines_in(result.err), 1u);
+  EXPECT_EQ(contents(out), former);
+
+  result = run({"format", kLibrary, "-o", path("missing/out.xml")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind(path("missing/out.xml") + ": ", 0), 0u) << result.err;
+}
+
+TEST_F(Cli, FailedWriteToStandardOutputIsAnError) {
+  struct stat info;
+  if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full";
+  Invocation invocation;
+  invocation.arguments = {"format", kLibrary};
+  invocation.stdout_file = "/dev/full";
+  Result result = run_with(invocation);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+  EXPECT_EQ(lines_in(result.err), 1u);
+}
+
+// ---- find ----------------------------------------------------------------
+
+TEST_F(Cli, FindPrintsEachMatchAsTheLibraryWritesIt) {
+  Result result = run({"find", kLibrary, "title"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "      <title>Dubliners</title>\n"
+            "      <title>Ficciones</title>\n"
+            "      <title>L&apos;\xc3\x89tranger</title>\n");
+
+  Tree tree(dendrel_load_file(kLibrary.c_str()));
+  std::string expected;
+  GList *books = dendrel_find_tags(tree.get(), "book");
+  for (GList *link = books; link; link = link->next)
+    expected += xml_of(static_cast<DendrelNode *>(link->data)).substr(1) + "\n";
+  g_list_free(books);
+  EXPECT_EQ(run({"find", kLibrary, "book"}).out, expected);
+  EXPECT_EQ(run({"find", kLibrary, "library"}).out, xml_of(tree.get()));
+}
+
+TEST_F(Cli, FindFiltersByOneAttribute) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string ids;  // the id attributes of the matches, in order
+  } cases[] = {
+      {{"book"}, "b1 b2 b3"},
+      {{"book", "--attr", "lang"}, "b1 b3"},
+      {{"book", "--attr", "lang=fr"}, "b3"},
+      {{"book", "--attr=lang=en"}, "b1"},
+      {{"book", "--without", "lang"}, "b2"},
+      {{"book", "--attr", "id="}, ""},
+      {{"book", "--attr", "id=b2"}, "b2"},
+      {{"book", "--without", "id"}, ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments{"find", kLibrary};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Result result = run(arguments);
+    std::string ids;
+    for (std::size_t at = result.out.find(" id=\""); at != std::string::npos;
+         at = result.out.find(" id=\"", at + 1)) {
+      std::size_t start = at + 5;
+      ids +=
+          (ids.empty() ? "" : " ") + result.out.substr(start, result.out.find('"', start) - start);
+    }
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(result.status, c.ids.empty() ? 1 : 0);
+    arguments.push_back("--count");
+    Result counted = run(arguments);
+    std::size_t matches = c.ids.empty() ? 0 : 1 + std::count(c.ids.begin(), c.ids.end(), ' ');
+    EXPECT_EQ(counted.out, std::to_string(matches) + "\n");
+    EXPECT_EQ(counted.status, matches ? 0 : 1);
+  }
+}
+
+TEST_F(Cli, FindWithoutMatchExitsOne) {
+  Result result = run({"find", kLibrary, "magazine"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  std::string bad = fixture("bad.xml", "<a><b></a>");
+  result = run({"find", bad, "b"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");  // no match is printed from a partial tree
+  EXPECT_EQ(result.err, bad + ":1:9: mismatched tag\n");
+}
+
+// ---- check ---------------------------------------------------------------
+
+TEST_F(Cli, CheckReportsOneLinePerRejectedFile) {
+  std::string good = fixture("good.xml", "<a><b/></a>");
+  std::string mismatch = fixture("mismatch.xml", "<a>\n  <b>\n  </c>\n</a>");
+  std::string unbound = fixture("unbound.xml", "<doc>\n<p:x/></doc>");
+  std::string bytes = fixture("bytes.xml", "<a>\xff</a>");
+  std::string empty = fixture("empty.xml", "");
+
+  Result result = run({"check", good, kLibrary});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+
+  result = run({"check", mismatch, good, unbound, bytes, empty});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, mismatch + ":3:5: mismatched tag\n" + unbound + ":2:1: unbound prefix\n" +
+                            bytes + ":1:4: not well-formed (invalid token)\n" + empty +
+                            ":1:1: no element found\n");
+
+  EXPECT_EQ(run({"check", "--no-ns", unbound}).status, 0);
+
+  // A file that cannot be read outranks a rejected one.
+  result = run({"check", mismatch, path("missing.xml"), dir_});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, mismatch + ":3:5: mismatched tag\n" + path("missing.xml") +
+                            ": cannot open: No such file or directory\n" + dir_ +
+                            ": is a directory\n");
+}
+
+void collect_files(const std::string &dir, std::vector<std::string> *files) {
+  GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
+  if (!handle) return;
+  while (const char *name = g_dir_read_name(handle)) {
+    std::string file = dir + "/" + name;
+    if (g_file_test(file.c_str(), G_FILE_TEST_IS_DIR))
+      collect_files(file, files);
+    else if (g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
+      files->push_back(file);
+  }
+  g_dir_close(handle);
+}
+
+// Every file of the conformance suite, documents, DTDs and all: the program
+// never crashes, and reports exactly the files the library rejects.
+TEST_F(Cli, CheckOnTheWholeCorpus) {
+  std::vector<std::string> files;
+  collect_files(DENDREL_CORPUS_DIR, &files);
+  if (files.empty()) GTEST_SKIP() << "no corpus at " DENDREL_CORPUS_DIR;
+  const std::size_t kBatch = 250;
+  for (std::size_t first = 0; first < files.size(); first += kBatch) {
+    std::vector<std::string> arguments{"check"};
+    std::string expected;
+    for (std::size_t i = first; i < files.size() && i < first + kBatch; ++i) {
+      arguments.push_back(files[i]);
+      GError *error = nullptr;
+      Tree tree(dendrel_load_file_full(files[i].c_str(), DENDREL_PARSE_DEFAULT, &error));
+      if (error) expected += std::string(error->message) + "\n";
+      g_clear_error(&error);
+    }
+    Result result = run(arguments);
+    ASSERT_EQ(result.status, expected.empty() ? 0 : 1) << files[first];
+    ASSERT_EQ(result.err, expected);
+  }
+}
+
+// ---- stats ---------------------------------------------------------------
+
+TEST_F(Cli, StatsCountsTheDocument) {
+  Result result = run({"stats", kLibrary});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "elements: 13\n"
+            "depth: 4\n"
+            "attributes: 8\n"
+            "text bytes: 82\n"
+            "names: 6\n"
+            "  3 {urn:example:library}author\n"
+            "  3 {urn:example:library}book\n"
+            "  3 {urn:example:library}title\n"
+            "  2 {urn:example:library}shelf\n"
+            "  1 {urn:example:extra}note\n"
+            "  1 {urn:example:library}library\n");
+  result = run({"stats", "--no-ns", kLibrary});
+  EXPECT_EQ(result.out,
+            "elements: 13\n"
+            "depth: 4\n"
+            "attributes: 10\n"
+            "text bytes: 82\n"
+            "names: 6\n"
+            "  3 author\n"
+            "  3 book\n"
+            "  3 title\n"
+            "  2 shelf\n"
+            "  1 library\n"
+            "  1 x:note\n");
+}
+
+TEST_F(Cli, StatsOnAMillionDeepDocument) {
+  std::string document;
+  for (int i = 0; i < 1000000; ++i) document += "<d>";
+  for (int i = 0; i < 1000000; ++i) document += "</d>";
+  std::string deep = fixture("deep.xml", document);
+  Result result = run({"stats", deep});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "elements: 1000000\ndepth: 1000000\nattributes: 0\ntext bytes: 0\nnames: 1\n"
+            "  1000000 d\n");
+}
+
+// ---- options, usage and help ---------------------------------------------
+
+TEST_F(Cli, HelpAndVersionForTheProgramAndEachCommand) {
+  for (const char *command : {"", "format", "find", "check", "stats"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> prefix;
+    if (*command) prefix.push_back(command);
+    auto with = [&](const char *option) {
+      std::vector<std::string> arguments = prefix;
+      arguments.push_back(option);
+      return arguments;
+    };
+    Result help = run(with("--help"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(std::string("dendrel ") + command), std::string::npos);
+    Result version = run(with("--version"));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "dendrel " + std::to_string(DENDREL_VERSION_MAJOR) + "." +
+                               std::to_string(DENDREL_VERSION_MINOR) + "." +
+                               std::to_string(DENDREL_VERSION_MICRO) + "\n");
+  }
+  EXPECT_NE(run({"--help"}).out.find("stats"), std::string::npos);
+  EXPECT_NE(run({"find", "--help"}).out.find("--without"), std::string::npos);
+}
+
+TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"frobnicate"},
+      {"--bogus"},
+      {"format", "--bogus"},
+      {"format", kLibrary, kLibrary},
+      {"format", "-o"},
+      {"find", kLibrary},
+      {"find", kLibrary, "book", "extra"},
+      {"find", kLibrary, "book", "--attr", "lang", "--without", "id"},
+      {"find", kLibrary, "book", "--attr", "=x"},
+      {"find", kLibrary, "book", "--without", "lang=en"},
+      {"check"},
+      {"stats"},
+      {"stats", kLibrary, kLibrary},
+  };
+  for (const auto &arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(lines_in(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("dendrel", 0), 0u) << result.err;
+  }
+}
+
+TEST_F(Cli, UnreadableInputExitsTwoNamingTheFile) {
+  for (const char *command : {"format", "stats"}) {
+    Result result = run({command, path("missing.xml")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, path("missing.xml") + ": cannot open: No such file or directory\n");
+  }
+  Result result = run({"find", dir_, "a"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, dir_ + ": is a directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// dendrel_save_file_full(): the bytes of dendrel_save_file(), written so
+// that a failure at any point leaves the former file byte for byte intact.
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+#include "log_capture.h"
+
+namespace {
+
+struct TreeDeleter {
+  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
+};
+using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
+
+const char kDocument[] =
+    "<catalog xmlns='urn:a' version='2'><entry id='x&quot;y'>1 &lt; 2 &amp; 3</entry>"
+    "<meta xmlns='urn:b'>note<flag xmlns=''/></meta></catalog>";
+
+const char kFormer[] = "<former>the file as it was before the save</former>\n";
+
+std::string xml_of(DendrelNode *node) {
+  char *text = dendrel_get_xml(node);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// A tree whose text is about `bytes` long.
+Tree large_tree(std::size_t bytes) {
+  DendrelNode *root = dendrel_create_node();
+  dendrel_set_name(root, "big");
+  std::string text(1000, 'x');
+  for (std::size_t written = 0; written < bytes; written += text.size() + 16) {
+    DendrelNode *child = dendrel_create_node();
+    dendrel_set_name(child, "chunk");
+    dendrel_set_text(child, text.c_str());
+    dendrel_add_child(root, child);
+  }
+  return Tree(root);
+}
+
+class SaveFull : public testing::Test {
+ protected:
+  void SetUp() override {
+    char *made = g_dir_make_tmp("dendrel-save-XXXXXX", nullptr);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    g_free(made);
+    tree_.reset(dendrel_parse_string(kDocument));
+    ASSERT_NE(tree_, nullptr);
+  }
+  void TearDown() override {
+    for (const std::string &name : entries(dir_)) remove_all(dir_ + "/" + name);
+    g_rmdir(dir_.c_str());
+  }
+
+  static void remove_all(const std::string &path) {
+    g_chmod(path.c_str(), 0700);
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+        !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+      for (const std::string &name : entries(path)) remove_all(path + "/" + name);
+      g_rmdir(path.c_str());
+    } else {
+      g_unlink(path.c_str());
+    }
+  }
+
+  static std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> names;
+    GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
+    while (const char *name = handle ? g_dir_read_name(handle) : nullptr) names.push_back(name);
+    if (handle) g_dir_close(handle);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string path(const char *name) const { return dir_ + "/" + name; }
+
+  static std::string contents(const std::string &file) {
+    char *data = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file.c_str(), &data, &length, nullptr)) return "(unreadable)";
+    std::string out(data, length);
+    g_free(data);
+    return out;
+  }
+
+  static void write(const std::string &file, const std::string &content) {
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), content.data(),
+                                    static_cast<gssize>(content.size()), nullptr));
+  }
+
+  static mode_t mode_of(const std::string &file) {
+    struct stat info;
+    return stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+
+  // Saves and returns the error, or null on success.
+  GError *save(DendrelNode *node, const std::string &file) {
+    GError *error = nullptr;
+    gboolean saved = dendrel_save_file_full(node, file.c_str(), &error);
+    EXPECT_EQ(saved, error == nullptr);
+    return error;
+  }
+
+  void expect_file_error(GError *error, int code, const std::string &file) {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, G_FILE_ERROR) << error->message;
+    if (code >= 0) {
+      EXPECT_EQ(error->code, code) << error->message;
+    }
+    EXPECT_EQ(std::string(error->message).rfind(file + ": ", 0), 0u) << error->message;
+    g_error_free(error);
+  }
+
+  std::string dir_;
+  Tree tree_;
+  LogCapture log_;
+};
+
+TEST_F(SaveFull, WritesTheBytesOfSaveFile) {
+  dendrel_save_file(tree_.get(), path("plain.xml").c_str());
+  std::string before = xml_of(tree_.get());
+  ASSERT_EQ(save(tree_.get(), path("full.xml")), nullptr);
+  EXPECT_EQ(contents(path("full.xml")), contents(path("plain.xml")));
+  EXPECT_EQ(contents(path("full.xml")), before);
+  EXPECT_EQ(xml_of(tree_.get()), before);  // the tree is only read
+
+  Tree lone(dendrel_parse_string("<a/>"));
+  ASSERT_EQ(save(lone.get(), path("lone.xml")), nullptr);
+  EXPECT_EQ(contents(path("lone.xml")), "<a></a>");
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(SaveFull, ReplacesTheWholeFileAndLeavesNoTemporary) {
+  write(path("doc.xml"), std::string(100000, 'z'));
+  ASSERT_EQ(save(tree_.get(), path("doc.xml")), nullptr);
+  EXPECT_EQ(contents(path("doc.xml")), xml_of(tree_.get()));
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"doc.xml"});
+}
+
+TEST_F(SaveFull, KeepsTheModeOfAnExistingFile) {
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    SCOPED_TRACE(mode);
+    write(path("doc.xml"), kFormer);
+    ASSERT_EQ(g_chmod(path("doc.xml").c_str(), mode), 0);
+    ASSERT_EQ(save(tree_.get(), path("doc.xml")), nullptr);
+    EXPECT_EQ(mode_of(path("doc.xml")), mode);
+    EXPECT_EQ(contents(path("doc.xml")), xml_of(tree_.get()));
+  }
+}
+
+TEST_F(SaveFull, NewFileGetsTheModeFopenWouldGive) {
+  for (mode_t mask : {022, 077, 002}) {
+    SCOPED_TRACE(mask);
+    mode_t former = umask(mask);
+    g_unlink(path("new.xml").c_str());
+    GError *error = save(tree_.get(), path("new.xml"));
+    umask(former);
+    ASSERT_EQ(error, nullptr);
+    EXPECT_EQ(mode_of(path("new.xml")), 0666 & ~mask);
+  }
+}
+
+TEST_F(SaveFull, FollowsASymbolicLink) {
+  write(path("real.xml"), kFormer);
+  ASSERT_EQ(g_chmod(path("real.xml").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.xml", path("link.xml").c_str()), 0);
+  ASSERT_EQ(save(tree_.get(), path("link.xml")), nullptr);
+  EXPECT_TRUE(g_file_test(path("link.xml").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(contents(path("real.xml")), xml_of(tree_.get()));
+  EXPECT_EQ(mode_of(path("real.xml")), 0640u);
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"link.xml", "real.xml"}));
+
+  ASSERT_EQ(symlink("nowhere.xml", path("dangling.xml").c_str()), 0);
+  expect_file_error(save(tree_.get(), path("dangling.xml")), G_FILE_ERROR_NOENT,
+                    path("dangling.xml"));
+  EXPECT_FALSE(g_file_test(path("nowhere.xml").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(SaveFull, BadArgumentsAreErrorsAndTouchNothing) {
+  write(path("doc.xml"), kFormer);
+  DendrelNode *child = static_cast<DendrelNode *>(tree_->children->data);
+  struct Case {
+    DendrelNode *node;
+    const char *file;
+    int code;
+  } cases[] = {
+      {nullptr, "doc.xml", DENDREL_ERROR_INVALID_ARGUMENT},
+      {tree_.get(), nullptr, DENDREL_ERROR_INVALID_ARGUMENT},
+      {child, "doc.xml", DENDREL_ERROR_NOT_TOP},
+      {child, "new.xml", DENDREL_ERROR_NOT_TOP},
+  };
+  for (const Case &c : cases) {
+    GError *error = nullptr;
+    std::string file = c.file ? path(c.file) : std::string();
+    EXPECT_FALSE(dendrel_save_file_full(c.node, c.file ? file.c_str() : nullptr, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, DENDREL_ERROR);
+    EXPECT_EQ(error->code, c.code);
+    g_error_free(error);
+    EXPECT_FALSE(dendrel_save_file_full(c.node, c.file ? file.c_str() : nullptr, nullptr));
+  }
+  EXPECT_EQ(contents(path("doc.xml")), kFormer);
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"doc.xml"});
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(SaveFull, UnusableTargetsAreFileErrors) {
+  ASSERT_EQ(g_mkdir(path("sub").c_str(), 0755), 0);
+  write(path("sub/inner.xml"), kFormer);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  alarm(20);  // a save that opened the FIFO would wait for a reader
+  expect_file_error(save(tree_.get(), path("missing/doc.xml")), G_FILE_ERROR_NOENT,
+                    path("missing/doc.xml"));
+  expect_file_error(save(tree_.get(), path("sub")), G_FILE_ERROR_ISDIR, path("sub"));
+  expect_file_error(save(tree_.get(), path("fifo")), G_FILE_ERROR_INVAL, path("fifo"));
+  alarm(0);
+  EXPECT_EQ(contents(path("sub/inner.xml")), kFormer);
+  EXPECT_EQ(entries(path("sub")), std::vector<std::string>{"inner.xml"});
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"fifo", "sub"}));
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(SaveFull, ReadOnlyDirectoryKeepsTheFormerFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  ASSERT_EQ(g_mkdir(path("ro").c_str(), 0755), 0);
+  write(path("ro/doc.xml"), kFormer);
+  ASSERT_EQ(g_chmod(path("ro").c_str(), 0555), 0);
+  expect_file_error(save(tree_.get(), path("ro/doc.xml")), G_FILE_ERROR_ACCES, path("ro/doc.xml"));
+  EXPECT_EQ(contents(path("ro/doc.xml")), kFormer);
+}
+
+// A file size limit makes the write fail part-way, as a full disk would;
+// the limit and the ignored SIGXFSZ stay within a child process. The child
+// reports through its exit status: 0 for a save that failed as it should.
+int save_in_child_with_size_limit(DendrelNode *node, const std::string &file, rlim_t limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit size_limit = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(10);
+    GError *error = nullptr;
+    gboolean saved = dendrel_save_file_full(node, file.c_str(), &error);
+    if (saved) _exit(11);
+    if (!error || error->domain != G_FILE_ERROR) _exit(12);
+    if (!g_str_has_prefix(error->message, file.c_str())) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(SaveFull, FailedWriteKeepsTheFormerFileByteForByte) {
+  Tree big = large_tree(1 << 20);
+  write(path("doc.xml"), kFormer);
+  ASSERT_EQ(g_chmod(path("doc.xml").c_str(), 0604), 0);
+  EXPECT_EQ(save_in_child_with_size_limit(big.get(), path("doc.xml"), 64 * 1024), 0);
+  EXPECT_EQ(contents(path("doc.xml")), kFormer);
+  EXPECT_EQ(mode_of(path("doc.xml")), 0604u);
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"doc.xml"});
+
+  // The same failure creates no file where there was none.
+  EXPECT_EQ(save_in_child_with_size_limit(big.get(), path("new.xml"), 64 * 1024), 0);
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"doc.xml"});
+
+  // For contrast: within the limit the same child saves.
+  Tree small(dendrel_parse_string("<a>b</a>"));
+  EXPECT_EQ(save_in_child_with_size_limit(small.get(), path("doc.xml"), 64 * 1024), 11);
+  EXPECT_EQ(contents(path("doc.xml")), "<a>b</a>");
+}
+
+TEST_F(SaveFull, LargeTreeIsWrittenWhole) {
+  Tree big = large_tree(std::size_t{4} << 20);
+  ASSERT_EQ(save(big.get(), path("big.xml")), nullptr);
+  EXPECT_EQ(contents(path("big.xml")), xml_of(big.get()));
+}
+
+}  // namespace

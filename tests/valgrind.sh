@@ -1,0 +1,68 @@
+#!/bin/bash
+# Runs every GoogleTest case of the suite under valgrind's memcheck, one
+# process per case, several at once: any invalid access, use of an
+# uninitialised value or leaked block (definite or possible) fails the run.
+#
+#   tests/valgrind.sh              build into build-valgrind and run all
+#   tests/valgrind.sh 'Hostile.*'  only the cases matching a filter
+#
+# DENDREL_QUICK=1 scales the million-sized hostile inputs down to a tenth
+# (see hostile_test.cpp); valgrind runs code some 20-50 times slower.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${VALGRIND_BUILD:-build-valgrind}
+jobs=${JOBS:-$(nproc)}
+filter=${1:-*}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  generator=()
+  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+  cmake -S . -B "$build" "${generator[@]}" -DDENDREL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDENDREL_EXAMPLES=OFF
+fi
+cmake --build "$build" -j "$jobs"
+
+# List elements must come from malloc, not GLib's slice allocator, or a
+# leaked GList goes unseen.
+export G_SLICE=always-malloc G_DEBUG=gc-friendly DENDREL_QUICK=1
+logs=$build/valgrind
+rm -rf "$logs"
+mkdir -p "$logs"
+
+cases=$logs/cases.txt
+: >"$cases"
+for binary in "$build"/tests/*_test; do
+  [ -x "$binary" ] || continue
+  "$binary" --gtest_list_tests --gtest_filter="$filter" | awk -v bin="$binary" '
+    /^[^ ]/ { suite = $1; next }
+    /^  / { name = $1; if (suite !~ /^DISABLED_/ && name !~ /^DISABLED_/) print bin, suite name }
+  ' >>"$cases"
+done
+echo "valgrind: $(wc -l <"$cases") cases, $jobs at a time"
+
+run_case() {
+  local binary=$1 test=$2 logs=$3
+  local log=$logs/${test//\//_}.log
+  if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,possible \
+      --errors-for-leak-kinds=definite,possible --track-origins=yes --num-callers=30 \
+      "$binary" --gtest_filter="$test" >"$log" 2>&1; then
+    rm -f "$log"
+  else
+    echo "FAILED: $test (see $log)"
+    return 1
+  fi
+}
+export -f run_case
+
+status=0
+xargs -P "$jobs" -L 1 bash -c 'run_case "$0" "$1" '"$logs" <"$cases" || status=1
+if [ $status -ne 0 ]; then
+  for log in "$logs"/*.log; do
+    echo "===== $log"
+    tail -n 60 "$log"
+  done
+  echo "valgrind: FAILED"
+  exit 1
+fi
+echo "valgrind: $(wc -l <"$cases") passed, 0 failed"

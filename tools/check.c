@@ -1,0 +1,40 @@
+/* dendrel check: report every file that is not a well-formed document. */
+#include <stdio.h>
+
+#include "tool.h"
+
+static int check_file(const char *file, DendrelParseFlags flags) {
+  GError *error = NULL;
+  DendrelNode *root = tool_read_document(file, flags, &error);
+  if (root) {
+    dendrel_free_tree(root);
+    return TOOL_EXIT_OK;
+  }
+  int status = tool_report(error);
+  g_error_free(error);
+  return status;
+}
+
+int tool_check(int argc, char **argv) {
+  gboolean no_ns = FALSE;
+  const GOptionEntry entries[] = {
+      {"no-ns", 0, 0, G_OPTION_ARG_NONE, &no_ns,
+       "Check without namespace processing (unbound prefixes pass)", NULL},
+      G_OPTION_ENTRY_NULL};
+  ToolOptionsResult parsed =
+      tool_parse_options("FILE…",
+                         "Check that each FILE (- for standard input) is a well-formed document.\n"
+                         "Each rejected file gets one line on standard error:\n"
+                         "FILE:LINE:COLUMN: message, or FILE: message when it cannot be read.",
+                         entries, &argc, &argv);
+  if (parsed != TOOL_OPTIONS_RUN)
+    return parsed == TOOL_OPTIONS_DONE ? TOOL_EXIT_OK : TOOL_EXIT_TROUBLE;
+  if (argc < 2) return tool_usage_error("expected at least one FILE");
+  DendrelParseFlags flags = no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT;
+  int status = TOOL_EXIT_OK;
+  for (int i = 1; i < argc; ++i) {
+    int file_status = check_file(argv[i], flags);
+    status = MAX(status, file_status);
+  }
+  return status;
+}

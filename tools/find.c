@@ -1,0 +1,107 @@
+/* dendrel find: print the elements of a name, optionally filtered by one
+ * attribute. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tool.h"
+
+typedef struct {
+  char *attribute; /* --attr NAME or NAME=VALUE */
+  char *without;   /* --without NAME */
+  gboolean count;
+  gboolean no_ns;
+} FindOptions;
+
+/* --attr NAME alone asks for the attribute with any value, which the
+ * library's search does not offer: filter the plain name search. */
+static GList *keep_with_attribute(GList *nodes, const char *attribute) {
+  GList *kept = NULL;
+  for (GList *link = nodes; link; link = link->next)
+    if (dendrel_get_attribute(link->data, attribute)) kept = g_list_prepend(kept, link->data);
+  g_list_free(nodes);
+  return g_list_reverse(kept);
+}
+
+static GList *find_matches(DendrelNode *root, const char *name, const FindOptions *options) {
+  if (options->without) return dendrel_find_tags_with_attribute(root, name, options->without, NULL);
+  if (!options->attribute) return dendrel_find_tags(root, name);
+  char *equals = strchr(options->attribute, '=');
+  if (!equals) return keep_with_attribute(dendrel_find_tags(root, name), options->attribute);
+  char *attribute = g_strndup(options->attribute, (gsize)(equals - options->attribute));
+  GList *matches = dendrel_find_tags_with_attribute(root, name, attribute, equals + 1);
+  g_free(attribute);
+  return matches;
+}
+
+/* A nested element's text begins with the line feed that would end its
+ * parent's line; each match is printed as its own lines instead. */
+static void print_match(DendrelNode *node) {
+  char *text = dendrel_get_xml(node);
+  const char *start = text[0] == '\n' ? text + 1 : text;
+  gsize length = strlen(start);
+  fwrite(start, 1, length, stdout);
+  if (length == 0 || start[length - 1] != '\n') putchar('\n');
+  g_free(text);
+}
+
+static int report_matches(GList *matches, gboolean count) {
+  if (count)
+    printf("%u\n", g_list_length(matches));
+  else
+    for (GList *link = matches; link; link = link->next) print_match(link->data);
+  return tool_finish_output(matches ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED);
+}
+
+static int check_arguments(int argc, const FindOptions *options) {
+  if (argc != 3) return tool_usage_error("expected FILE and NAME");
+  if (options->attribute && options->without)
+    return tool_usage_error("--attr and --without exclude each other");
+  const char *attribute = options->attribute ? options->attribute : options->without;
+  if (attribute && (attribute[0] == '\0' || attribute[0] == '='))
+    return tool_usage_error("an attribute name must not be empty");
+  if (options->without && strchr(options->without, '='))
+    return tool_usage_error("--without takes a NAME without a value");
+  return TOOL_EXIT_OK;
+}
+
+static int run_find(const char *file, const char *name, const FindOptions *options) {
+  GError *error = NULL;
+  DendrelNode *root = tool_read_document(
+      file, options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &error);
+  if (!root) {
+    int status = tool_report(error);
+    g_error_free(error);
+    return status;
+  }
+  GList *matches = find_matches(root, name, options);
+  int status = report_matches(matches, options->count);
+  g_list_free(matches);
+  dendrel_free_tree(root);
+  return status;
+}
+
+int tool_find(int argc, char **argv) {
+  FindOptions options = {NULL, NULL, FALSE, FALSE};
+  const GOptionEntry entries[] = {
+      {"no-ns", 0, 0, G_OPTION_ARG_NONE, &options.no_ns, "Read without namespace processing", NULL},
+      {"attr", 0, 0, G_OPTION_ARG_STRING, &options.attribute,
+       "Keep elements that have the attribute (with exactly VALUE, if given)", "NAME[=VALUE]"},
+      {"without", 0, 0, G_OPTION_ARG_STRING, &options.without,
+       "Keep elements that lack the attribute", "NAME"},
+      {"count", 0, 0, G_OPTION_ARG_NONE, &options.count, "Print the number of matches only", NULL},
+      G_OPTION_ENTRY_NULL};
+  ToolOptionsResult parsed = tool_parse_options(
+      "FILE NAME",
+      "Print each element named NAME (its local name in namespace mode) as the library\n"
+      "writes it, in document order, each ending in a line feed. FILE may be - for\n"
+      "standard input. In namespace mode a prefixed attribute is named URI*local.",
+      entries, &argc, &argv);
+  int status = parsed == TOOL_OPTIONS_FAILED ? TOOL_EXIT_TROUBLE : TOOL_EXIT_OK;
+  if (parsed == TOOL_OPTIONS_RUN) {
+    status = check_arguments(argc, &options);
+    if (status == TOOL_EXIT_OK) status = run_find(argv[1], argv[2], &options);
+  }
+  g_free(options.attribute);
+  g_free(options.without);
+  return status;
+}

@@ -1,0 +1,54 @@
+/*
+ * Shared pieces of the dendrel command-line program: option parsing, reading
+ * a document, reporting and exit statuses. Every command is built on the
+ * library's public interface alone.
+ */
+#ifndef DENDREL_TOOL_H
+#define DENDREL_TOOL_H
+
+#include <dendrel.h>
+
+enum {
+  TOOL_EXIT_OK = 0,
+  TOOL_EXIT_REJECTED = 1, /* a rejected document, or nothing matched */
+  TOOL_EXIT_TROUBLE = 2   /* a usage error, or a file that cannot be used */
+};
+
+typedef enum { TOOL_OPTIONS_RUN, TOOL_OPTIONS_DONE, TOOL_OPTIONS_FAILED } ToolOptionsResult;
+
+/* Parses the options of one command, adding --version to its entries. With
+ * --version the version is printed and TOOL_OPTIONS_DONE returned; a usage
+ * error is reported on one line of standard error. --help is printed and
+ * ends the process with status 0 (GLib's own behaviour). */
+ToolOptionsResult tool_parse_options(const char *parameters, const char *summary,
+                                     const GOptionEntry *entries, int *argc, char ***argv);
+
+/* Prints "dendrel VERSION" on standard output. */
+void tool_print_version(void);
+
+/* Reports a usage error of the running command on one line of standard
+ * error and returns TOOL_EXIT_TROUBLE. */
+int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+/* Reads and parses a whole document from a file, or from standard input when
+ * file is "-". Null with error set when the file cannot be read or the
+ * document is rejected; error messages begin with the file's name. */
+DendrelNode *tool_read_document(const char *file, DendrelParseFlags flags, GError **error);
+
+/* Prints the error's message on one line of standard error and returns the
+ * exit status it stands for. */
+int tool_report(const GError *error);
+
+/* The exit status an error stands for. */
+int tool_exit_status(const GError *error);
+
+/* Flushes standard output; a failed write is reported and gives
+ * TOOL_EXIT_TROUBLE, otherwise status is returned. */
+int tool_finish_output(int status);
+
+int tool_format(int argc, char **argv);
+int tool_find(int argc, char **argv);
+int tool_check(int argc, char **argv);
+int tool_stats(int argc, char **argv);
+
+#endif
