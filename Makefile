@@ -20,6 +20,8 @@ build: configure
 
 demo: build
 	./$(BUILD)/examples/demo examples/catalog.xml
+	./$(BUILD)/tools/dendrel stats examples/catalog.xml
+	./$(BUILD)/tools/dendrel find examples/catalog.xml book --attr format=paperback
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
