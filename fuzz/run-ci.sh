@@ -60,12 +60,14 @@ for target in "${targets[@]}"; do
     echo "$target: ${#regressions[@]} regression inputs pass"
   fi
 
+  # Inputs are kept to 16 KiB: past that a run spends its time on a few big
+  # files (five times fewer executions) without reaching more of the code.
   # New inputs go to the first directory only: a scratch corpus under the
   # build tree, started empty so that every run begins from the same seeds.
   rm -rf "$scratch"
   mkdir -p "$scratch"
   start=$(date +%s)
-  if "$binary" -seed=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  if "$binary" -seed=1 -max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
       -dict=fuzz/xml.dict -artifact_prefix="$artifacts" -print_final_stats=1 \
       "$scratch" fuzz/seeds "$corpus" >"$logs/$target.log" 2>&1 &&
       ! grep -qE 'Sanitizer|runtime error:|GLib-CRITICAL' "$logs/$target.log"; then

@@ -236,6 +236,33 @@ TEST(Hostile, AHundredMegabytesOfText) {
   }
 }
 
+// Beyond a few hundred megabytes the reader hands expat the document in
+// pieces; a run of character data must still come out as one piece of text,
+// without a line feed where a piece ends. Disabled while that fails: the
+// reader cuts a run longer than a piece, or a CDATA section holding '<',
+// and each cut adds a line feed to the text. About 3 GB of memory.
+TEST(Hostile, DISABLED_TextLongerThanOnePieceStaysWhole) {
+  const size_t size = size_t{600} << 20;
+  const std::string cdata = repeat(std::string((512 << 10) - 1, 'x') + "<", size >> 19);
+  const struct {
+    const char *name;
+    std::string doc;
+    size_t text_length;
+  } cases[] = {
+      {"one run", "<r>" + std::string(size, 'x') + "</r>", size},
+      {"CDATA with '<'", "<r><![CDATA[" + cdata + "]]></r>", cdata.size()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DendrelNode *root = dendrel_parse_string_no_ns(c.doc.c_str());
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->text, nullptr);
+    EXPECT_EQ(std::strlen(root->text), c.text_length);
+    EXPECT_EQ(std::strchr(root->text, '\n'), nullptr);
+    dendrel_free_tree(root);
+  }
+}
+
 TEST(Hostile, TenThousandAttributesOnOneElement) {
   const int n = 10000;
   std::string plain = "<r", prefixed = "<r xmlns:p='urn:p'";
