@@ -50,5 +50,10 @@ fuzz-ci:
 	@EXTRA_PACKAGES="clang libclang-rt-14-dev" sh cmake/install-deps.sh
 	JOBS=$(JOBS) fuzz/run-ci.sh
 
+# The benchmark table against expat's no-op floor and the peer libraries
+# (bench/results/, about five minutes).
+bench:
+	bash bench/run.sh
+
 clean:
 	rm -rf build build-*

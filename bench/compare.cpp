@@ -36,9 +36,9 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <mxml.h>
+#include <tinyxml2.h>
 
 #include <pugixml.hpp>
-#include <tinyxml2.h>
 #endif
 
 namespace {
@@ -410,8 +410,7 @@ class MiniXml : public System {
   }
   size_t walk(size_t i) override {
     size_t n = 0;
-    for (mxml_node_t *node = trees_[i]; node;
-         node = mxmlWalkNext(node, trees_[i], MXML_DESCEND))
+    for (mxml_node_t *node = trees_[i]; node; node = mxmlWalkNext(node, trees_[i], MXML_DESCEND))
       if (is_element(node)) ++n;
     return n;
   }
@@ -419,8 +418,8 @@ class MiniXml : public System {
     std::vector<mxml_node_t *> found;
     if (is_element(trees_[i]) && strcmp(mxmlGetElement(trees_[i]), name) == 0)
       found.push_back(trees_[i]);
-    for (mxml_node_t *node = mxmlFindElement(trees_[i], trees_[i], name, nullptr, nullptr,
-                                             MXML_DESCEND);
+    for (mxml_node_t *node =
+             mxmlFindElement(trees_[i], trees_[i], name, nullptr, nullptr, MXML_DESCEND);
          node; node = mxmlFindElement(node, trees_[i], name, nullptr, nullptr, MXML_DESCEND))
       found.push_back(node);
     return found.size();
@@ -504,7 +503,8 @@ void measure_system(const std::string &system_id, const Input &input,
     for (char o : ok) parsed += o ? 1 : 0;
     if (first) {
       round.reporter().value("heap_bytes", static_cast<double>(bench::heap_in_use() - heap_before));
-      round.reporter().value("peak_rss_kib", static_cast<double>(bench::max_rss_kib() - rss_before));
+      round.reporter().value("peak_rss_kib",
+                             static_cast<double>(bench::max_rss_kib() - rss_before));
       round.reporter().value("docs", static_cast<double>(docs.size()));
       round.reporter().value("docs_parsed", static_cast<double>(parsed));
       if (!system->has_tree())
@@ -600,7 +600,8 @@ void list_xml_files(const std::string &dir, std::vector<std::string> &out) {
     if (stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode))
       list_xml_files(path, out);
-    else if (S_ISREG(st.st_mode) && name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+    else if (S_ISREG(st.st_mode) && name.size() > 4 &&
+             name.compare(name.size() - 4, 4, ".xml") == 0)
       out.push_back(path);
   }
 }
@@ -668,8 +669,9 @@ std::string json_number(double v) {
 
 std::string result_json(const Input &input, const SystemInfo &info, const bench::ChildResult &r,
                         const std::vector<std::string> &ops) {
-  std::string out = "{\"input\": " + json_string(input.id) + ", \"system\": " +
-                    json_string(info.id) + ", \"label\": " + json_string(info.label) +
+  std::string out = "{\"input\": " + json_string(input.id) +
+                    ", \"system\": " + json_string(info.id) +
+                    ", \"label\": " + json_string(info.label) +
                     ", \"floor\": " + json_string(info.floor) + ", \"ops\": {";
   bool first = true;
   for (const std::string &op : ops) {
@@ -707,9 +709,9 @@ int main(int argc, char **argv) {
   double timeout = 45;
   bool load_file = true;
   bench::Rounds rounds;
-  rounds.min_rounds = 5;
+  rounds.min_rounds = 3;
   rounds.max_rounds = 15;
-  rounds.budget = 2.0;
+  rounds.budget = 5.0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -803,7 +805,8 @@ int main(int argc, char **argv) {
   bool first = true;
   for (const Input &input : inputs) {
     if (!only_inputs.empty() && !only_inputs.count(input.id)) continue;
-    fprintf(out, "%s{\"id\": %s, \"file\": %s, \"shape\": %s, \"scale\": %s, \"n\": %ld, "
+    fprintf(out,
+            "%s{\"id\": %s, \"file\": %s, \"shape\": %s, \"scale\": %s, \"n\": %ld, "
             "\"bytes\": %lld, \"find\": %s, \"documents\": %zu, \"skip_write\": %s}",
             first ? "" : ",\n", json_string(input.id).c_str(), json_string(input.file).c_str(),
             json_string(input.shape).c_str(), json_string(input.scale).c_str(), input.n,
@@ -816,7 +819,8 @@ int main(int argc, char **argv) {
     fprintf(out, "%s%s", i ? ",\n" : "", records[i].c_str());
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) < 0) load[0] = -1;
-  fprintf(out, "\n],\n\"peers\": %s,\n\"elapsed\": %.1f,\n\"loadavg_start\": %.2f,\n"
+  fprintf(out,
+          "\n],\n\"peers\": %s,\n\"elapsed\": %.1f,\n\"loadavg_start\": %.2f,\n"
           "\"loadavg_end\": %.2f\n}\n",
 #ifdef DENDREL_BENCH_HAVE_PEERS
           "true",

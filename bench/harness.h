@@ -97,9 +97,7 @@ class Reporter {
     snprintf(buf, sizeof buf, " %.6f", v);
     send("V " + key + buf);
   }
-  void error(const std::string &op, const std::string &message) {
-    send("E " + op + " " + message);
-  }
+  void error(const std::string &op, const std::string &message) { send("E " + op + " " + message); }
 
  private:
   void send(std::string line) {

@@ -22,7 +22,7 @@ struct Case {
   std::string shape;  // rows with the same shape form one scaling pair
   std::string label;
   long n;
-  std::string file;  // read from here when not empty
+  std::string file;           // read from here when not empty
   bool write_bottom = false;  // serialize a subtree near the bottom of a chain
   bool write_only = false;    // only parse plain and serialize
 };
@@ -87,9 +87,11 @@ void run_case(const Case &c, bench::Reporter &reporter, const bench::Rounds &rou
   }
   reporter.value("input_bytes", static_cast<double>(text.size()));
   const char *xml = text.c_str();
-  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
-    DendrelNode *tree = nullptr;
-    if (!c.write_only) {
+  // Namespace mode and plain mode get rounds of their own, so that each
+  // parse starts on an unused heap.
+  if (!c.write_only) {
+    bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+      DendrelNode *tree = nullptr;
       long long heap_before = round.warm_up() ? bench::heap_in_use() : 0;
       long rss_before = bench::max_rss_kib();
       round.measure("parse_ns", [&] { tree = dendrel_parse_string(xml); });
@@ -107,7 +109,11 @@ void run_case(const Case &c, bench::Reporter &reporter, const bench::Rounds &rou
                                static_cast<double>(bench::max_rss_kib() - rss_before));
       }
       round.measure("free", [&] { dendrel_free_tree(tree); });
-    }
+      return true;
+    });
+  }
+  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+    DendrelNode *tree = nullptr;
     round.measure("parse_plain", [&] { tree = dendrel_parse_string_no_ns(xml); });
     if (!tree) {
       round.error("parse_plain", "no tree");
@@ -157,7 +163,8 @@ int main(int argc, char **argv) {
   }
   const long k = quick ? 10 : 1;
   std::vector<Case> cases;
-  for (long n : {100000 / k, 1000000 / k}) cases.push_back({"siblings", "root with N children", n, ""});
+  for (long n : {100000 / k, 1000000 / k})
+    cases.push_back({"siblings", "root with N children", n, ""});
   for (long n : {100000 / k, 1000000 / k}) {
     Case c{"chain", "chain N deep (subtree near the bottom written)", n, ""};
     c.write_bottom = true;
@@ -169,7 +176,8 @@ int main(int argc, char **argv) {
     cases.push_back(c);
   }
   for (long n : {100000 / k, 1000000 / k}) cases.push_back({"lines", "text of N lines", n, ""});
-  for (long n : {1000L, 10000L}) cases.push_back({"attributes", "element with N attributes", n, ""});
+  for (long n : {1000L, 10000L})
+    cases.push_back({"attributes", "element with N attributes", n, ""});
   {
     std::string small = data + "/realistic-5mb.xml", large = data + "/realistic-50mb.xml";
     if (access(small.c_str(), R_OK) == 0 && access(large.c_str(), R_OK) == 0 && !quick) {
@@ -191,8 +199,9 @@ int main(int argc, char **argv) {
         [&](bench::Reporter &reporter) { run_case(c, reporter, rounds); }, timeout));
   }
 
-  printf("| shape | N | input | parse (ns) | parse (plain) | serialize | free | output | "
-         "elements | heap after parse | heap B/element | peak RSS of parse | rounds |\n");
+  printf(
+      "| shape | N | input | parse (ns) | parse (plain) | serialize | free | output | "
+      "elements | heap after parse | heap B/element | peak RSS of parse | rounds |\n");
   printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case &c = cases[i];
@@ -214,19 +223,23 @@ int main(int argc, char **argv) {
     printf(" %s |", rss >= 0 ? bench::format_mb(rss * 1024).c_str() : "-");
     printf(" %s |\n", n_rounds >= 0 ? std::to_string(static_cast<int>(n_rounds)).c_str() : "-");
   }
-  printf("\nScaling, t(10N)/t(N) (about 10 is linear; the whole-chain write grows with its "
-         "~N² output, so 100 is expected there):\n\n");
-  printf("| shape | input bytes ratio | output bytes ratio | parse (ns) | parse (plain) | "
-         "serialize | free |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  printf(
+      "\nScaling, t(10N)/t(N) (about 10 is linear; the whole-chain write grows with its "
+      "~N² output, so 100 is expected there):\n\n");
+  printf(
+      "| shape | input bytes ratio | output bytes ratio | parse (ns) | parse (plain) | "
+      "serialize | free |\n|---|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i + 1 < cases.size(); ++i) {
     if (cases[i].shape != cases[i + 1].shape) continue;
     printf("| %s %ld→%ld |", cases[i].shape.c_str(), cases[i].n, cases[i + 1].n);
-    double bytes_small = value(results[i], "input_bytes"), bytes_large = value(results[i + 1], "input_bytes");
+    double bytes_small = value(results[i], "input_bytes"),
+           bytes_large = value(results[i + 1], "input_bytes");
     if (bytes_small > 0 && bytes_large > 0)
       printf(" %.2f |", bytes_large / bytes_small);
     else
       printf(" - |");
-    double out_small = value(results[i], "output_bytes"), out_large = value(results[i + 1], "output_bytes");
+    double out_small = value(results[i], "output_bytes"),
+           out_large = value(results[i + 1], "output_bytes");
     if (out_small > 0 && out_large > 0)
       printf(" %.2f |", out_large / out_small);
     else

@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
     }
     double t4 = bench::now();
     fprintf(stderr, "round %d: parse %s, serialize %s (%zu bytes), free %s\n", round,
-            bench::format_seconds(t1 - t0).c_str(), bench::format_seconds(t2 - t1).c_str(),
-            written, bench::format_seconds(t4 - t3).c_str());
+            bench::format_seconds(t1 - t0).c_str(), bench::format_seconds(t2 - t1).c_str(), written,
+            bench::format_seconds(t4 - t3).c_str());
   }
   free(xml);
   return 0;

@@ -49,11 +49,6 @@ class Round {
   bool warm_up() const { return warm_up_; }
   Reporter &reporter() { return reporter_; }
 
-  // The warm-up's times as values "first:OP".
-  void report_first() {
-    for (auto &entry : held_) reporter_.value("first:" + entry.first, entry.second);
-  }
-
   // The warm-up's times, reported as the one measured round of a slow case.
   void release_held() {
     for (auto &entry : held_) reporter_.time(entry.first, entry.second);
@@ -87,7 +82,6 @@ RoundEnd forked_round(Reporter &reporter, bool warm_up, double slow_after, Body 
     Round round(reporter, warm_up);
     bool go_on = body(round);
     if (warm_up) {
-      round.report_first();
       if (!go_on || now() - start > slow_after) {
         round.release_held();
         _exit(go_on ? kSlow : kStop);

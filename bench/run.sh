@@ -9,6 +9,7 @@
 #   BENCH_PEERS    ON or OFF (default ON; OFF when the peers cannot be had)
 #   BENCH_QUICK    1 for a smoke run: small scale cases, fewer inputs
 #   BENCH_TIMEOUT  seconds one system may spend on one input (default 45)
+#   BENCH_RESULTS  where the results go (default bench/results)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ BUILD=${BENCH_BUILD:-build-bench}
 PEERS=${BENCH_PEERS:-ON}
 QUICK=${BENCH_QUICK:-0}
 TIMEOUT=${BENCH_TIMEOUT:-45}
-RESULTS=bench/results
+RESULTS=${BENCH_RESULTS:-bench/results}
 DATA=bench/data
 CORPUS=../shared/corpus/xmlconf
 GEN=""

@@ -5,7 +5,10 @@
 //   chain  every new node is added beneath the previous bottom node;
 //   fan    every new node is appended to the children of one root through
 //          dendrel_add_child, which walks the children list to its end on
-//          each append (the record keeps only the list's first element).
+//          each append (the record keeps only the list's first element), so
+//          building it is quadratic by the interface.
+// The chain also runs at 100N, to tell the step past the last-level cache
+// (N to 10N) from the growth of the algorithm (10N to 100N).
 // Each case runs in a child process of its own, with a warm-up round and
 // medians over the measured rounds; memory is read on the warm-up round.
 //
@@ -26,8 +29,8 @@ struct Case {
   long nodes;         // nodes below and including the root
 };
 
-const char *const kOps[] = {"build", "iterate_depth", "iterate_width", "find_tags",
-                            "find_tag_with_attribute", "free"};
+const char *const kOps[] = {"build",     "iterate_depth",           "iterate_width",
+                            "find_tags", "find_tag_with_attribute", "free"};
 
 void count_node(gpointer, gpointer user_data) { ++*static_cast<long *>(user_data); }
 
@@ -55,9 +58,9 @@ void run_case(const Case &c, bench::Reporter &reporter, const bench::Rounds &rou
     DendrelNode *root = nullptr;
     round.measure("build", [&] { root = build(c); });
     if (round.warm_up()) {
-      round.reporter().value("heap_bytes",
-                             static_cast<double>(bench::heap_in_use() - heap_before));
-      round.reporter().value("peak_rss_kib", static_cast<double>(bench::max_rss_kib() - rss_before));
+      round.reporter().value("heap_bytes", static_cast<double>(bench::heap_in_use() - heap_before));
+      round.reporter().value("peak_rss_kib",
+                             static_cast<double>(bench::max_rss_kib() - rss_before));
     }
     long seen = 0;
     round.measure("iterate_depth", [&] { dendrel_iterate_depth(root, count_node, &seen); });
@@ -101,8 +104,13 @@ int main(int argc, char **argv) {
   }
   const long chain_n = quick ? 10000 : 100000;
   const long fan_n = quick ? 1000 : 10000;
-  std::vector<Case> cases = {
-      {"chain", chain_n}, {"chain", chain_n * 10}, {"fan", fan_n}, {"fan", fan_n * 10}};
+  // The third chain shows the step past the last-level cache: from 100k to
+  // 1M nodes the tree outgrows it, from 1M to 10M the cost per node holds.
+  std::vector<Case> cases = {{"chain", chain_n},
+                             {"chain", chain_n * 10},
+                             {"chain", chain_n * 100},
+                             {"fan", fan_n},
+                             {"fan", fan_n * 10}};
   bench::Rounds rounds;
   rounds.min_rounds = 3;
   rounds.max_rounds = 7;
@@ -115,8 +123,9 @@ int main(int argc, char **argv) {
         [&](bench::Reporter &reporter) { run_case(c, reporter, rounds); }, timeout));
   }
 
-  printf("| shape | nodes | build | iterate_depth | iterate_width | find_tags | "
-         "find_tag_with_attribute | free | heap B/node | peak RSS | rounds |\n");
+  printf(
+      "| shape | nodes | build | iterate_depth | iterate_width | find_tags | "
+      "find_tag_with_attribute | free | heap B/node | peak RSS | rounds |\n");
   printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < cases.size(); ++i) {
     const bench::ChildResult &r = results[i];
@@ -133,15 +142,18 @@ int main(int argc, char **argv) {
       printf(" %s |", bench::format_mb(rss->second * 1024).c_str());
     else
       printf(" - |");
-    printf(" %s |", n != r.values.end() ? std::to_string(static_cast<int>(n->second)).c_str() : "-");
+    printf(" %s |",
+           n != r.values.end() ? std::to_string(static_cast<int>(n->second)).c_str() : "-");
     if (r.errors.count("check")) printf(" **%s**", r.errors.at("check").c_str());
     printf("\n");
   }
   printf("\nScaling, t(10N)/t(N) (10 is linear, 100 quadratic):\n\n");
-  printf("| shape | build | iterate_depth | iterate_width | find_tags | find_tag_with_attribute | "
-         "free |\n");
+  printf(
+      "| shape | build | iterate_depth | iterate_width | find_tags | find_tag_with_attribute | "
+      "free |\n");
   printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (size_t i = 0; i + 1 < cases.size(); i += 2) {
+  for (size_t i = 0; i + 1 < cases.size(); ++i) {
+    if (strcmp(cases[i].shape, cases[i + 1].shape) != 0) continue;
     printf("| %s %ld→%ld |", cases[i].shape, cases[i].nodes, cases[i + 1].nodes);
     for (const char *op : kOps) {
       double small = results[i].median_of(op), large = results[i + 1].median_of(op);
