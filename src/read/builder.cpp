@@ -1,7 +1,7 @@
 // The expat handlers that turn a document's reports into a tree.
 //
 // Every open element sits on a stack with the tail of its children list and
-// a growing text buffer, so that appending a child or a piece of text costs
+// the length of its text, so that appending a child or a piece of text costs
 // O(1) whatever the document's size, depth or length of text.
 #include <cstring>
 
@@ -10,19 +10,24 @@
 namespace dendrel::read {
 namespace {
 
+using tree::copy_bytes;
+
 DendrelParseState *state_of(void *user_data) noexcept {
   return static_cast<DendrelParseState *>(user_data);
 }
 
 // Split at the last separator: a namespace URI may hold the character.
 void set_name_and_namespace(DendrelNode *node, const XML_Char *name) noexcept {
-  const char *separator = std::strrchr(name, kNamespaceSeparator);
-  if (!separator) {
-    node->name = g_strdup(name);
+  gsize length = std::strlen(name);
+  const void *found = memrchr(name, kNamespaceSeparator, length);
+  if (!found) {
+    node->name = copy_bytes(name, length);
+    node->namespace_uri = nullptr;
     return;
   }
-  node->namespace_uri = g_strndup(name, static_cast<gsize>(separator - name));
-  node->name = g_strdup(separator + 1);
+  auto uri_length = static_cast<gsize>(static_cast<const char *>(found) - name);
+  node->namespace_uri = copy_bytes(name, uri_length);
+  node->name = copy_bytes(name + uri_length + 1, length - uri_length - 1);
 }
 
 void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
@@ -31,37 +36,36 @@ void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
     tree::append_new_attribute(node, pair[0], pair[1], &last);
 }
 
-// Hands an element its text when it ends, or when the parse stops with it
-// still open. The buffer is cut to its length: the tree may live long.
-void close_element(OpenElement *element) noexcept {
-  if (!element->text) return;
-  gsize size = element->text->len + 1;
-  char *text = g_string_free(element->text, FALSE);
-  element->node->text = static_cast<char *>(g_realloc(text, size));
-  element->text = nullptr;
+// The node as dendrel_create_node() makes it, every field written once.
+DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noexcept {
+  auto *node = g_new(DendrelNode, 1);
+  node->parent = nullptr;
+  set_name_and_namespace(node, name);
+  node->text = nullptr;
+  node->attributes = nullptr;
+  add_attributes(node, attributes);
+  node->children = nullptr;
+  node->depth = 0;
+  return node;
 }
 
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   DendrelParseState *state = state_of(user_data);
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
-  DendrelNode *node = dendrel_create_node();
-  set_name_and_namespace(node, name);
-  add_attributes(node, attributes);
+  DendrelNode *node = new_element(name, attributes);
   if (state->open.empty()) {
     state->root = node;
   } else {
     OpenElement &parent = state->open.top();
     tree::append_new_child(parent.node, node, &parent.last_child);
   }
-  state->open.push(OpenElement{node, nullptr, nullptr});
+  state->open.push(node);
 }
 
 void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
   DendrelParseState *state = state_of(user_data);
-  if (state->open.empty()) return;
-  OpenElement element = state->open.pop();
-  close_element(&element);
+  if (!state->open.empty()) state->open.close_top();
 }
 
 bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
@@ -77,13 +81,7 @@ void on_character_data(void *user_data, const XML_Char *piece, int length) noexc
   while (begin < end && is_blank(*begin)) ++begin;
   if (begin == end) return;
   while (is_blank(end[-1])) --end;
-
-  OpenElement &element = state->open.top();
-  if (element.text)
-    g_string_append_c(element.text, '\n');
-  else
-    element.text = g_string_sized_new(static_cast<gsize>(end - begin) + 1);
-  g_string_append_len(element.text, begin, end - begin);
+  state->open.add_text(begin, static_cast<gsize>(end - begin));
 }
 
 // Namespace declarations leave nothing in the tree: each element carries the
@@ -103,10 +101,7 @@ void install_handlers(XML_Parser parser, DendrelParseState *state) noexcept {
 }
 
 DendrelNode *take_tree(DendrelParseState *state) noexcept {
-  while (!state->open.empty()) {
-    OpenElement element = state->open.pop();
-    close_element(&element);
-  }
+  while (!state->open.empty()) state->open.close_top();
   DendrelNode *root = state->root;
   state->root = nullptr;
   return root;

@@ -58,22 +58,27 @@ Encoding document_encoding(const char *data, std::size_t length) noexcept {
   return Encoding::other;
 }
 
-bool is_invalid_utf8(const char *data, std::size_t length, std::size_t at) noexcept {
-  auto byte = static_cast<unsigned char>(data[at]);
-  if (byte < 0x80) return false;
-  gssize available = static_cast<gssize>(length - at < 4 ? length - at : 4);
-  return static_cast<gint32>(g_utf8_get_char_validated(data + at, available)) < 0;
+bool is_invalid_utf8(const char *bytes, std::size_t available) noexcept {
+  if (static_cast<unsigned char>(bytes[0]) < 0x80) return false;
+  auto length = static_cast<gssize>(available < 4 ? available : 4);
+  return static_cast<gint32>(g_utf8_get_char_validated(bytes, length)) < 0;
 }
 
 }  // namespace
 
 bool is_invalid_for_encoding(const char *data, std::size_t length, std::size_t at) noexcept {
   if (!data || at >= length) return false;
-  switch (document_encoding(data, length)) {
+  return is_invalid_for_encoding(data, length, data + at, length - at);
+}
+
+bool is_invalid_for_encoding(const char *head, std::size_t head_length, const char *bytes,
+                             std::size_t available) noexcept {
+  if (!available) return false;
+  switch (document_encoding(head, head_length)) {
     case Encoding::utf8:
-      return is_invalid_utf8(data, length, at);
+      return is_invalid_utf8(bytes, available);
     case Encoding::us_ascii:
-      return static_cast<unsigned char>(data[at]) >= 0x80;
+      return static_cast<unsigned char>(bytes[0]) >= 0x80;
     default:
       return false;
   }

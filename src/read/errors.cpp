@@ -53,20 +53,21 @@ const char *describe(XML_Error code) noexcept {
   return text ? text : "unknown parser error";
 }
 
-bool stopped_on_bad_bytes(const ParseStatus &status, const char *data,
-                          std::size_t length) noexcept {
-  return status.error == XML_ERROR_INVALID_TOKEN && status.byte_index >= 0 &&
-         is_invalid_for_encoding(data, length, static_cast<std::size_t>(status.byte_index));
-}
-
 }  // namespace
 
 void set_parse_error(GError **error, const ParseStatus &status, bool saw_element, const char *data,
                      std::size_t length) noexcept {
   if (!error) return;
-  DendrelError code = stopped_on_bad_bytes(status, data, length)
-                          ? DENDREL_ERROR_ENCODING
-                          : classify(status.error, saw_element);
+  bool bad_bytes =
+      status.error == XML_ERROR_INVALID_TOKEN && status.byte_index >= 0 &&
+      is_invalid_for_encoding(data, length, static_cast<std::size_t>(status.byte_index));
+  set_parse_error(error, status, saw_element, bad_bytes);
+}
+
+void set_parse_error(GError **error, const ParseStatus &status, bool saw_element,
+                     bool bad_bytes) noexcept {
+  if (!error) return;
+  DendrelError code = bad_bytes ? DENDREL_ERROR_ENCODING : classify(status.error, saw_element);
   const char *description = describe(status.error);
   if (status.line == 0) {  // no parser could be made: there is no position
     g_set_error_literal(error, DENDREL_ERROR, code, description);

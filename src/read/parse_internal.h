@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "dendrel.h"
+#include "read/open_elements.h"
 #include "tree/tree_internal.h"
 
 namespace dendrel::read {
@@ -45,17 +46,10 @@ inline constexpr std::size_t kMaxPiece = (std::size_t{1} << 29) - (std::size_t{1
 // split a run of text in two. Without such a '<', all of them.
 std::size_t piece_length(const char *data, std::size_t available) noexcept;
 
-// An element whose end tag has not been reported yet.
-struct OpenElement {
-  DendrelNode *node;
-  GList *last_child;  // tail of node->children, for O(1) appends
-  GString *text;      // the joined pieces so far; null until the first
-};
-
 // The expat handlers' user data: the tree under construction.
 struct DendrelParseState {
   DendrelNode *root = nullptr;
-  tree::Stack<OpenElement> open;  // innermost element on top
+  OpenElements open;  // innermost element on top
 };
 
 // Makes state the user data of parser and installs the element, character

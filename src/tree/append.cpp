@@ -25,8 +25,8 @@ void append_new_attribute(DendrelNode *node, const char *name, const char *value
                           GList **tail) noexcept {
   if (!node || !name || !value) return;
   auto *attribute = g_new(DendrelAttribute, 1);
-  attribute->name = g_strdup(name);
-  attribute->value = g_strdup(value);
+  attribute->name = copy_string(name);
+  attribute->value = copy_string(value);
   link_last(&node->attributes, tail, attribute);
 }
 

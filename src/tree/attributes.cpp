@@ -44,17 +44,6 @@ void release_detached(GList *detached) noexcept {
 
 }  // namespace
 
-namespace dendrel::tree {
-
-void attribute_free(DendrelAttribute *attribute) noexcept {
-  if (!attribute) return;
-  g_free(attribute->name);
-  g_free(attribute->value);
-  g_free(attribute);
-}
-
-}  // namespace dendrel::tree
-
 extern "C" {
 
 void dendrel_add_attribute(DendrelNode *node, const char *name, const char *value) noexcept {

@@ -1,4 +1,5 @@
-// Markup escaping with a fast path that copies runs of plain bytes whole.
+// Markup escaping: the general path, for strings that hold a byte to
+// replace or are longer than the inline fast path takes.
 #include "write/escape.h"
 
 #include <array>
@@ -33,15 +34,10 @@ constexpr Reference numeric_reference(unsigned code) {
   return reference;
 }
 
-constexpr bool is_escaped_control(unsigned c) {
-  return (c >= 0x01 && c <= 0x08) || c == 0x0b || c == 0x0c || (c >= 0x0e && c <= 0x1f) ||
-         c == 0x7f;
-}
-
 constexpr std::array<Reference, 128> make_ascii_references() {
   std::array<Reference, 128> table{};
   for (unsigned c = 0; c < 128; ++c)
-    if (is_escaped_control(c)) table[c] = numeric_reference(c);
+    if (dendrel::write::is_escaped_control(c)) table[c] = numeric_reference(c);
   table['&'] = entity("amp");
   table['<'] = entity("lt");
   table['>'] = entity("gt");
@@ -62,16 +58,17 @@ constexpr std::array<Reference, 32> make_c1_references() {
 constexpr std::array<Reference, 128> kAsciiReferences = make_ascii_references();
 constexpr std::array<Reference, 32> kC1References = make_c1_references();
 
-constexpr std::array<bool, 256> make_plain_bytes() {
-  std::array<bool, 256> table{};
-  for (unsigned c = 1; c < 256; ++c) table[c] = c >= 0x80 || kAsciiReferences[c].length == 0;
-  table[0xc2] = false;  // may lead a C1 control
-  return table;
+// The header's table of plain bytes must say exactly what these tables say.
+constexpr bool plain_bytes_agree() {
+  for (unsigned c = 0; c < 256; ++c) {
+    bool replaced = c < 0x80 ? c == 0 || kAsciiReferences[c].length != 0 : c == 0xc2;
+    if (dendrel::write::kPlainBytes[c] == replaced) return false;
+  }
+  return true;
 }
+static_assert(plain_bytes_agree(), "kPlainBytes disagrees with the references");
 
-// Bytes copied unchanged whatever follows them. The NUL is not plain, so a
-// run stops there.
-constexpr std::array<bool, 256> kPlainBytes = make_plain_bytes();
+using dendrel::write::kPlainBytes;
 
 // The reference that replaces the character at p, or null when its byte is
 // copied. p[1] may be read: p[0] is not the NUL.
@@ -88,8 +85,7 @@ const Reference *reference_at(const unsigned char *p) noexcept {
 
 namespace dendrel::write {
 
-void append_escaped(TextBuffer &out, const char *text) noexcept {
-  if (!text) return;
+void append_escaped_rest(TextBuffer &out, const char *text) noexcept {
   auto p = reinterpret_cast<const unsigned char *>(text);
   auto run = p;  // start of the bytes not yet appended, all copied unchanged
   for (;;) {

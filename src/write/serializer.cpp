@@ -2,6 +2,8 @@
 // the start tag, a default-namespace declaration wherever the URI changes
 // from the parent's. Linear in the size of the output, and iterative so that
 // the height of a tree costs heap, not call stack.
+#include <cstring>
+
 #include "tree/tree_internal.h"
 #include "write/escape.h"
 #include "write/write_internal.h"
@@ -19,9 +21,18 @@ gsize indent_width(int depth) noexcept {
   return 2 * levels;
 }
 
+// The indentation of all but the deepest trees, copied without a call.
+constexpr char kSpaces[] = "                                                                ";
+
 void write_line_start(TextBuffer &out, int depth) noexcept {
-  out.append('\n');
-  out.append_spaces(indent_width(depth));
+  gsize width = indent_width(depth);
+  char *to = out.room(width + 1);
+  *to++ = '\n';
+  if (width < sizeof kSpaces)
+    dendrel::tree::copy_short(to, kSpaces, width);
+  else
+    std::memset(to, ' ', width);
+  out.commit(to + width);
 }
 
 // Only the parent is compared, never an ancestor further up, and also when

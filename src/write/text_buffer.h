@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "tree/tree_internal.h"
+
 namespace dendrel::write {
 
 // Capacity at least doubles on every growth, so building a text of n bytes
@@ -19,16 +21,21 @@ class TextBuffer {
   ~TextBuffer() { g_free(data_); }
 
   void append(const char *bytes, gsize count) noexcept {
-    if (count) std::memcpy(extend(count), bytes, count);
+    if (count) tree::copy_short(extend(count), bytes, count);
   }
   void append(char byte) noexcept { *extend(1) = byte; }
   template <gsize N>
   void append_literal(const char (&literal)[N]) noexcept {
     append(literal, N - 1);
   }
-  void append_spaces(gsize count) noexcept {
-    if (count) std::memset(extend(count), ' ', count);
+  // Room for count more bytes at the end, to be written by the caller, who
+  // then passes the end of what it wrote to commit(). Valid until the next
+  // call that appends.
+  char *room(gsize count) noexcept {
+    if (count >= capacity_ - size_) grow(count);
+    return data_ + size_;
   }
+  void commit(const char *end) noexcept { size_ = static_cast<gsize>(end - data_); }
 
   // Gives up the text, NUL-terminated, to a caller who releases it with
   // g_free; the buffer is empty afterwards.

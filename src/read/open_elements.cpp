@@ -1,0 +1,77 @@
+// The text of the open elements: each trimmed piece joined to the ones
+// before it by a line feed, at one allocation per element for the many
+// elements whose text comes in one piece.
+#include "read/open_elements.h"
+
+#include <cstring>
+
+namespace dendrel::read {
+namespace {
+
+using tree::copy_bytes;
+
+// A joined text at least this long is handed over in its own buffer, cut
+// to size, instead of being copied out of it: the copy would cost more than
+// growing a fresh buffer for the next long text of that depth.
+constexpr gsize kHandOverLength = gsize{1} << 16;
+
+char *take_joined(JoinBuffer &buffer, gsize length) noexcept {
+  if (length < kHandOverLength) return copy_bytes(buffer.data, length);
+  auto *text = static_cast<char *>(g_realloc(buffer.data, length + 1));
+  text[length] = '\0';
+  buffer = JoinBuffer{};
+  return text;
+}
+
+}  // namespace
+
+OpenElements::~OpenElements() {
+  for (std::size_t depth = 0; depth < join_count_; ++depth) g_free(joins_[depth].data);
+  g_free(joins_);
+}
+
+JoinBuffer &OpenElements::join_buffer(gsize needed) noexcept {
+  std::size_t depth = elements_.size() - 1;
+  if (depth >= join_count_) {
+    std::size_t count = 2 * join_count_ > depth ? 2 * join_count_ : depth + 1;
+    joins_ = g_renew(JoinBuffer, joins_, count);
+    for (std::size_t fresh = join_count_; fresh < count; ++fresh) joins_[fresh] = JoinBuffer{};
+    join_count_ = count;
+  }
+  JoinBuffer &buffer = joins_[depth];
+  if (buffer.capacity < needed) {
+    gsize capacity = buffer.capacity ? buffer.capacity : 256;
+    while (capacity < needed) capacity *= 2;
+    buffer.data = static_cast<char *>(g_realloc(buffer.data, capacity));
+    buffer.capacity = capacity;
+  }
+  return buffer;
+}
+
+void OpenElements::add_text(const char *piece, gsize length) noexcept {
+  OpenElement &element = top();
+  if (element.text_length == 0) {
+    element.node->text = copy_bytes(piece, length);
+    element.text_length = length;
+    return;
+  }
+  gsize joined = element.text_length + 1 + length;
+  JoinBuffer &buffer = join_buffer(joined + 1);
+  if (element.node->text) {  // the second piece: the first one moves over
+    std::memcpy(buffer.data, element.node->text, element.text_length);
+    g_free(element.node->text);
+    element.node->text = nullptr;
+  }
+  buffer.data[element.text_length] = '\n';
+  std::memcpy(buffer.data + element.text_length + 1, piece, length);
+  element.text_length = joined;
+}
+
+void OpenElements::close_top() noexcept {
+  OpenElement &element = top();
+  if (element.text_length && !element.node->text)
+    element.node->text = take_joined(joins_[elements_.size() - 1], element.text_length);
+  elements_.pop();
+}
+
+}  // namespace dendrel::read

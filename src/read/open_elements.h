@@ -1,0 +1,64 @@
+// The document builder's record of the elements whose end tag is still to
+// come, with the scratch space in which their text is joined. Never
+// installed.
+#ifndef DENDREL_READ_OPEN_ELEMENTS_H
+#define DENDREL_READ_OPEN_ELEMENTS_H
+
+#include <cstddef>
+
+#include "dendrel.h"
+#include "tree/tree_internal.h"
+
+namespace dendrel::read {
+
+// An element whose end tag has not been reported yet. Most elements get one
+// piece of text at most, so the first piece goes straight into node->text as
+// an exact copy. A second piece moves the text into the join buffer of the
+// element's depth, and node->text stays null until the element ends.
+struct OpenElement {
+  DendrelNode *node;
+  GList *last_child;  // tail of node->children, for O(1) appends
+  gsize text_length;  // bytes of text so far, wherever they are; 0: none
+};
+
+// Bytes that one depth joins text in, kept from element to element so that
+// joining costs no allocation once the buffer is large enough.
+struct JoinBuffer {
+  char *data = nullptr;
+  gsize capacity = 0;
+};
+
+class OpenElements {
+ public:
+  OpenElements() = default;
+  OpenElements(const OpenElements &) = delete;
+  OpenElements &operator=(const OpenElements &) = delete;
+  ~OpenElements();
+
+  bool empty() const noexcept { return elements_.empty(); }
+  OpenElement &top() noexcept { return elements_.top(); }
+  void push(DendrelNode *node) noexcept { elements_.push(OpenElement{node, nullptr, 0}); }
+
+  // Appends a trimmed, non-empty piece to the innermost element's text,
+  // after a line feed if it has text already.
+  void add_text(const char *piece, gsize length) noexcept;
+
+  // Gives the innermost element its final text and forgets it.
+  void close_top() noexcept;
+
+ private:
+  // The join buffer of the innermost element's depth, grown to hold at
+  // least `needed` bytes; the bytes it held are kept.
+  JoinBuffer &join_buffer(gsize needed) noexcept;
+
+  tree::Stack<OpenElement> elements_;
+  // Indexed by depth below the root, grown only as deep as text was joined:
+  // a deep document whose elements have one piece of text each never
+  // allocates any.
+  JoinBuffer *joins_ = nullptr;
+  std::size_t join_count_ = 0;
+};
+
+}  // namespace dendrel::read
+
+#endif
