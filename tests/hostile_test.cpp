@@ -238,11 +238,16 @@ TEST(Hostile, AHundredMegabytesOfText) {
 
 // Beyond a few hundred megabytes the reader hands expat the document in
 // pieces; a run of character data must still come out as one piece of text,
-// without a line feed where a piece ends. Disabled while that fails: the
-// reader cuts a run longer than a piece, or a CDATA section holding '<',
-// and each cut adds a line feed to the text. About 3 GB of memory.
+// without a line feed where a piece ends, and blanks that straddle the cut
+// stay inside the text. Disabled by default for its size: about 3 GB of
+// memory and ten seconds; run it with --gtest_also_run_disabled_tests.
 TEST(Hostile, DISABLED_TextLongerThanOnePieceStaysWhole) {
   const size_t size = size_t{600} << 20;
+  // The first piece of a run without '<' ends 511 MiB into the document,
+  // which begins with "<r>".
+  const size_t cut = (size_t{511} << 20) - 3;
+  std::string blanks_at_cut(size, 'x');
+  blanks_at_cut.replace(cut - 2, 4, " \t  ");
   const std::string cdata = repeat(std::string((512 << 10) - 1, 'x') + "<", size >> 19);
   const struct {
     const char *name;
@@ -250,6 +255,7 @@ TEST(Hostile, DISABLED_TextLongerThanOnePieceStaysWhole) {
     size_t text_length;
   } cases[] = {
       {"one run", "<r>" + std::string(size, 'x') + "</r>", size},
+      {"blanks at the cut", "<r>" + blanks_at_cut + "</r>", size},
       {"CDATA with '<'", "<r><![CDATA[" + cdata + "]]></r>", cdata.size()},
   };
   for (const auto &c : cases) {

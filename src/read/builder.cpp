@@ -49,8 +49,15 @@ DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noex
   return node;
 }
 
+// Any report but character data ends a run of text.
+void end_text_run(DendrelParseState *state) noexcept {
+  state->fresh_call = false;
+  state->run_end = -1;
+}
+
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   DendrelParseState *state = state_of(user_data);
+  end_text_run(state);
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
   DendrelNode *node = new_element(name, attributes);
@@ -65,23 +72,66 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
 
 void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
   DendrelParseState *state = state_of(user_data);
+  end_text_run(state);
   if (!state->open.empty()) state->open.close_top();
 }
 
 bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
+
+void remember_gap(DendrelParseState *state, const char *begin, const char *end) noexcept {
+  if (!state->run_gap) state->run_gap = g_string_new(nullptr);
+  g_string_truncate(state->run_gap, 0);
+  g_string_append_len(state->run_gap, begin, end - begin);
+}
+
+// The rest of a piece cut where the previous XML_Parse call ended: its
+// blanks at the start are inside the piece, so only its end is trimmed.
+void continue_text_run(DendrelParseState *state, const char *piece, const char *end) noexcept {
+  const char *last = end;
+  while (last > piece && is_blank(last[-1])) --last;
+  if (last == piece) {
+    g_string_append_len(state->run_gap, piece, end - piece);
+    return;
+  }
+  state->open.continue_text(state->run_gap->str, state->run_gap->len, piece,
+                            static_cast<gsize>(last - piece));
+  remember_gap(state, last, end);
+}
+
+// Whether this piece goes on with the previous one, cut only by the end of
+// an XML_Parse call: both literal text of the document (not a reference,
+// not a line break, which expat always reports alone) and adjacent in it.
+bool continues_text_run(DendrelParseState *state, const XML_Char *piece, int length,
+                        bool fresh) noexcept {
+  bool line_break = length == 1 && piece[0] == '\n';
+  bool literal = !line_break && XML_GetCurrentByteCount(state->parser) == length;
+  XML_Index here = XML_GetCurrentByteIndex(state->parser);
+  bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end;
+  state->run_end = literal ? here + length : -1;
+  return continues && state->run_has_text;
+}
 
 // Each piece is trimmed on its own and the non-blank ones are joined by line
 // feeds; where expat cuts its pieces (line breaks, references, markup)
 // therefore shapes the stored text.
 void on_character_data(void *user_data, const XML_Char *piece, int length) noexcept {
   DendrelParseState *state = state_of(user_data);
+  bool fresh = state->fresh_call;
+  state->fresh_call = false;
   if (state->open.empty() || length <= 0) return;
-  const char *begin = piece;
   const char *end = piece + length;
+  if (continues_text_run(state, piece, length, fresh)) {
+    continue_text_run(state, piece, end);
+    return;
+  }
+  const char *begin = piece;
   while (begin < end && is_blank(*begin)) ++begin;
+  state->run_has_text = begin != end;
   if (begin == end) return;
-  while (is_blank(end[-1])) --end;
-  state->open.add_text(begin, static_cast<gsize>(end - begin));
+  const char *last = end;
+  while (is_blank(last[-1])) --last;
+  state->open.add_text(begin, static_cast<gsize>(last - begin));
+  if (state->run_end >= 0) remember_gap(state, last, end);
 }
 
 // Namespace declarations leave nothing in the tree: each element carries the
@@ -95,6 +145,7 @@ void on_namespace_end(void * /*user_data*/, const XML_Char * /*prefix*/) noexcep
 
 void install_handlers(XML_Parser parser, DendrelParseState *state) noexcept {
   XML_SetUserData(parser, state);
+  state->parser = parser;
   XML_SetCharacterDataHandler(parser, on_character_data);
   XML_SetElementHandler(parser, on_start_element, on_end_element);
   XML_SetNamespaceDeclHandler(parser, on_namespace_start, on_namespace_end);

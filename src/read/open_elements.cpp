@@ -55,15 +55,26 @@ void OpenElements::add_text(const char *piece, gsize length) noexcept {
     element.text_length = length;
     return;
   }
-  gsize joined = element.text_length + 1 + length;
+  join("\n", 1, piece, length);
+}
+
+void OpenElements::continue_text(const char *gap, gsize gap_length, const char *piece,
+                                 gsize length) noexcept {
+  join(gap, gap_length, piece, length);
+}
+
+void OpenElements::join(const char *gap, gsize gap_length, const char *piece,
+                        gsize length) noexcept {
+  OpenElement &element = top();
+  gsize joined = element.text_length + gap_length + length;
   JoinBuffer &buffer = join_buffer(joined + 1);
   if (element.node->text) {  // the second piece: the first one moves over
     std::memcpy(buffer.data, element.node->text, element.text_length);
     g_free(element.node->text);
     element.node->text = nullptr;
   }
-  buffer.data[element.text_length] = '\n';
-  std::memcpy(buffer.data + element.text_length + 1, piece, length);
+  std::memcpy(buffer.data + element.text_length, gap, gap_length);
+  std::memcpy(buffer.data + element.text_length + gap_length, piece, length);
   element.text_length = joined;
 }
 

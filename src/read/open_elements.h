@@ -43,6 +43,10 @@ class OpenElements {
   // after a line feed if it has text already.
   void add_text(const char *piece, gsize length) noexcept;
 
+  // Appends gap and piece to the innermost element's text with no line feed
+  // between: the rest of a piece whose start an earlier add_text() stored.
+  void continue_text(const char *gap, gsize gap_length, const char *piece, gsize length) noexcept;
+
   // Gives the innermost element its final text and forgets it.
   void close_top() noexcept;
 
@@ -51,8 +55,11 @@ class OpenElements {
   // least `needed` bytes; the bytes it held are kept.
   JoinBuffer &join_buffer(gsize needed) noexcept;
 
+  // Appends gap and piece to text the innermost element already has.
+  void join(const char *gap, gsize gap_length, const char *piece, gsize length) noexcept;
+
   tree::Stack<OpenElement> elements_;
-  // Indexed by depth below the root, grown only as deep as text was joined:
+  // Indexed by depth (the root's is 0), grown only as deep as text was joined:
   // a deep document whose elements have one piece of text each never
   // allocates any.
   JoinBuffer *joins_ = nullptr;

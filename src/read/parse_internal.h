@@ -48,8 +48,25 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept;
 
 // The expat handlers' user data: the tree under construction.
 struct DendrelParseState {
+  DendrelParseState() = default;
+  DendrelParseState(const DendrelParseState &) = delete;
+  DendrelParseState &operator=(const DendrelParseState &) = delete;
+  ~DendrelParseState() {
+    if (run_gap) g_string_free(run_gap, TRUE);
+  }
+
   DendrelNode *root = nullptr;
   OpenElements open;  // innermost element on top
+
+  // A document fed in several XML_Parse calls may have a run of text cut
+  // where one call ends: expat then reports it as two pieces. The driver
+  // sets fresh_call before each call; the builder joins the two parts as
+  // the one piece that a single call would have reported.
+  XML_Parser parser = nullptr;
+  bool fresh_call = false;
+  XML_Index run_end = -1;      // input offset just past a piece that may go on
+  bool run_has_text = false;   // that piece stored text that may go on
+  GString *run_gap = nullptr;  // the blanks trimmed from that text's end
 };
 
 // Makes state the user data of parser and installs the element, character
