@@ -78,6 +78,16 @@ void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
 
 bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
 
+const char *skip_blanks(const char *begin, const char *end) noexcept {
+  while (begin < end && is_blank(*begin)) ++begin;
+  return begin;
+}
+
+const char *drop_blanks(const char *begin, const char *end) noexcept {
+  while (end > begin && is_blank(end[-1])) --end;
+  return end;
+}
+
 void remember_gap(DendrelParseState *state, const char *begin, const char *end) noexcept {
   if (!state->run_gap) state->run_gap = g_string_new(nullptr);
   g_string_truncate(state->run_gap, 0);
@@ -87,8 +97,7 @@ void remember_gap(DendrelParseState *state, const char *begin, const char *end) 
 // The rest of a piece cut where the previous XML_Parse call ended: its
 // blanks at the start are inside the piece, so only its end is trimmed.
 void continue_text_run(DendrelParseState *state, const char *piece, const char *end) noexcept {
-  const char *last = end;
-  while (last > piece && is_blank(last[-1])) --last;
+  const char *last = drop_blanks(piece, end);
   if (last == piece) {
     g_string_append_len(state->run_gap, piece, end - piece);
     return;
@@ -111,11 +120,11 @@ bool continues_text_run(DendrelParseState *state, const XML_Char *piece, int len
   return continues && state->run_has_text;
 }
 
-// Each piece is trimmed on its own and the non-blank ones are joined by line
-// feeds; where expat cuts its pieces (line breaks, references, markup)
-// therefore shapes the stored text.
-void on_character_data(void *user_data, const XML_Char *piece, int length) noexcept {
-  DendrelParseState *state = state_of(user_data);
+// A piece of input fed in several calls, where a run of text may have been
+// cut at the end of the previous call. Out of line, so that the handler's
+// common path does not pay for its registers.
+[[gnu::noinline]] void add_piece_of_split_input(DendrelParseState *state, const XML_Char *piece,
+                                                int length) noexcept {
   bool fresh = state->fresh_call;
   state->fresh_call = false;
   if (state->open.empty() || length <= 0) return;
@@ -124,14 +133,30 @@ void on_character_data(void *user_data, const XML_Char *piece, int length) noexc
     continue_text_run(state, piece, end);
     return;
   }
-  const char *begin = piece;
-  while (begin < end && is_blank(*begin)) ++begin;
+  const char *begin = skip_blanks(piece, end);
   state->run_has_text = begin != end;
   if (begin == end) return;
-  const char *last = end;
-  while (is_blank(last[-1])) --last;
+  const char *last = drop_blanks(begin, end);
   state->open.add_text(begin, static_cast<gsize>(last - begin));
   if (state->run_end >= 0) remember_gap(state, last, end);
+}
+
+// Each piece is trimmed on its own and the non-blank ones are joined by line
+// feeds; where expat cuts its pieces (line breaks, references, markup)
+// therefore shapes the stored text. Input fed in one call, as most is, cuts
+// no run of text, so it is spared the position queries that joining a cut
+// run needs.
+void on_character_data(void *user_data, const XML_Char *piece, int length) noexcept {
+  DendrelParseState *state = state_of(user_data);
+  if (state->split_input) {
+    add_piece_of_split_input(state, piece, length);
+    return;
+  }
+  if (state->open.empty() || length <= 0) return;
+  const char *end = piece + length;
+  const char *begin = skip_blanks(piece, end);
+  if (begin == end) return;
+  state->open.add_text(begin, static_cast<gsize>(drop_blanks(begin, end) - begin));
 }
 
 // Namespace declarations leave nothing in the tree: each element carries the

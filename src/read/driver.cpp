@@ -45,12 +45,14 @@ bool TreeParse::note_result(XML_Status result) noexcept {
 bool TreeParse::feed(const char *data, std::size_t length, bool final) noexcept {
   while (!stopped_ && length > kMaxPiece) {
     std::size_t piece = piece_length(data, kMaxPiece);
+    state_.split_input = true;
     state_.fresh_call = true;
     note_result(XML_Parse(parser_, data, static_cast<int>(piece), 0));
     data += piece;
     length -= piece;
   }
   if (stopped_) return false;
+  if (!final) state_.split_input = true;
   state_.fresh_call = true;
   return note_result(XML_Parse(parser_, data, static_cast<int>(length), final));
 }
@@ -65,6 +67,7 @@ char *TreeParse::room(std::size_t length) noexcept {
 
 bool TreeParse::parse_room(std::size_t length, bool final) noexcept {
   if (stopped_) return false;
+  if (!final) state_.split_input = true;
   state_.fresh_call = true;
   return note_result(XML_ParseBuffer(parser_, static_cast<int>(length), final));
 }

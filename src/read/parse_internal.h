@@ -63,6 +63,8 @@ struct DendrelParseState {
   // sets fresh_call before each call; the builder joins the two parts as
   // the one piece that a single call would have reported.
   XML_Parser parser = nullptr;
+  bool split_input = false;  // set before a call that is not the final one,
+                             // so before the first report if ever
   bool fresh_call = false;
   XML_Index run_end = -1;      // input offset just past a piece that may go on
   bool run_has_text = false;   // that piece stored text that may go on
