@@ -78,4 +78,12 @@ void set_parse_error(GError **error, const ParseStatus &status, bool saw_element
               description);
 }
 
+void set_file_error(GError **error, int code, const char *path, const char *what,
+                    bool with_description) noexcept {
+  char *name = g_filename_display_name(path);
+  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(code), "%s: %s%s%s", name, what,
+              with_description ? ": " : "", with_description ? g_strerror(code) : "");
+  g_free(name);
+}
+
 }  // namespace dendrel::read

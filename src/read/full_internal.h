@@ -52,6 +52,11 @@ bool is_invalid_for_encoding(const char *head, std::size_t head_length, const ch
 // read is always seen.
 int feed_stream(TreeParse &parse, int fd, std::size_t size_hint) noexcept;
 
+// Sets error, if not null, in G_FILE_ERROR with the code errno value code
+// gives: "PATH: what: the system's description", or "PATH: what" alone.
+void set_file_error(GError **error, int code, const char *path, const char *what,
+                    bool with_description = true) noexcept;
+
 }  // namespace dendrel::read
 
 #endif

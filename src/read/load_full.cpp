@@ -12,14 +12,7 @@
 
 namespace {
 
-// "PATH: what: the system's description", or "PATH: what" alone.
-void set_file_error(GError **error, int code, const char *path, const char *what,
-                    bool with_description = true) noexcept {
-  char *name = g_filename_display_name(path);
-  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(code), "%s: %s%s%s", name, what,
-              with_description ? ": " : "", with_description ? g_strerror(code) : "");
-  g_free(name);
-}
+using dendrel::read::set_file_error;
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the type
 // is then taken from the descriptor itself, so no rename in between can

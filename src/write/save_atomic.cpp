@@ -9,9 +9,12 @@
 #include <climits>
 #include <cstdlib>
 
+#include "read/full_internal.h"
 #include "write/write_internal.h"
 
 namespace {
+
+using dendrel::read::set_file_error;
 
 // What is replaced: the file that path finally names, with the permission
 // bits it has now (none when it does not exist yet).
@@ -20,14 +23,6 @@ struct Target {
   bool exists = false;
   mode_t mode = 0;
 };
-
-void set_file_error(GError **error, int code, const char *path, const char *what,
-                    bool with_description = true) noexcept {
-  char *name = g_filename_display_name(path);
-  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(code), "%s: %s%s%s", name, what,
-              with_description ? ": " : "", with_description ? g_strerror(code) : "");
-  g_free(name);
-}
 
 // A directory, FIFO or device is never replaced by a regular file.
 bool check_regular(const struct stat &info, const char *path, GError **error) noexcept {
