@@ -120,7 +120,8 @@ DENDREL_API const char *dendrel_get_attribute_value(DendrelNode *node,
     DENDREL_NOEXCEPT;
 
 /* Removes and releases every attribute of that name; the others keep their
- * order. A null node or name does nothing. */
+ * order. A null node or name does nothing. name may be the name string of
+ * one of the attributes being removed. */
 DENDREL_API void dendrel_remove_attribute(DendrelNode *node,
                                           const char *name) DENDREL_NOEXCEPT;
 
