@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "file_contents.h"
 
 namespace {
 
@@ -41,14 +42,7 @@ std::string xml_of(DendrelNode *node) {
   return out;
 }
 
-std::string contents(const std::string &file) {
-  char *data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file.c_str(), &data, &length, nullptr)) return "(unreadable)";
-  std::string out(data, length);
-  g_free(data);
-  return out;
-}
+std::string contents(const std::string &file) { return file_contents(file); }
 
 void write_file(const std::string &file, const std::string &content) {
   ASSERT_TRUE(g_file_set_contents(file.c_str(), content.data(), static_cast<gssize>(content.size()),

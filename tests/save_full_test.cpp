@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "file_contents.h"
 #include "log_capture.h"
 
 namespace {
@@ -88,14 +89,7 @@ class SaveFull : public testing::Test {
 
   std::string path(const char *name) const { return dir_ + "/" + name; }
 
-  static std::string contents(const std::string &file) {
-    char *data = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &data, &length, nullptr)) return "(unreadable)";
-    std::string out(data, length);
-    g_free(data);
-    return out;
-  }
+  static std::string contents(const std::string &file) { return file_contents(file); }
 
   static void write(const std::string &file, const std::string &content) {
     ASSERT_TRUE(g_file_set_contents(file.c_str(), content.data(),
