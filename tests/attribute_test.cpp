@@ -6,9 +6,9 @@
 
 #include "dendrel.h"
 
-// The builder's fast path is internal to the library; its source is compiled
-// in here so that it can be held against dendrel_add_attribute.
-#include "../src/tree/append.cpp"
+// The builder's fast path is internal to the library (this program links
+// its internal build) and is held here against dendrel_add_attribute.
+#include "tree/tree_internal.h"
 
 namespace {
 

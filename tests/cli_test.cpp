@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "dendrel.h"
-#include "file_contents.h"
+#include "support/corpus.h"
+#include "support/file_contents.h"
+#include "support/owners.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,11 +32,6 @@ const char kProgram[] = DENDREL_CLI_PATH;
 #else
 const char kProgram[] = "";
 #endif
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
 
 std::string xml_of(DendrelNode *node) {
   char *text = dendrel_get_xml(node);
@@ -92,18 +90,7 @@ class Cli : public testing::Test {
  protected:
   void SetUp() override {
     if (!*kProgram) GTEST_SKIP() << "the dendrel program is not built";
-    char *made = g_dir_make_tmp("dendrel-cli-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    g_free(made);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    GDir *handle = g_dir_open(dir_.c_str(), 0, nullptr);
-    while (const char *name = handle ? g_dir_read_name(handle) : nullptr)
-      g_remove((dir_ + "/" + name).c_str());
-    if (handle) g_dir_close(handle);
-    g_rmdir(dir_.c_str());
+    ASSERT_FALSE(dir_.empty());
   }
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -155,7 +142,8 @@ class Cli : public testing::Test {
     return run_with(invocation);
   }
 
-  std::string dir_;
+  TempDir scratch_{"cli"};
+  const std::string dir_ = scratch_.path();
 };
 
 std::size_t lines_in(const std::string &text) {
@@ -371,25 +359,12 @@ TEST_F(Cli, CheckReportsOneLinePerRejectedFile) {
                             ": is a directory\n");
 }
 
-void collect_files(const std::string &dir, std::vector<std::string> *files) {
-  GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
-  if (!handle) return;
-  while (const char *name = g_dir_read_name(handle)) {
-    std::string file = dir + "/" + name;
-    if (g_file_test(file.c_str(), G_FILE_TEST_IS_DIR))
-      collect_files(file, files);
-    else if (g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
-      files->push_back(file);
-  }
-  g_dir_close(handle);
-}
-
 // Every file of the conformance suite, documents, DTDs and all: the program
 // never crashes, and reports exactly the files the library rejects.
 TEST_F(Cli, CheckOnTheWholeCorpus) {
-  std::vector<std::string> files;
-  collect_files(DENDREL_CORPUS_DIR, &files);
-  if (files.empty()) GTEST_SKIP() << "no corpus at " DENDREL_CORPUS_DIR;
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  std::vector<std::string> files = files_below(corpus_dir());
+  ASSERT_FALSE(files.empty()) << "no file under " << corpus_dir();
   const std::size_t kBatch = 250;
   for (std::size_t first = 0; first < files.size(); first += kBatch) {
     std::vector<std::string> arguments{"check"};

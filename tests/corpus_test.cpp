@@ -1,37 +1,21 @@
 // Every document of the XML conformance suite, well-formed or not, is read
 // in both modes, checked for a sound tree, written out and saved.
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dendrel.h"
+#include "support/corpus.h"
+#include "support/file_contents.h"
+#include "support/owners.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using Loader = DendrelNode *(*)(const char *);
 using Parser = DendrelNode *(*)(const char *);
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
-
-void collect_documents(const std::string &dir, std::vector<std::string> *paths) {
-  GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
-  if (!handle) return;
-  while (const char *entry = g_dir_read_name(handle)) {
-    std::string path = dir + G_DIR_SEPARATOR_S + entry;
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
-      collect_documents(path, paths);
-    else if (g_str_has_suffix(entry, ".xml"))
-      paths->push_back(path);
-  }
-  g_dir_close(handle);
-}
 
 bool is_blank(char c) { return g_ascii_isspace(c); }
 
@@ -76,26 +60,14 @@ const DendrelNode *last_in_pre_order(const DendrelNode *node) {
   return node;
 }
 
-std::string file_contents(const char *path) {
-  gchar *data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path, &data, &length, nullptr)) return "";
-  std::string contents(data, length);
-  g_free(data);
-  return contents;
-}
-
 TEST(Corpus, EveryDocumentReadsWritesAndSavesInBothModes) {
-  const std::string corpus = DENDREL_CORPUS_DIR;
-  if (!g_file_test(corpus.c_str(), G_FILE_TEST_IS_DIR))
-    GTEST_SKIP() << "no conformance suite at " << corpus;
-  std::vector<std::string> documents;
-  collect_documents(corpus, &documents);
+  const std::string corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << kNoCorpus;
+  std::vector<std::string> documents = files_below(corpus, ".xml");
   ASSERT_FALSE(documents.empty()) << "no .xml file under " << corpus;
 
-  gchar *dir = g_dir_make_tmp("dendrel-corpus-XXXXXX", nullptr);
-  ASSERT_NE(dir, nullptr);
-  gchar *saved = g_build_filename(dir, "saved.xml", nullptr);
+  TempDir dir("corpus");
+  const std::string saved = dir.path("saved.xml");
   const struct {
     Loader load;
     Parser parse;
@@ -104,7 +76,8 @@ TEST(Corpus, EveryDocumentReadsWritesAndSavesInBothModes) {
   int trees = 0;
   for (const std::string &path : documents) {
     SCOPED_TRACE(path);
-    std::string contents = file_contents(path.c_str());
+    std::string contents;
+    ASSERT_TRUE(read_file(path, &contents));
     for (const auto &mode : modes) {
       Tree tree(mode.load(path.c_str()));
       if (!tree) continue;
@@ -123,16 +96,12 @@ TEST(Corpus, EveryDocumentReadsWritesAndSavesInBothModes) {
       EXPECT_NE(inner, nullptr);
       g_free(inner);
 
-      dendrel_save_file(tree.get(), saved);
+      dendrel_save_file(tree.get(), saved.c_str());
       EXPECT_EQ(file_contents(saved), xml);
       g_free(xml);
     }
   }
   EXPECT_GT(trees, 0);
-  g_remove(saved);
-  g_rmdir(dir);
-  g_free(saved);
-  g_free(dir);
 }
 
 }  // namespace

@@ -18,26 +18,16 @@
 #include <vector>
 
 #include "dendrel.h"
-#include "log_capture.h"
+#include "support/descriptors.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-int open_descriptors() {
-  DIR *dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  while (dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count - 1;  // the directory's own
-}
 
 class Descriptors : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/dendrel-fd-XXXXXX";
-    ASSERT_NE(g_mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     good_ = write("good.xml", "<r a=\"1\"><c>t</c></r>");
     broken_ = write("broken.xml", "<r><c>t</r>");
     empty_ = write("empty.xml", "");
@@ -54,27 +44,13 @@ class Descriptors : public ::testing::Test {
     dendrel_free_tree(dendrel_load_file(good_.c_str()));
   }
 
-  void TearDown() override {
-    dendrel_free_tree(tree_);
-    g_autoptr(GDir) dir = g_dir_open(dir_.c_str(), 0, nullptr);
-    for (const char *name; dir && (name = g_dir_read_name(dir));) unlink(path(name).c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { dendrel_free_tree(tree_); }
 
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
+  std::string path(const std::string &name) const { return scratch_.path(name); }
   std::string write(const std::string &name, const std::string &content) {
-    std::ofstream(path(name), std::ios::binary) << content;
-    return path(name);
+    return scratch_.write(name, content);
   }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    g_autoptr(GDir) dir = g_dir_open(dir_.c_str(), 0, nullptr);
-    for (const char *name; dir && (name = g_dir_read_name(dir));) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries() const { return scratch_.entries(); }
 
   // Runs the call with a deadline. A call still blocked after it (in an
   // open() of the FIFO, waiting for a writer) is released by opening the
@@ -100,7 +76,9 @@ class Descriptors : public ::testing::Test {
     EXPECT_EQ(open_descriptors(), before);
   }
 
-  std::string dir_, good_, broken_, empty_, fifo_, loop_, dangling_;
+  TempDir scratch_{"fd"};
+  const std::string dir_ = scratch_.path();
+  std::string good_, broken_, empty_, fifo_, loop_, dangling_;
   DendrelNode *tree_ = nullptr;
   LogCapture log_;  // keeps the expected warnings off the test's output
 };

@@ -11,19 +11,19 @@
 //
 // The end of the file replays fuzz/regressions/ and the W3C conformance
 // suite through the fuzz targets' own harness.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "../fuzz/harness.h"
 #include "dendrel.h"
+#include "support/corpus.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -93,29 +93,6 @@ size_t read_every_way(const std::string &bytes, const Mode &mode) {
   }
   return count;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/dendrel-hostile-XXXXXX";
-    path_ = g_mkdtemp(&pattern[0]) ? pattern : "";
-  }
-  ~TempDir() {
-    for (const std::string &file : files_) unlink(file.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string write(const std::string &name, const std::string &bytes) {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    files_.push_back(file);
-    return file;
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
 
 // ---- Sizes ---------------------------------------------------------------
 
@@ -372,7 +349,7 @@ TEST(Hostile, EntityAmplificationStopsEarly) {
 // No external entity, DTD or parameter entity is ever read, by any form of
 // system identifier, from a string or from a file lying beside the target.
 TEST(Hostile, ExternalEntitiesAreNeverLoaded) {
-  TempDir dir;
+  TempDir dir("hostile");
   const std::string marker = "MARKER-4f1d9c-never-read";
   const std::string secret = dir.write("secret.txt", marker);
   const std::string dtd = dir.write(
@@ -452,7 +429,7 @@ TEST(Hostile, InvalidUtf8GivesTreeOrNullOfValidUtf8) {
 // rejects it (no XML character is zero).
 TEST(Hostile, EmbeddedZeroByte) {
   const std::string doc("<r>ab\0cd</r>", 12);
-  TempDir dir;
+  TempDir dir("hostile");
   const std::string file = dir.write("zero.xml", doc);
   for (const Mode &mode : kModes) {
     SCOPED_TRACE(mode.name);
@@ -493,7 +470,7 @@ std::string utf16(const std::string &ascii, bool big_endian, bool bom) {
 // readers see no element; the explicit-length readers read the document.
 TEST(Hostile, Utf16WithAndWithoutByteOrderMark) {
   const std::string text = "<r a=\"1\">t\xc3\xa9</r>";  // \xc3\xa9 stays two code units
-  TempDir dir;
+  TempDir dir("hostile");
   for (bool big_endian : {false, true}) {
     for (bool bom : {true, false}) {
       const std::string doc = utf16(text, big_endian, bom);
@@ -559,39 +536,10 @@ TEST(Hostile, EveryTruncationOfANamespacedDocument) {
 
 // ---- Replays ----------------------------------------------------------------
 
-std::vector<std::string> files_below(const std::string &dir) {
-  std::vector<std::string> files;
-  std::vector<std::string> pending{dir};
-  while (!pending.empty()) {
-    std::string current = pending.back();
-    pending.pop_back();
-    DIR *d = opendir(current.c_str());
-    if (!d) continue;
-    while (dirent *entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string path = current + "/" + name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode))
-        pending.push_back(path);
-      else if (S_ISREG(st.st_mode))
-        files.push_back(path);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void replay(const std::string &path, void (*run)(const uint8_t *, size_t)) {
   SCOPED_TRACE(path);
-  std::string bytes = slurp(path);
+  std::string bytes;
+  ASSERT_TRUE(read_file(path, &bytes));
   run(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
@@ -611,9 +559,10 @@ TEST(Hostile, FuzzRegressionsStayFixed) {
 
 // Real documents, valid and broken, that no one here wrote: the edit script
 // and the write-and-reread property over each of them.
-TEST(Hostile, ConformanceSuiteThroughTheFuzzHarness) {
-  std::vector<std::string> files = files_below(DENDREL_CORPUS_DIR);
-  ASSERT_GT(files.size(), 1000u) << "no corpus at " << DENDREL_CORPUS_DIR;
+TEST(Hostile, CorpusThroughTheFuzzHarness) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  std::vector<std::string> files = files_below(corpus_dir());
+  ASSERT_GT(files.size(), 1000u) << "too few files under " << corpus_dir();
   for (const std::string &file : files) {
     replay(file, dendrel_fuzz::run_tree);
     replay(file, dendrel_fuzz::run_roundtrip);

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "dendrel.h"
-#include "log_capture.h"
+#include "support/descriptors.h"
+#include "support/log_capture.h"
+#include "support/owners.h"
+#include "support/temp_dir.h"
 
 // The one failure of the table that no file can provoke on its own: stat()
 // failing by path after the open succeeded. This definition takes the place
@@ -38,19 +41,6 @@ extern "C" __attribute__((visibility("default"))) int stat(const char *path,
 namespace {
 
 using Loader = DendrelNode *(*)(const char *);
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
-
-int open_descriptors() {
-  int count = 0;
-  GDir *dir = g_dir_open("/proc/self/fd", 0, nullptr);
-  while (g_dir_read_name(dir)) ++count;
-  g_dir_close(dir);
-  return count;
-}
 
 // True when both trees hold the same names, URIs, texts, attributes and
 // shape, compared node by node in pre-order.
@@ -83,34 +73,16 @@ bool same_tree(const DendrelNode *a, const DendrelNode *b) {
 
 class Load : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = g_dir_make_tmp("dendrel-load-XXXXXX", nullptr);
-    ASSERT_NE(dir_, nullptr);
-  }
-  void TearDown() override {
-    failing_stat_path.clear();
-    for (const std::string &path : created_) g_remove(path.c_str());
-    g_rmdir(dir_);
-    g_free(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { failing_stat_path.clear(); }
 
-  std::string path_of(const char *name) {
-    gchar *path = g_build_filename(dir_, name, nullptr);
-    std::string result = path;
-    g_free(path);
-    created_.push_back(result);
-    return result;
-  }
-
+  std::string path_of(const char *name) { return scratch_.path(name); }
   std::string write_file(const char *name, const std::string &content) {
-    std::string path = path_of(name);
-    EXPECT_TRUE(g_file_set_contents(path.c_str(), content.data(),
-                                    static_cast<gssize>(content.size()), nullptr));
-    return path;
+    return scratch_.write(name, content);
   }
 
-  gchar *dir_ = nullptr;
-  std::vector<std::string> created_;  // removed before the directory
+  TempDir scratch_{"load"};
+  const std::string dir_ = scratch_.path();
 };
 
 LogRecord debug(const char *format, const std::string &path) {
@@ -142,7 +114,9 @@ TEST_F(Load, MissingFileLogsThatItCannotBeOpened) {
   expect_null_with_log(path.c_str(), {debug(kOpenFailed, path)});
 }
 
-TEST_F(Load, DirectoryIsNotAFile) { expect_null_with_log(dir_, {debug(kNotAFile, dir_)}); }
+TEST_F(Load, DirectoryIsNotAFile) {
+  expect_null_with_log(dir_.c_str(), {debug(kNotAFile, dir_)});
+}
 
 TEST_F(Load, FailedStatIsLoggedAfterTheOpen) {
   std::string path = write_file("present.xml", "<a/>");

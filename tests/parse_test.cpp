@@ -1,5 +1,4 @@
 // Parsing strings into trees, in namespace mode and in plain mode.
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,15 +9,12 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "support/owners.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using Parser = DendrelNode *(*)(const char *);
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
 
 std::string quoted(const char *text) {
   std::string out = "\"";
@@ -210,12 +206,9 @@ TEST(Parse, TreeCanBeEditedWithTheNodeFunctions) {
 
 // A file that an external entity names must never reach the tree.
 TEST(Parse, LoadsNoExternalEntity) {
-  gchar *dir = g_dir_make_tmp("dendrel-parse-XXXXXX", nullptr);
-  ASSERT_NE(dir, nullptr);
-  gchar *secret = g_build_filename(dir, "secret.txt", nullptr);
-  gchar *dtd = g_build_filename(dir, "secret.dtd", nullptr);
-  ASSERT_TRUE(g_file_set_contents(secret, "SECRET", -1, nullptr));
-  ASSERT_TRUE(g_file_set_contents(dtd, "<!ENTITY s 'SECRET'>", -1, nullptr));
+  TempDir dir("parse");
+  const std::string secret = dir.write("secret.txt", "SECRET");
+  const std::string dtd = dir.write("secret.dtd", "<!ENTITY s 'SECRET'>");
   const std::vector<std::string> documents = {
       std::string("<!DOCTYPE a [<!ENTITY e SYSTEM 'file://") + secret + "'>]><a>&e;</a>",
       std::string("<!DOCTYPE a [<!ENTITY e SYSTEM '") + secret + "'>]><a k='1'>&e;</a>",
@@ -228,12 +221,6 @@ TEST(Parse, LoadsNoExternalEntity) {
       EXPECT_EQ(tree.find("SECRET"), std::string::npos) << xml << " gave " << tree;
     }
   }
-  g_remove(secret);
-  g_remove(dtd);
-  g_rmdir(dir);
-  g_free(secret);
-  g_free(dtd);
-  g_free(dir);
 }
 
 // expat's guard against entity amplification stops a "billion laughs"

@@ -1,13 +1,16 @@
 // Releasing trees, whole or from within. Whether everything is released is
-// for the leak checkers to say: run this suite under valgrind and ASan.
+// for the leak checkers to say: the ReleaseLeaks cases assert nothing a plain
+// run can see and mean something only under ASan or valgrind (make
+// test-sanitize, make test-valgrind; CTest label `sanitizer`).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "dendrel.h"
 
-// Wide trees are built with the builder's O(1) append, compiled in here.
-#include "../src/tree/append.cpp"
+// Wide trees are built with the builder's O(1) append, internal to the
+// library: this program links its internal build.
+#include "tree/tree_internal.h"
 
 namespace {
 
@@ -64,9 +67,9 @@ TEST(Release, NullNodeChangesNothing) {
   dendrel_remove_node(nullptr);
 }
 
-TEST(Release, LoneEmptyNodeIsReleased) { dendrel_free_tree(dendrel_create_node()); }
+TEST(ReleaseLeaks, LoneEmptyNodeIsReleased) { dendrel_free_tree(dendrel_create_node()); }
 
-TEST(Release, TreeIsReleasedWithAllItsStringsAndAttributes) {
+TEST(ReleaseLeaks, TreeIsReleasedWithAllItsStringsAndAttributes) {
   FullTree tree;
   ASSERT_EQ(shape(tree.top), kFullShape);
   dendrel_free_tree(tree.top);
@@ -107,7 +110,7 @@ TEST(Release, RemoveNodeTakesItsSubtreeOutOfTheTree) {
   }
 }
 
-TEST(Release, RemoveNodeOnATopReleasesTheWholeTree) {
+TEST(ReleaseLeaks, RemoveNodeOnATopReleasesTheWholeTree) {
   FullTree tree;
   dendrel_remove_node(tree.top);
 }
@@ -126,7 +129,7 @@ TEST(Release, UnlinkThenFreeIsTheSameAsRemove) {
 // The builder's records (texts grown in place, attributes appended without a
 // lookup) are released like those made through the public functions, also
 // from a document cut short.
-TEST(Release, ParsedTreesAreReleasedWhole) {
+TEST(ReleaseLeaks, ParsedTreesAreReleasedWhole) {
   for (const char *xml : {
            "<c xmlns='urn:a' xmlns:p='urn:p' p:k='v' j='w'>lead<e id='1'>x<f/>y</e>tail</c>",
            "<a n='1'>s<b>t<c m='2'>u",

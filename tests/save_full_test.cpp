@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "dendrel.h"
-#include "file_contents.h"
-#include "log_capture.h"
+#include "support/file_contents.h"
+#include "support/log_capture.h"
+#include "support/owners.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
 
 const char kDocument[] =
     "<catalog xmlns='urn:a' version='2'><entry id='x&quot;y'>1 &lt; 2 &amp; 3</entry>"
@@ -55,37 +52,12 @@ Tree large_tree(std::size_t bytes) {
 class SaveFull : public testing::Test {
  protected:
   void SetUp() override {
-    char *made = g_dir_make_tmp("dendrel-save-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    g_free(made);
+    ASSERT_FALSE(dir_.empty());
     tree_.reset(dendrel_parse_string(kDocument));
     ASSERT_NE(tree_, nullptr);
   }
-  void TearDown() override {
-    for (const std::string &name : entries(dir_)) remove_all(dir_ + "/" + name);
-    g_rmdir(dir_.c_str());
-  }
 
-  static void remove_all(const std::string &path) {
-    g_chmod(path.c_str(), 0700);
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
-        !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
-      for (const std::string &name : entries(path)) remove_all(path + "/" + name);
-      g_rmdir(path.c_str());
-    } else {
-      g_unlink(path.c_str());
-    }
-  }
-
-  static std::vector<std::string> entries(const std::string &dir) {
-    std::vector<std::string> names;
-    GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
-    while (const char *name = handle ? g_dir_read_name(handle) : nullptr) names.push_back(name);
-    if (handle) g_dir_close(handle);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::string> entries(const std::string &dir) { return TempDir::entries(dir); }
 
   std::string path(const char *name) const { return dir_ + "/" + name; }
 
@@ -119,7 +91,8 @@ class SaveFull : public testing::Test {
     g_error_free(error);
   }
 
-  std::string dir_;
+  TempDir scratch_{"save"};
+  const std::string dir_ = scratch_.path();
   Tree tree_;
   LogCapture log_;
 };

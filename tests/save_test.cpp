@@ -1,38 +1,28 @@
-#include <glib/gstdio.h>
+// Saving a tree to a file: the bytes of dendrel_get_xml(), replaced whole.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "dendrel.h"
-#include "log_capture.h"
+#include "support/file_contents.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 // A fresh directory per test, removed with what the test left in it.
 class SaveTest : public ::testing::Test {
  protected:
-  void SetUp() override { directory_ = g_dir_make_tmp("dendrel-save-XXXXXX", nullptr); }
-  void TearDown() override {
-    for (const char *name : {"out.xml", "kept.xml"}) g_remove(path(name).c_str());
-    g_rmdir(directory_);
-    g_free(directory_);
-  }
+  void SetUp() override { ASSERT_FALSE(directory_.path().empty()); }
 
-  std::string path(const std::string &name) const { return std::string(directory_) + "/" + name; }
+  std::string path(const std::string &name) const { return directory_.path(name); }
 
   static bool exists(const std::string &file) {
     return g_file_test(file.c_str(), G_FILE_TEST_EXISTS);
   }
 
-  static std::string contents(const std::string &file) {
-    char *bytes = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &bytes, &length, nullptr)) return "(unreadable)";
-    std::string copy(bytes, length);
-    g_free(bytes);
-    return copy;
-  }
+  static std::string contents(const std::string &file) { return file_contents(file); }
 
   static void put(const std::string &file, const std::string &bytes) {
     ASSERT_TRUE(g_file_set_contents(file.c_str(), bytes.data(), bytes.size(), nullptr));
@@ -45,7 +35,7 @@ class SaveTest : public ::testing::Test {
     return copy;
   }
 
-  char *directory_ = nullptr;
+  TempDir directory_{"save"};
 };
 
 DendrelNode *named(const char *name, DendrelNode *parent = nullptr) {
@@ -112,7 +102,7 @@ TEST_F(SaveTest, NodeWithAParentOrNullArgumentsDoNothing) {
 
 TEST_F(SaveTest, FileThatCannotBeOpenedGivesOneWarningWithThePath) {
   const std::string missing = path("no-such-directory/out.xml");
-  const std::string cases[] = {missing, std::string(directory_)};
+  const std::string cases[] = {missing, directory_.path()};
   for (const std::string &target : cases) {
     DendrelNode *top = named("a");
     LogCapture logs;

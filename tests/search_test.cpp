@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dendrel.h"
-#include "tree_fixture.h"
+#include "support/tree_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dendrel.h"
-#include "tree_fixture.h"
+#include "support/tree_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 //
 // Every node carries a label ("root", "A", "A1", ...) so that visiting orders
 // can be compared as strings; nodes a test adds get labels of their own.
-#ifndef DENDREL_TESTS_TREE_FIXTURE_H
-#define DENDREL_TESTS_TREE_FIXTURE_H
+#ifndef DENDREL_TESTS_SUPPORT_TREE_FIXTURE_H
+#define DENDREL_TESTS_SUPPORT_TREE_FIXTURE_H
 
 #include <map>
 #include <string>

@@ -10,8 +10,8 @@
 // included, and the level without the fatal and recursion flags. Messages
 // of other domains go on to their handlers as before. Not thread-safe: log
 // from the thread that reads the records.
-#ifndef DENDREL_TESTS_LOG_CAPTURE_H
-#define DENDREL_TESTS_LOG_CAPTURE_H
+#ifndef DENDREL_TESTS_SUPPORT_LOG_CAPTURE_H
+#define DENDREL_TESTS_SUPPORT_LOG_CAPTURE_H
 
 #include <glib.h>
 
