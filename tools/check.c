@@ -4,14 +4,9 @@
 #include "tool.h"
 
 static int check_file(const char *file, DendrelParseFlags flags) {
-  GError *error = NULL;
-  DendrelNode *root = tool_read_document(file, flags, &error);
-  if (root) {
-    dendrel_free_tree(root);
-    return TOOL_EXIT_OK;
-  }
-  int status = tool_report(error);
-  g_error_free(error);
+  int status = TOOL_EXIT_OK;
+  DendrelNode *root = tool_read_or_report(file, flags, &status);
+  dendrel_free_tree(root);
   return status;
 }
 

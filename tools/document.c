@@ -42,9 +42,14 @@ static DendrelNode *read_standard_input(DendrelParseFlags flags, GError **error)
   return root;
 }
 
-DendrelNode *tool_read_document(const char *file, DendrelParseFlags flags, GError **error) {
-  if (strcmp(file, "-") == 0) return read_standard_input(flags, error);
-  return dendrel_load_file_full(file, flags, error);
+DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, int *status) {
+  GError *error = NULL;
+  DendrelNode *root = strcmp(file, "-") == 0 ? read_standard_input(flags, &error)
+                                             : dendrel_load_file_full(file, flags, &error);
+  if (root) return root;
+  *status = tool_report(error);
+  g_error_free(error);
+  return NULL;
 }
 
 int tool_exit_status(const GError *error) {

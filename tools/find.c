@@ -65,16 +65,12 @@ static int check_arguments(int argc, const FindOptions *options) {
 }
 
 static int run_find(const char *file, const char *name, const FindOptions *options) {
-  GError *error = NULL;
-  DendrelNode *root = tool_read_document(
-      file, options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &error);
-  if (!root) {
-    int status = tool_report(error);
-    g_error_free(error);
-    return status;
-  }
+  int status = TOOL_EXIT_OK;
+  DendrelNode *root = tool_read_or_report(
+      file, options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &status);
+  if (!root) return status;
   GList *matches = find_matches(root, name, options);
-  int status = report_matches(matches, options->count);
+  status = report_matches(matches, options->count);
   g_list_free(matches);
   dendrel_free_tree(root);
   return status;

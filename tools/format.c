@@ -75,14 +75,10 @@ int tool_format(int argc, char **argv) {
     return tool_usage_error("expected at most one FILE");
   }
   const char *file = argc == 2 ? argv[1] : "-";
-  GError *error = NULL;
+  int status = TOOL_EXIT_OK;
   DendrelNode *root =
-      tool_read_document(file, no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &error);
-  int status;
-  if (!root) {
-    status = tool_report(error);
-    g_error_free(error);
-  } else {
+      tool_read_or_report(file, no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &status);
+  if (root) {
     status = no_ns ? TOOL_EXIT_OK : refuse_qualified_attribute(file, root);
     if (status == TOOL_EXIT_OK) status = write_document(root, output);
     dendrel_free_tree(root);

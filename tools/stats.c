@@ -81,13 +81,9 @@ static void print_stats(const Stats *stats) {
 }
 
 static int run_stats(const char *file, DendrelParseFlags flags) {
-  GError *error = NULL;
-  DendrelNode *root = tool_read_document(file, flags, &error);
-  if (!root) {
-    int status = tool_report(error);
-    g_error_free(error);
-    return status;
-  }
+  int status = TOOL_EXIT_OK;
+  DendrelNode *root = tool_read_or_report(file, flags, &status);
+  if (!root) return status;
   Stats stats = {0, 0, 0, 0, g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)};
   dendrel_iterate_depth(root, visit, &stats);
   print_stats(&stats);

@@ -31,9 +31,11 @@ void tool_print_version(void);
 int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
 /* Reads and parses a whole document from a file, or from standard input when
- * file is "-". Null with error set when the file cannot be read or the
- * document is rejected; error messages begin with the file's name. */
-DendrelNode *tool_read_document(const char *file, DendrelParseFlags flags, GError **error);
+ * file is "-", and returns its tree, which the caller releases. When the file
+ * cannot be read or the document is rejected, the error goes on one line of
+ * standard error (beginning with the file's name), *status is set to the
+ * exit status it stands for, and null is returned. */
+DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, int *status);
 
 /* Prints the error's message on one line of standard error and returns the
  * exit status it stands for. */
