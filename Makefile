@@ -1,9 +1,14 @@
 # Thin front over CMake. `make demo` and `make test` install what is missing
 # (Debian packages), configure, build into build/ and run.
+#
+# DENDREL_CORPUS_DIR=DIR (on the command line or in the environment) names
+# the W3C conformance suite for the corpus tests; without it the build takes
+# ../shared/corpus/xmlconf when that exists and otherwise leaves them out.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+CORPUS_FLAG := $(if $(DENDREL_CORPUS_DIR),-DDENDREL_CORPUS_DIR=$(abspath $(DENDREL_CORPUS_DIR)))
 
 # Environment of every test run. GLib 2.74 serves list elements from its slice
 # allocator, where AddressSanitizer and valgrind cannot see a leaked GList.
@@ -16,21 +21,33 @@ all: build
 deps:
 	@sh cmake/install-deps.sh
 
+# A corpus directory given later reconfigures a build that has another.
 configure: deps
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GEN) -DDENDREL_WERROR=ON $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) $(GEN) -DDENDREL_WERROR=ON $(CORPUS_FLAG) $(CMAKE_FLAGS); \
+	elif [ -n "$(CORPUS_FLAG)" ] && ! grep -qxF 'DENDREL_CORPUS_DIR:PATH=$(abspath $(DENDREL_CORPUS_DIR))' \
+	    $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) $(CORPUS_FLAG); \
+	fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demonstration runs: the demo example and the dendrel program.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target demo dendrel_cli
 	./$(BUILD)/examples/demo examples/catalog.xml
 	./$(BUILD)/tools/dendrel stats examples/catalog.xml
 	./$(BUILD)/tools/dendrel find examples/catalog.xml book --attr format=paperback
 
+# One line after the run says so when the corpus tests were left out.
 test: build
 	env $(TEST_ENV) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@cat $(BUILD)/tests/corpus-skipped.txt 2>/dev/null || true
 
-# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# cases labelled `sanitizer` (suites named *Leaks) are judged only here and
+# under valgrind.
 test-sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
@@ -40,10 +57,12 @@ test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DDENDREL_TSAN=ON" \
 	  TEST_ENV="G_SLICE=always-malloc DENDREL_QUICK=1 TSAN_OPTIONS=halt_on_error=1"
 
-# Every test case under valgrind memcheck (build-valgrind, DENDREL_QUICK=1).
+# Every test case under valgrind memcheck (build-valgrind, DENDREL_QUICK=1);
+# FILTER='*Leaks.*' runs only the cases that mean something only there.
+FILTER ?= *
 test-valgrind:
 	@EXTRA_PACKAGES=valgrind sh cmake/install-deps.sh
-	JOBS=$(JOBS) tests/valgrind.sh
+	JOBS=$(JOBS) tests/valgrind.sh '$(FILTER)'
 
 # libFuzzer targets (clang) into build-fuzz: regressions, then 60 s each, seed 1.
 fuzz-ci:

@@ -10,6 +10,9 @@
 #   BENCH_QUICK    1 for a smoke run: small scale cases, fewer inputs
 #   BENCH_TIMEOUT  seconds one system may spend on one input (default 45)
 #   BENCH_RESULTS  where the results go (default bench/results)
+#   DENDREL_CORPUS_DIR  the W3C conformance suite for compare's corpus row
+#                  (default ../shared/corpus/xmlconf; the row is left out
+#                  when it is not there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +22,7 @@ QUICK=${BENCH_QUICK:-0}
 TIMEOUT=${BENCH_TIMEOUT:-45}
 RESULTS=${BENCH_RESULTS:-bench/results}
 DATA=bench/data
-CORPUS=../shared/corpus/xmlconf
+CORPUS=${DENDREL_CORPUS_DIR:-../shared/corpus/xmlconf}
 GEN=""
 command -v ninja >/dev/null 2>&1 && GEN="-G Ninja"
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The bounded fuzz stage of CI. Builds the libFuzzer targets with clang into
 # build-fuzz, replays the reproducers kept in fuzz/regressions/, then runs
-# each target for FUZZ_SECONDS (default 60) with a fixed seed over the W3C
-# conformance suite and fuzz/seeds. Fails on any crash, leak, timeout, memory
+# each target for FUZZ_SECONDS (default 60) with a fixed seed over fuzz/seeds
+# and the W3C conformance suite (DENDREL_CORPUS_DIR, by default
+# ../shared/corpus/xmlconf; left out with a note when it is not there). Fails on any crash, leak, timeout, memory
 # blow-up or sanitizer report; the input that caused it is left under
 # build-fuzz/artifacts/.
 #
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
-corpus=../shared/corpus/xmlconf
+corpus=${DENDREL_CORPUS_DIR:-../shared/corpus/xmlconf}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_tree fuzz_roundtrip fuzz_load)
 
@@ -36,7 +37,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-[ -d "$corpus" ] || { echo "missing seed corpus $corpus" >&2; exit 1; }
+seeds=(fuzz/seeds)
+if [ -d "$corpus" ]; then
+  seeds+=("$corpus")
+else
+  echo "fuzz: no conformance suite at $corpus; seeding from fuzz/seeds alone" \
+    "(set DENDREL_CORPUS_DIR=/path/to/xmlconf for more)"
+fi
 
 status=0
 for target in "${targets[@]}"; do
@@ -69,7 +76,7 @@ for target in "${targets[@]}"; do
   start=$(date +%s)
   if "$binary" -seed=1 -max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
       -dict=fuzz/xml.dict -artifact_prefix="$artifacts" -print_final_stats=1 \
-      "$scratch" fuzz/seeds "$corpus" >"$logs/$target.log" 2>&1 &&
+      "$scratch" "${seeds[@]}" >"$logs/$target.log" 2>&1 &&
       ! grep -qE 'Sanitizer|runtime error:|GLib-CRITICAL' "$logs/$target.log"; then
     stats=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$logs/$target.log" | tail -n 1 || true)
     echo "$target: $(( $(date +%s) - start )) s, clean; last: $stats"

@@ -5,6 +5,11 @@
 #
 #   tests/valgrind.sh              build into build-valgrind and run all
 #   tests/valgrind.sh 'Hostile.*'  only the cases matching a filter
+#   tests/valgrind.sh '*Leaks.*'   only the cases that assert nothing a plain
+#                                  run can see (CTest label `sanitizer`)
+#
+# DENDREL_CORPUS_DIR in the environment names the conformance suite for the
+# corpus cases (see CMakeLists.txt); without one they skip.
 #
 # DENDREL_QUICK=1 scales the million-sized hostile inputs down to a tenth
 # (see hostile_test.cpp); valgrind runs code some 20-50 times slower.
@@ -15,11 +20,15 @@ build=${VALGRIND_BUILD:-build-valgrind}
 jobs=${JOBS:-$(nproc)}
 filter=${1:-*}
 
+corpus=()
+[ -n "${DENDREL_CORPUS_DIR:-}" ] && corpus=(-DDENDREL_CORPUS_DIR="$(realpath -m "$DENDREL_CORPUS_DIR")")
 if [ ! -f "$build/CMakeCache.txt" ]; then
   generator=()
   command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
   cmake -S . -B "$build" "${generator[@]}" -DDENDREL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDENDREL_EXAMPLES=OFF
+    -DDENDREL_EXAMPLES=OFF "${corpus[@]}"
+elif [ ${#corpus[@]} -gt 0 ]; then
+  cmake -S . -B "$build" "${corpus[@]}" >/dev/null
 fi
 cmake --build "$build" -j "$jobs"
 
@@ -66,3 +75,4 @@ if [ $status -ne 0 ]; then
   exit 1
 fi
 echo "valgrind: $(wc -l <"$cases") passed, 0 failed"
+cat "$build/tests/corpus-skipped.txt" 2>/dev/null || true
