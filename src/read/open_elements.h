@@ -6,14 +6,14 @@
 
 #include <cstddef>
 
+#include "common/stack.h"
 #include "dendrel.h"
-#include "tree/tree_internal.h"
 
 namespace dendrel::read {
 
 // An element whose end tag has not been reported yet. Most elements get one
-// piece of text at most, so the first piece goes straight into node->text as
-// an exact copy. A second piece moves the text into the join buffer of the
+// fragment of text at most, so the first fragment goes straight into node->text as
+// an exact copy. A second fragment moves the text into the join buffer of the
 // element's depth, and node->text stays null until the element ends.
 struct OpenElement {
   DendrelNode *node;
@@ -39,13 +39,13 @@ class OpenElements {
   OpenElement &top() noexcept { return elements_.top(); }
   void push(DendrelNode *node) noexcept { elements_.push(OpenElement{node, nullptr, 0}); }
 
-  // Appends a trimmed, non-empty piece to the innermost element's text,
+  // Appends a trimmed, non-empty fragment to the innermost element's text,
   // after a line feed if it has text already.
-  void add_text(const char *piece, gsize length) noexcept;
+  void add_text(const char *fragment, gsize length) noexcept;
 
-  // Appends gap and piece to the innermost element's text with no line feed
-  // between: the rest of a piece whose start an earlier add_text() stored.
-  void continue_text(const char *gap, gsize gap_length, const char *piece, gsize length) noexcept;
+  // Appends gap and fragment to the innermost element's text with no line feed
+  // between: the rest of a fragment whose start an earlier add_text() stored.
+  void continue_text(const char *gap, gsize gap_length, const char *fragment, gsize length) noexcept;
 
   // Gives the innermost element its final text and forgets it.
   void close_top() noexcept;
@@ -55,12 +55,12 @@ class OpenElements {
   // least `needed` bytes; the bytes it held are kept.
   JoinBuffer &join_buffer(gsize needed) noexcept;
 
-  // Appends gap and piece to text the innermost element already has.
-  void join(const char *gap, gsize gap_length, const char *piece, gsize length) noexcept;
+  // Appends gap and fragment to text the innermost element already has.
+  void join(const char *gap, gsize gap_length, const char *fragment, gsize length) noexcept;
 
-  tree::Stack<OpenElement> elements_;
+  common::Stack<OpenElement> elements_;
   // Indexed by depth (the root's is 0), grown only as deep as text was joined:
-  // a deep document whose elements have one piece of text each never
+  // a deep document whose elements have one fragment of text each never
   // allocates any.
   JoinBuffer *joins_ = nullptr;
   std::size_t join_count_ = 0;

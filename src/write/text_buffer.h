@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "tree/tree_internal.h"
+#include "common/strings.h"
 
 namespace dendrel::write {
 
@@ -21,7 +21,7 @@ class TextBuffer {
   ~TextBuffer() { g_free(data_); }
 
   void append(const char *bytes, gsize count) noexcept {
-    if (count) tree::copy_short(extend(count), bytes, count);
+    if (count) common::copy_short(extend(count), bytes, count);
   }
   void append(char byte) noexcept { *extend(1) = byte; }
   template <gsize N>
