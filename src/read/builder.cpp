@@ -57,6 +57,23 @@ void end_text_run(Builder *state) noexcept {
   state->run_end = -1;
 }
 
+// The raw bytes of the report at hand, at least `wanted` of them, or null.
+const char *raw_input(Builder *state, int wanted) noexcept {
+  int offset = 0;
+  int size = 0;
+  const char *input = XML_GetInputContext(state->parser, &offset, &size);
+  return input && offset >= 0 && size - offset >= wanted ? input + offset : nullptr;
+}
+
+// The top element's start tag opens with '<' as the document writes it:
+// one byte, or a UTF-16 unit whose other byte is zero.
+[[gnu::noinline]] void note_unit(Builder *state) noexcept {
+  const char *tag = raw_input(state, 2);
+  if (!tag) return;
+  state->unit = tag[0] == '<' && tag[1] != '\0' ? 1 : 2;
+  state->ascii_byte = tag[0] == '<' ? 0 : 1;
+}
+
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   Builder *state = state_of(user_data);
   end_text_run(state);
@@ -65,6 +82,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
   DendrelNode *node = new_element(name, attributes);
   if (state->open.empty()) {
     state->root = node;
+    if (state->split_input) note_unit(state);
   } else {
     OpenElement &parent = state->open.top();
     tree::append_new_child(parent.node, node, &parent.last_child);
@@ -109,16 +127,30 @@ void continue_text_run(Builder *state, const char *fragment, const char *end) no
   remember_gap(state, last, end);
 }
 
+// Whether the fragment at hand is text as the document writes it: not a line
+// break, which expat always reports alone, and not what a character or
+// entity reference stands for, whose bytes in the document open with '&'
+// (except in a CDATA section, where '&' is text as any other character).
+bool is_literal(Builder *state, const XML_Char *fragment, int length) noexcept {
+  if (length == 1 && fragment[0] == '\n') return false;
+  if (state->in_cdata) return true;
+  const char *raw = state->unit ? raw_input(state, state->unit) : nullptr;
+  if (!raw) return false;
+  if (state->unit == 1) return raw[0] != '&';
+  return raw[state->ascii_byte] != '&' || raw[1 - state->ascii_byte] != '\0';
+}
+
 // Whether this fragment goes on with the previous one, cut only by the end of
-// an XML_Parse call: both literal text of the document (not a reference,
-// not a line break, which expat always reports alone) and adjacent in it.
+// an XML_Parse call: both literal text of the document and adjacent in it.
+// In a CDATA section expat starts a fragment at every ']' even within one
+// call, so one that starts there goes on with nothing.
 bool continues_text_run(Builder *state, const XML_Char *fragment, int length,
                         bool fresh) noexcept {
-  bool line_break = length == 1 && fragment[0] == '\n';
-  bool literal = !line_break && XML_GetCurrentByteCount(state->parser) == length;
+  bool literal = is_literal(state, fragment, length);
   XML_Index here = XML_GetCurrentByteIndex(state->parser);
-  bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end;
-  state->run_end = literal ? here + length : -1;
+  bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end &&
+                   !(state->in_cdata && fragment[0] == ']');
+  state->run_end = literal ? here + XML_GetCurrentByteCount(state->parser) : -1;
   return continues && state->run_has_text;
 }
 
@@ -168,6 +200,10 @@ void on_namespace_start(void * /*user_data*/, const XML_Char * /*prefix*/,
 
 void on_namespace_end(void * /*user_data*/, const XML_Char * /*prefix*/) noexcept {}
 
+void on_cdata_start(void *user_data) noexcept { state_of(user_data)->in_cdata = true; }
+
+void on_cdata_end(void *user_data) noexcept { state_of(user_data)->in_cdata = false; }
+
 }  // namespace
 
 void install_handlers(XML_Parser parser, Builder *state) noexcept {
@@ -176,6 +212,7 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   XML_SetCharacterDataHandler(parser, on_character_data);
   XML_SetElementHandler(parser, on_start_element, on_end_element);
   XML_SetNamespaceDeclHandler(parser, on_namespace_start, on_namespace_end);
+  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
 }
 
 DendrelNode *take_tree(Builder *state) noexcept {

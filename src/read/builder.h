@@ -37,6 +37,12 @@ struct Builder {
   XML_Index run_end = -1;      // input offset just past a fragment that may go on
   bool run_has_text = false;   // that fragment stored text that may go on
   GString *run_gap = nullptr;  // the blanks trimmed from that text's end
+  bool in_cdata = false;       // inside a CDATA section, where '&' is text
+  // How the document writes '<' and '&': in bytes of 1 (unit 1) or in UTF-16
+  // units of 2, with the character's byte first (LE) or second (BE); taken
+  // from the first start tag of split input, 0 until then.
+  int unit = 0;
+  int ascii_byte = 0;
 };
 
 // Makes builder the user data of parser and installs the element, character

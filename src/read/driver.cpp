@@ -32,11 +32,16 @@ void keep_stop_bytes(XML_Parser parser, ParseStatus *status) noexcept {
 
 }  // namespace
 
+// Without a '<', the cut is kept from falling between a CR and what follows
+// it, where it can: expat counts a CR LF cut in two outside the top element
+// as two line breaks.
 std::size_t piece_length(const char *data, std::size_t available) noexcept {
   std::size_t window = available < kCutSearch ? available : kCutSearch;
   const void *found = memrchr(data + (available - window), '<', window);
-  if (!found || found == data) return available;
-  return static_cast<std::size_t>(static_cast<const char *>(found) - data);
+  if (found && found != data)
+    return static_cast<std::size_t>(static_cast<const char *>(found) - data);
+  if (available > 1 && data[available - 1] == '\r') return available - 1;
+  return available;
 }
 
 // No external entity handler is installed, so expat never loads an external
@@ -70,12 +75,14 @@ bool TreeParse::feed(const char *data, std::size_t length, bool final) noexcept 
   while (!stopped_ && length > piece_size_) {
     std::size_t piece = piece_length(data, piece_size_);
     begin_piece(false);
+    fed_ += piece;
     note_result(XML_Parse(parser_, data, static_cast<int>(piece), 0));
     data += piece;
     length -= piece;
   }
   if (stopped_) return false;
   begin_piece(final);
+  fed_ += length;
   return note_result(XML_Parse(parser_, data, static_cast<int>(length), final));
 }
 
@@ -90,6 +97,7 @@ char *TreeParse::room(std::size_t length) noexcept {
 bool TreeParse::parse_room(std::size_t length, bool final) noexcept {
   if (stopped_) return false;
   begin_piece(final);
+  fed_ += length;
   return note_result(XML_ParseBuffer(parser_, static_cast<int>(length), final));
 }
 

@@ -42,7 +42,8 @@ inline constexpr std::size_t kMaxPiece = (std::size_t{1} << 29) - (std::size_t{1
 // How many of the first `available` bytes of a longer input to hand expat as
 // one piece: up to just before the last '<' near the end, where character
 // data outside CDATA sections never continues, so that the cut does not
-// split a run of text in two. Without such a '<', all of them.
+// split a run of text in two. Without such a '<', all of them but a CR at
+// the end.
 std::size_t piece_length(const char *data, std::size_t available) noexcept;
 
 // One parse, from creating the parser to handing over the tree. Input comes
@@ -82,6 +83,9 @@ class TreeParse {
   // Parses the first length bytes written into the last room() as one piece.
   bool parse_room(std::size_t length, bool final) noexcept;
 
+  // How many bytes expat has been handed so far.
+  std::size_t fed() const noexcept { return fed_; }
+
   // Frees the parser and hands over the tree built so far; status, when
   // not null, receives how expat ended.
   DendrelNode *finish(ParseStatus *status) noexcept;
@@ -93,6 +97,7 @@ class TreeParse {
   XML_Parser parser_;
   Builder builder_;
   std::size_t piece_size_;
+  std::size_t fed_ = 0;
   bool stopped_;
 };
 

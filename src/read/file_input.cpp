@@ -93,6 +93,13 @@ class Carry {
 
   std::size_t length() const noexcept { return bytes_ ? bytes_->len : 0; }
 
+  // Copies up to length of the first bytes to `into`; returns how many.
+  std::size_t copy_start(char *into, std::size_t length) const noexcept {
+    std::size_t count = this->length() < length ? this->length() : length;
+    if (count) std::memcpy(into, bytes_->str, count);
+    return count;
+  }
+
  private:
   GString *bytes_ = nullptr;
 };
@@ -188,7 +195,15 @@ FileFeed feed_file(TreeParse &parse, int fd, std::size_t size, FileExtent extent
     std::size_t wanted = carry.length() + expected;
     window = wanted < piece_size ? wanted : piece_size;
   }
-  if (whole) reader.drain(parse.error() == XML_ERROR_INVALID_TOKEN);
+  if (whole) {
+    bool judged = parse.error() == XML_ERROR_INVALID_TOKEN;
+    if (judged) {
+      result.after_length = carry.copy_start(result.after, sizeof result.after);
+      result.after_length += reader.read_up_to(result.after + result.after_length,
+                                               sizeof result.after - result.after_length);
+    }
+    reader.drain(judged);
+  }
   result.read_error = reader.error();
   return result;
 }

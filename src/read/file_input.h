@@ -47,8 +47,13 @@ enum class FileExtent {
 
 // How reading a file into a parse ended.
 struct FileFeed {
-  int read_error = 0;     // errno of a read that failed, 0 if none did
-  bool complete = true;   // false when a stated_size file yielded too few bytes
+  int read_error = 0;    // errno of a read that failed, 0 if none did
+  bool complete = true;  // false when a stated_size file yielded too few bytes
+  // whole_file: the first bytes of the file after those handed to expat,
+  // up to four, for judging the bytes expat stopped on when it held only
+  // the start of a character.
+  char after[4] = {};
+  std::size_t after_length = 0;
 };
 
 // Reads the file of descriptor fd, at its start, into parse and parses its

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/file_error.h"
 #include "read/file_input.h"
@@ -35,14 +36,24 @@ void set_open_error(GError **error, const InputFile &file, const char *path) noe
 }
 
 // The load kept no copy of the file: the bytes that judging an invalid
-// token needs are the head kept while reading and the few that expat still
-// held where it stopped.
-void set_load_error(GError **error, const ParseStatus &status, bool saw_element,
-                    const DocumentHead &head, const char *path) noexcept {
+// token needs are the head kept while reading and the few from where expat
+// stopped on: those it still held, then those the file had after them.
+bool stopped_on_bad_bytes(const ParseStatus &status, const DocumentHead &head,
+                          const FileFeed &fed, std::size_t fed_length) noexcept {
+  if (status.error != XML_ERROR_INVALID_TOKEN || status.byte_index < 0) return false;
+  char bytes[sizeof status.stop_bytes];
+  std::size_t available = status.stop_length;
+  std::memcpy(bytes, status.stop_bytes, available);
+  if (static_cast<std::size_t>(status.byte_index) + available == fed_length) {
+    for (std::size_t i = 0; i < fed.after_length && available < sizeof bytes; ++i)
+      bytes[available++] = fed.after[i];
+  }
+  return is_invalid_for_encoding(head.data(), head.length(), bytes, available);
+}
+
+void set_load_error(GError **error, const ParseStatus &status, bool saw_element, bool bad_bytes,
+                    const char *path) noexcept {
   if (!error) return;
-  bool bad_bytes = status.error == XML_ERROR_INVALID_TOKEN && status.byte_index >= 0 &&
-                   is_invalid_for_encoding(head.data(), head.length(), status.stop_bytes,
-                                           status.stop_length);
   set_parse_error(error, status, saw_element, bad_bytes);
   char *name = g_filename_display_name(path);
   g_prefix_error(error, "%s:", name);
@@ -62,6 +73,7 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error,
   DocumentHead head;
   FileFeed fed = feed_file(parse, file.fd, file.size, FileExtent::whole_file, &head);
   close(file.fd);
+  std::size_t fed_length = parse.fed();
   ParseStatus status;
   DendrelNode *root = parse.finish(&status);
   if (fed.read_error) {
@@ -70,7 +82,8 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error,
     return nullptr;
   }
   if (root && status.error == XML_ERROR_NONE) return root;
-  set_load_error(error, status, root != nullptr, head, path);
+  set_load_error(error, status, root != nullptr,
+                 error && stopped_on_bad_bytes(status, head, fed, fed_length), path);
   dendrel_free_tree(root);
   return nullptr;
 }
