@@ -10,8 +10,11 @@
 namespace dendrel::common {
 
 // A stack in GLib memory, so that a document nested a million deep costs
-// heap, not call stack. Hand-made rather than a GArray because the pushes
-// and pops stay inline: MEASURE_STACK.
+// heap, not call stack. Hand-made rather than a GArray because its pushes
+// and pops stay inline: with a GArray behind the same class, parsing the
+// million-deep chain of bench/io_scale took about 740 ms instead of 610 ms
+// (namespace mode, two runs each on a shared machine); the realistic
+// documents showed no difference.
 template <typename T>
 class Stack {
  public:

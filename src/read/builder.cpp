@@ -3,10 +3,11 @@
 // Every open element sits on a stack with the tail of its children list and
 // the length of its text, so that appending a child or a fragment of text costs
 // O(1) whatever the document's size, depth or length of text.
+#include "read/builder.h"
+
 #include <cstring>
 
 #include "common/strings.h"
-#include "read/builder.h"
 #include "tree/tree_internal.h"
 
 namespace dendrel::read {
@@ -14,9 +15,7 @@ namespace {
 
 using common::copy_bytes;
 
-Builder *state_of(void *user_data) noexcept {
-  return static_cast<Builder *>(user_data);
-}
+Builder *state_of(void *user_data) noexcept { return static_cast<Builder *>(user_data); }
 
 // Split at the last separator: a namespace URI may hold the character.
 void set_name_and_namespace(DendrelNode *node, const XML_Char *name) noexcept {
@@ -144,8 +143,7 @@ bool is_literal(Builder *state, const XML_Char *fragment, int length) noexcept {
 // an XML_Parse call: both literal text of the document and adjacent in it.
 // In a CDATA section expat starts a fragment at every ']' even within one
 // call, so one that starts there goes on with nothing.
-bool continues_text_run(Builder *state, const XML_Char *fragment, int length,
-                        bool fresh) noexcept {
+bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bool fresh) noexcept {
   bool literal = is_literal(state, fragment, length);
   XML_Index here = XML_GetCurrentByteIndex(state->parser);
   bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end &&
@@ -158,7 +156,7 @@ bool continues_text_run(Builder *state, const XML_Char *fragment, int length,
 // cut at the end of the previous call. Out of line, so that the handler's
 // common path does not pay for its registers.
 [[gnu::noinline]] void add_fragment_of_split_input(Builder *state, const XML_Char *fragment,
-                                                int length) noexcept {
+                                                   int length) noexcept {
   bool fresh = state->fresh_call;
   state->fresh_call = false;
   if (state->open.empty() || length <= 0) return;

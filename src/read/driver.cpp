@@ -1,8 +1,8 @@
 // The parser's lifecycle and the feeding of input to it.
+#include "read/driver.h"
+
 #include <climits>
 #include <cstring>
-
-#include "read/driver.h"
 
 namespace dendrel::read {
 namespace {
@@ -26,7 +26,8 @@ void keep_stop_bytes(XML_Parser parser, ParseStatus *status) noexcept {
   const char *context = XML_GetInputContext(parser, &offset, &size);
   if (!context || offset < 0 || offset >= size) return;
   auto available = static_cast<std::size_t>(size - offset);
-  status->stop_length = available < sizeof status->stop_bytes ? available : sizeof status->stop_bytes;
+  status->stop_length =
+      available < sizeof status->stop_bytes ? available : sizeof status->stop_bytes;
   std::memcpy(status->stop_bytes, context + offset, status->stop_length);
 }
 
@@ -48,7 +49,9 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept {
 // entity, and its guard against entity amplification stays at its default.
 TreeParse::TreeParse(Mode mode, std::size_t piece_size) noexcept
     : parser_(create_parser(mode)),
-      piece_size_(piece_size == 0 ? 1 : piece_size < kMaxPiece ? piece_size : kMaxPiece),
+      piece_size_(piece_size == 0          ? 1
+                  : piece_size < kMaxPiece ? piece_size
+                                           : kMaxPiece),
       stopped_(!parser_) {
   if (!parser_) return;
   install_handlers(parser_, &builder_);

@@ -1,9 +1,9 @@
 // dendrel_load_file and dendrel_load_file_no_ns: the reading side's only
 // entry points that report anything without a GError, in the log.
+#include <unistd.h>
+
 #include "read/file_input.h"
 #include "read/loaders.h"
-
-#include <unistd.h>
 
 namespace dendrel::read {
 namespace {

@@ -38,8 +38,8 @@ void set_open_error(GError **error, const InputFile &file, const char *path) noe
 // The load kept no copy of the file: the bytes that judging an invalid
 // token needs are the head kept while reading and the few from where expat
 // stopped on: those it still held, then those the file had after them.
-bool stopped_on_bad_bytes(const ParseStatus &status, const DocumentHead &head,
-                          const FileFeed &fed, std::size_t fed_length) noexcept {
+bool stopped_on_bad_bytes(const ParseStatus &status, const DocumentHead &head, const FileFeed &fed,
+                          std::size_t fed_length) noexcept {
   if (status.error != XML_ERROR_INVALID_TOKEN || status.byte_index < 0) return false;
   char bytes[sizeof status.stop_bytes];
   std::size_t available = status.stop_length;

@@ -22,7 +22,11 @@ struct OpenElement {
 };
 
 // Bytes that one depth joins text in, kept from element to element so that
-// joining costs no allocation once the buffer is large enough.
+// joining costs no allocation once the buffer is large enough. Not a
+// GString: the join writes the parts where they go with no length kept
+// twice, and with GStrings (in a GPtrArray) the parse of bench's lines-1m,
+// the document that joins most, took 98 ms instead of 92 ms (best of 15
+// rounds of bench/profile_one; medians 110 and 106 ms).
 struct JoinBuffer {
   char *data = nullptr;
   gsize capacity = 0;
@@ -45,7 +49,8 @@ class OpenElements {
 
   // Appends gap and fragment to the innermost element's text with no line feed
   // between: the rest of a fragment whose start an earlier add_text() stored.
-  void continue_text(const char *gap, gsize gap_length, const char *fragment, gsize length) noexcept;
+  void continue_text(const char *gap, gsize gap_length, const char *fragment,
+                     gsize length) noexcept;
 
   // Gives the innermost element its final text and forgets it.
   void close_top() noexcept;

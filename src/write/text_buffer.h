@@ -11,8 +11,14 @@
 namespace dendrel::write {
 
 // Capacity at least doubles on every growth, so building a text of n bytes
-// costs O(n) however small the pieces are. One byte beyond the text is
+// costs O(n) however small the appends are. One byte beyond the text is
 // always reserved, so the terminating NUL never forces a last reallocation.
+//
+// Hand-made rather than a GString because room() and commit() let the
+// escaping write straight into the buffer and every append stays inline:
+// with a GString behind the same class, writing realistic-50mb took 147 ms
+// instead of 121 ms (best of 15 rounds of bench/profile_one; medians 216
+// and 184 ms), about a fifth more.
 class TextBuffer {
  public:
   TextBuffer() = default;
