@@ -168,7 +168,7 @@ TEST_P(Pieces, GiveWhatOneCallGives) {
       std::string want = read_all_ways(path, bytes, mode, kMaxPiece);
       std::string got = read_all_ways(path, bytes, mode, piece_size);
       if (want == got) continue;
-      if (++differences <= 1000)
+      if (++differences <= 10)
         ADD_FAILURE() << path << (mode == Mode::plain ? " (plain)" : " (namespaces)") << "\n"
                       << first_difference(want, got);
     }
