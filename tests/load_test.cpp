@@ -21,21 +21,31 @@
 #include "support/owners.h"
 #include "support/temp_dir.h"
 
-// The one failure of the table that no file can provoke on its own: stat()
-// failing by path after the open succeeded. This definition takes the place
-// of the C library's for the whole program, library included, and fails for
-// one chosen path only; it is exported so that the library binds to it.
+// The one failure of the table that no file can provoke on its own: fstat()
+// failing on the descriptor after the open succeeded. This definition takes
+// the place of the C library's for the whole program, library included, and
+// fails for the descriptor of one chosen path only; it is exported so that
+// the library binds to it.
 namespace {
 std::string failing_stat_path;
-}
 
-extern "C" __attribute__((visibility("default"))) int stat(const char *path,
-                                                           struct stat *info) noexcept {
-  if (!failing_stat_path.empty() && failing_stat_path == path) {
+bool names_failing_path(int fd) {
+  char link[64];
+  char target[4096];
+  g_snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) return false;
+  target[length] = '\0';
+  return failing_stat_path == target;
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat *info) noexcept {
+  if (!failing_stat_path.empty() && names_failing_path(fd)) {
     errno = EIO;
     return -1;
   }
-  return fstatat(AT_FDCWD, path, info, 0);
+  return fstatat(fd, "", info, AT_EMPTY_PATH);
 }
 
 namespace {

@@ -1,20 +1,21 @@
 // The expat handlers that turn a document's reports into a tree.
 //
 // Every open element sits on a stack with the tail of its children list and
-// the length of its text, so that appending a child or a piece of text costs
+// the length of its text, so that appending a child or a fragment of text costs
 // O(1) whatever the document's size, depth or length of text.
+#include "read/builder.h"
+
 #include <cstring>
 
-#include "read/parse_internal.h"
+#include "common/strings.h"
+#include "tree/tree_internal.h"
 
 namespace dendrel::read {
 namespace {
 
-using tree::copy_bytes;
+using common::copy_bytes;
 
-DendrelParseState *state_of(void *user_data) noexcept {
-  return static_cast<DendrelParseState *>(user_data);
-}
+Builder *state_of(void *user_data) noexcept { return static_cast<Builder *>(user_data); }
 
 // Split at the last separator: a namespace URI may hold the character.
 void set_name_and_namespace(DendrelNode *node, const XML_Char *name) noexcept {
@@ -50,19 +51,37 @@ DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noex
 }
 
 // Any report but character data ends a run of text.
-void end_text_run(DendrelParseState *state) noexcept {
+void end_text_run(Builder *state) noexcept {
   state->fresh_call = false;
   state->run_end = -1;
 }
 
+// The raw bytes of the report at hand, at least `wanted` of them, or null.
+const char *raw_input(Builder *state, int wanted) noexcept {
+  int offset = 0;
+  int size = 0;
+  const char *input = XML_GetInputContext(state->parser, &offset, &size);
+  return input && offset >= 0 && size - offset >= wanted ? input + offset : nullptr;
+}
+
+// The top element's start tag opens with '<' as the document writes it:
+// one byte, or a UTF-16 unit whose other byte is zero.
+[[gnu::noinline]] void note_unit(Builder *state) noexcept {
+  const char *tag = raw_input(state, 2);
+  if (!tag) return;
+  state->unit = tag[0] == '<' && tag[1] != '\0' ? 1 : 2;
+  state->ascii_byte = tag[0] == '<' ? 0 : 1;
+}
+
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
-  DendrelParseState *state = state_of(user_data);
+  Builder *state = state_of(user_data);
   end_text_run(state);
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
   DendrelNode *node = new_element(name, attributes);
   if (state->open.empty()) {
     state->root = node;
+    if (state->split_input) note_unit(state);
   } else {
     OpenElement &parent = state->open.top();
     tree::append_new_child(parent.node, node, &parent.last_child);
@@ -71,7 +90,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
 }
 
 void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
-  DendrelParseState *state = state_of(user_data);
+  Builder *state = state_of(user_data);
   end_text_run(state);
   if (!state->open.empty()) state->open.close_top();
 }
@@ -88,52 +107,65 @@ const char *drop_blanks(const char *begin, const char *end) noexcept {
   return end;
 }
 
-void remember_gap(DendrelParseState *state, const char *begin, const char *end) noexcept {
+void remember_gap(Builder *state, const char *begin, const char *end) noexcept {
   if (!state->run_gap) state->run_gap = g_string_new(nullptr);
   g_string_truncate(state->run_gap, 0);
   g_string_append_len(state->run_gap, begin, end - begin);
 }
 
-// The rest of a piece cut where the previous XML_Parse call ended: its
-// blanks at the start are inside the piece, so only its end is trimmed.
-void continue_text_run(DendrelParseState *state, const char *piece, const char *end) noexcept {
-  const char *last = drop_blanks(piece, end);
-  if (last == piece) {
-    g_string_append_len(state->run_gap, piece, end - piece);
+// The rest of a fragment cut where the previous XML_Parse call ended: its
+// blanks at the start are inside the fragment, so only its end is trimmed.
+void continue_text_run(Builder *state, const char *fragment, const char *end) noexcept {
+  const char *last = drop_blanks(fragment, end);
+  if (last == fragment) {
+    g_string_append_len(state->run_gap, fragment, end - fragment);
     return;
   }
-  state->open.continue_text(state->run_gap->str, state->run_gap->len, piece,
-                            static_cast<gsize>(last - piece));
+  state->open.continue_text(state->run_gap->str, state->run_gap->len, fragment,
+                            static_cast<gsize>(last - fragment));
   remember_gap(state, last, end);
 }
 
-// Whether this piece goes on with the previous one, cut only by the end of
-// an XML_Parse call: both literal text of the document (not a reference,
-// not a line break, which expat always reports alone) and adjacent in it.
-bool continues_text_run(DendrelParseState *state, const XML_Char *piece, int length,
-                        bool fresh) noexcept {
-  bool line_break = length == 1 && piece[0] == '\n';
-  bool literal = !line_break && XML_GetCurrentByteCount(state->parser) == length;
+// Whether the fragment at hand is text as the document writes it: not a line
+// break, which expat always reports alone, and not what a character or
+// entity reference stands for, whose bytes in the document open with '&'
+// (except in a CDATA section, where '&' is text as any other character).
+bool is_literal(Builder *state, const XML_Char *fragment, int length) noexcept {
+  if (length == 1 && fragment[0] == '\n') return false;
+  if (state->in_cdata) return true;
+  const char *raw = state->unit ? raw_input(state, state->unit) : nullptr;
+  if (!raw) return false;
+  if (state->unit == 1) return raw[0] != '&';
+  return raw[state->ascii_byte] != '&' || raw[1 - state->ascii_byte] != '\0';
+}
+
+// Whether this fragment goes on with the previous one, cut only by the end of
+// an XML_Parse call: both literal text of the document and adjacent in it.
+// In a CDATA section expat starts a fragment at every ']' even within one
+// call, so one that starts there goes on with nothing.
+bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bool fresh) noexcept {
+  bool literal = is_literal(state, fragment, length);
   XML_Index here = XML_GetCurrentByteIndex(state->parser);
-  bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end;
-  state->run_end = literal ? here + length : -1;
+  bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end &&
+                   !(state->in_cdata && fragment[0] == ']');
+  state->run_end = literal ? here + XML_GetCurrentByteCount(state->parser) : -1;
   return continues && state->run_has_text;
 }
 
-// A piece of input fed in several calls, where a run of text may have been
+// A fragment of input fed in several pieces, where a run of text may have been
 // cut at the end of the previous call. Out of line, so that the handler's
 // common path does not pay for its registers.
-[[gnu::noinline]] void add_piece_of_split_input(DendrelParseState *state, const XML_Char *piece,
-                                                int length) noexcept {
+[[gnu::noinline]] void add_fragment_of_split_input(Builder *state, const XML_Char *fragment,
+                                                   int length) noexcept {
   bool fresh = state->fresh_call;
   state->fresh_call = false;
   if (state->open.empty() || length <= 0) return;
-  const char *end = piece + length;
-  if (continues_text_run(state, piece, length, fresh)) {
-    continue_text_run(state, piece, end);
+  const char *end = fragment + length;
+  if (continues_text_run(state, fragment, length, fresh)) {
+    continue_text_run(state, fragment, end);
     return;
   }
-  const char *begin = skip_blanks(piece, end);
+  const char *begin = skip_blanks(fragment, end);
   state->run_has_text = begin != end;
   if (begin == end) return;
   const char *last = drop_blanks(begin, end);
@@ -141,20 +173,20 @@ bool continues_text_run(DendrelParseState *state, const XML_Char *piece, int len
   if (state->run_end >= 0) remember_gap(state, last, end);
 }
 
-// Each piece is trimmed on its own and the non-blank ones are joined by line
-// feeds; where expat cuts its pieces (line breaks, references, markup)
+// Each fragment is trimmed on its own and the non-blank ones are joined by line
+// feeds; where expat cuts its fragments (line breaks, references, markup)
 // therefore shapes the stored text. Input fed in one call, as most is, cuts
 // no run of text, so it is spared the position queries that joining a cut
 // run needs.
-void on_character_data(void *user_data, const XML_Char *piece, int length) noexcept {
-  DendrelParseState *state = state_of(user_data);
+void on_character_data(void *user_data, const XML_Char *fragment, int length) noexcept {
+  Builder *state = state_of(user_data);
   if (state->split_input) {
-    add_piece_of_split_input(state, piece, length);
+    add_fragment_of_split_input(state, fragment, length);
     return;
   }
   if (state->open.empty() || length <= 0) return;
-  const char *end = piece + length;
-  const char *begin = skip_blanks(piece, end);
+  const char *end = fragment + length;
+  const char *begin = skip_blanks(fragment, end);
   if (begin == end) return;
   state->open.add_text(begin, static_cast<gsize>(drop_blanks(begin, end) - begin));
 }
@@ -166,17 +198,22 @@ void on_namespace_start(void * /*user_data*/, const XML_Char * /*prefix*/,
 
 void on_namespace_end(void * /*user_data*/, const XML_Char * /*prefix*/) noexcept {}
 
+void on_cdata_start(void *user_data) noexcept { state_of(user_data)->in_cdata = true; }
+
+void on_cdata_end(void *user_data) noexcept { state_of(user_data)->in_cdata = false; }
+
 }  // namespace
 
-void install_handlers(XML_Parser parser, DendrelParseState *state) noexcept {
+void install_handlers(XML_Parser parser, Builder *state) noexcept {
   XML_SetUserData(parser, state);
   state->parser = parser;
   XML_SetCharacterDataHandler(parser, on_character_data);
   XML_SetElementHandler(parser, on_start_element, on_end_element);
   XML_SetNamespaceDeclHandler(parser, on_namespace_start, on_namespace_end);
+  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
 }
 
-DendrelNode *take_tree(DendrelParseState *state) noexcept {
+DendrelNode *take_tree(Builder *state) noexcept {
   while (!state->open.empty()) state->open.close_top();
   DendrelNode *root = state->root;
   state->root = nullptr;

@@ -1,8 +1,8 @@
 // The parser's lifecycle and the feeding of input to it.
+#include "read/driver.h"
+
 #include <climits>
 #include <cstring>
-
-#include "read/parse_internal.h"
 
 namespace dendrel::read {
 namespace {
@@ -18,20 +18,43 @@ XML_Parser create_parser(Mode mode) noexcept {
                                   : XML_ParserCreate(nullptr);
 }
 
+// expat keeps the bytes around the place it stopped on (XML_CONTEXT_BYTES),
+// which is all that judging them needs.
+void keep_stop_bytes(XML_Parser parser, ParseStatus *status) noexcept {
+  int offset = 0;
+  int size = 0;
+  const char *context = XML_GetInputContext(parser, &offset, &size);
+  if (!context || offset < 0 || offset >= size) return;
+  auto available = static_cast<std::size_t>(size - offset);
+  status->stop_length =
+      available < sizeof status->stop_bytes ? available : sizeof status->stop_bytes;
+  std::memcpy(status->stop_bytes, context + offset, status->stop_length);
+}
+
 }  // namespace
 
+// Without a '<', the cut is kept from falling between a CR and what follows
+// it, where it can: expat counts a CR LF cut in two outside the top element
+// as two line breaks.
 std::size_t piece_length(const char *data, std::size_t available) noexcept {
   std::size_t window = available < kCutSearch ? available : kCutSearch;
   const void *found = memrchr(data + (available - window), '<', window);
-  if (!found || found == data) return available;
-  return static_cast<std::size_t>(static_cast<const char *>(found) - data);
+  if (found && found != data)
+    return static_cast<std::size_t>(static_cast<const char *>(found) - data);
+  if (available > 1 && data[available - 1] == '\r') return available - 1;
+  return available;
 }
 
 // No external entity handler is installed, so expat never loads an external
 // entity, and its guard against entity amplification stays at its default.
-TreeParse::TreeParse(Mode mode) noexcept : parser_(create_parser(mode)), stopped_(!parser_) {
+TreeParse::TreeParse(Mode mode, std::size_t piece_size) noexcept
+    : parser_(create_parser(mode)),
+      piece_size_(piece_size == 0          ? 1
+                  : piece_size < kMaxPiece ? piece_size
+                                           : kMaxPiece),
+      stopped_(!parser_) {
   if (!parser_) return;
-  install_handlers(parser_, &state_);
+  install_handlers(parser_, &builder_);
   XML_SetReturnNSTriplet(parser_, 0);
 }
 
@@ -42,23 +65,32 @@ bool TreeParse::note_result(XML_Status result) noexcept {
   return !stopped_;
 }
 
+XML_Error TreeParse::error() const noexcept {
+  return parser_ ? XML_GetErrorCode(parser_) : XML_ERROR_NO_MEMORY;
+}
+
+void TreeParse::begin_piece(bool final) noexcept {
+  if (!final) builder_.split_input = true;
+  builder_.fresh_call = true;
+}
+
 bool TreeParse::feed(const char *data, std::size_t length, bool final) noexcept {
-  while (!stopped_ && length > kMaxPiece) {
-    std::size_t piece = piece_length(data, kMaxPiece);
-    state_.split_input = true;
-    state_.fresh_call = true;
+  while (!stopped_ && length > piece_size_) {
+    std::size_t piece = piece_length(data, piece_size_);
+    begin_piece(false);
+    fed_ += piece;
     note_result(XML_Parse(parser_, data, static_cast<int>(piece), 0));
     data += piece;
     length -= piece;
   }
   if (stopped_) return false;
-  if (!final) state_.split_input = true;
-  state_.fresh_call = true;
+  begin_piece(final);
+  fed_ += length;
   return note_result(XML_Parse(parser_, data, static_cast<int>(length), final));
 }
 
 char *TreeParse::room(std::size_t length) noexcept {
-  if (stopped_ || length > kMaxPiece) return nullptr;
+  if (stopped_ || length > piece_size_) return nullptr;
   // At least one byte, so that an empty piece also gets a real address.
   void *buffer = XML_GetBuffer(parser_, length ? static_cast<int>(length) : 1);
   if (!buffer) stopped_ = true;
@@ -67,8 +99,8 @@ char *TreeParse::room(std::size_t length) noexcept {
 
 bool TreeParse::parse_room(std::size_t length, bool final) noexcept {
   if (stopped_) return false;
-  if (!final) state_.split_input = true;
-  state_.fresh_call = true;
+  begin_piece(final);
+  fed_ += length;
   return note_result(XML_ParseBuffer(parser_, static_cast<int>(length), final));
 }
 
@@ -83,17 +115,18 @@ DendrelNode *TreeParse::finish(ParseStatus *status) noexcept {
       status->line = XML_GetCurrentLineNumber(parser_);
       status->column = XML_GetCurrentColumnNumber(parser_);
       status->byte_index = XML_GetCurrentByteIndex(parser_);
+      if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
     }
     XML_ParserFree(parser_);
     parser_ = nullptr;
   }
   stopped_ = true;
-  return take_tree(&state_);
+  return take_tree(&builder_);
 }
 
-DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
-                          ParseStatus *status) noexcept {
-  TreeParse parse(mode);
+DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
+                          std::size_t piece_size) noexcept {
+  TreeParse parse(mode, piece_size);
   parse.feed(data, length, true);
   return parse.finish(status);
 }

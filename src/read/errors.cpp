@@ -1,5 +1,5 @@
 // The DENDREL_ERROR domain and the translation of expat's verdicts into it.
-#include "read/full_internal.h"
+#include "read/reports.h"
 
 extern "C" GQuark dendrel_error_quark(void) noexcept {
   return g_quark_from_static_string("dendrel-error-quark");
@@ -76,14 +76,6 @@ void set_parse_error(GError **error, const ParseStatus &status, bool saw_element
   g_set_error(error, DENDREL_ERROR, code, "%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT ": %s",
               static_cast<guint64>(status.line), static_cast<guint64>(status.column) + 1,
               description);
-}
-
-void set_file_error(GError **error, int code, const char *path, const char *what,
-                    bool with_description) noexcept {
-  char *name = g_filename_display_name(path);
-  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(code), "%s: %s%s%s", name, what,
-              with_description ? ": " : "", with_description ? g_strerror(code) : "");
-  g_free(name);
 }
 
 }  // namespace dendrel::read

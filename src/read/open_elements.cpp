@@ -1,14 +1,16 @@
-// The text of the open elements: each trimmed piece joined to the ones
+// The text of the open elements: each trimmed fragment joined to the ones
 // before it by a line feed, at one allocation per element for the many
-// elements whose text comes in one piece.
+// elements whose text comes in one fragment.
 #include "read/open_elements.h"
 
 #include <cstring>
 
+#include "common/strings.h"
+
 namespace dendrel::read {
 namespace {
 
-using tree::copy_bytes;
+using common::copy_bytes;
 
 // A joined text at least this long is handed over in its own buffer, cut
 // to size, instead of being copied out of it: the copy would cost more than
@@ -48,33 +50,33 @@ JoinBuffer &OpenElements::join_buffer(gsize needed) noexcept {
   return buffer;
 }
 
-void OpenElements::add_text(const char *piece, gsize length) noexcept {
+void OpenElements::add_text(const char *fragment, gsize length) noexcept {
   OpenElement &element = top();
   if (element.text_length == 0) {
-    element.node->text = copy_bytes(piece, length);
+    element.node->text = copy_bytes(fragment, length);
     element.text_length = length;
     return;
   }
-  join("\n", 1, piece, length);
+  join("\n", 1, fragment, length);
 }
 
-void OpenElements::continue_text(const char *gap, gsize gap_length, const char *piece,
+void OpenElements::continue_text(const char *gap, gsize gap_length, const char *fragment,
                                  gsize length) noexcept {
-  join(gap, gap_length, piece, length);
+  join(gap, gap_length, fragment, length);
 }
 
-void OpenElements::join(const char *gap, gsize gap_length, const char *piece,
+void OpenElements::join(const char *gap, gsize gap_length, const char *fragment,
                         gsize length) noexcept {
   OpenElement &element = top();
   gsize joined = element.text_length + gap_length + length;
   JoinBuffer &buffer = join_buffer(joined + 1);
-  if (element.node->text) {  // the second piece: the first one moves over
+  if (element.node->text) {  // the second fragment: the first one moves over
     std::memcpy(buffer.data, element.node->text, element.text_length);
     g_free(element.node->text);
     element.node->text = nullptr;
   }
   std::memcpy(buffer.data + element.text_length, gap, gap_length);
-  std::memcpy(buffer.data + element.text_length + gap_length, piece, length);
+  std::memcpy(buffer.data + element.text_length + gap_length, fragment, length);
   element.text_length = joined;
 }
 

@@ -6,14 +6,14 @@
 
 #include <cstddef>
 
+#include "common/stack.h"
 #include "dendrel.h"
-#include "tree/tree_internal.h"
 
 namespace dendrel::read {
 
 // An element whose end tag has not been reported yet. Most elements get one
-// piece of text at most, so the first piece goes straight into node->text as
-// an exact copy. A second piece moves the text into the join buffer of the
+// fragment of text at most, so the first fragment goes straight into node->text as
+// an exact copy. A second fragment moves the text into the join buffer of the
 // element's depth, and node->text stays null until the element ends.
 struct OpenElement {
   DendrelNode *node;
@@ -22,7 +22,11 @@ struct OpenElement {
 };
 
 // Bytes that one depth joins text in, kept from element to element so that
-// joining costs no allocation once the buffer is large enough.
+// joining costs no allocation once the buffer is large enough. Not a
+// GString: the join writes the parts where they go with no length kept
+// twice, and with GStrings (in a GPtrArray) the parse of bench's lines-1m,
+// the document that joins most, took 98 ms instead of 92 ms (best of 15
+// rounds of bench/profile_one; medians 110 and 106 ms).
 struct JoinBuffer {
   char *data = nullptr;
   gsize capacity = 0;
@@ -39,13 +43,14 @@ class OpenElements {
   OpenElement &top() noexcept { return elements_.top(); }
   void push(DendrelNode *node) noexcept { elements_.push(OpenElement{node, nullptr, 0}); }
 
-  // Appends a trimmed, non-empty piece to the innermost element's text,
+  // Appends a trimmed, non-empty fragment to the innermost element's text,
   // after a line feed if it has text already.
-  void add_text(const char *piece, gsize length) noexcept;
+  void add_text(const char *fragment, gsize length) noexcept;
 
-  // Appends gap and piece to the innermost element's text with no line feed
-  // between: the rest of a piece whose start an earlier add_text() stored.
-  void continue_text(const char *gap, gsize gap_length, const char *piece, gsize length) noexcept;
+  // Appends gap and fragment to the innermost element's text with no line feed
+  // between: the rest of a fragment whose start an earlier add_text() stored.
+  void continue_text(const char *gap, gsize gap_length, const char *fragment,
+                     gsize length) noexcept;
 
   // Gives the innermost element its final text and forgets it.
   void close_top() noexcept;
@@ -55,12 +60,12 @@ class OpenElements {
   // least `needed` bytes; the bytes it held are kept.
   JoinBuffer &join_buffer(gsize needed) noexcept;
 
-  // Appends gap and piece to text the innermost element already has.
-  void join(const char *gap, gsize gap_length, const char *piece, gsize length) noexcept;
+  // Appends gap and fragment to text the innermost element already has.
+  void join(const char *gap, gsize gap_length, const char *fragment, gsize length) noexcept;
 
-  tree::Stack<OpenElement> elements_;
+  common::Stack<OpenElement> elements_;
   // Indexed by depth (the root's is 0), grown only as deep as text was joined:
-  // a deep document whose elements have one piece of text each never
+  // a deep document whose elements have one fragment of text each never
   // allocates any.
   JoinBuffer *joins_ = nullptr;
   std::size_t join_count_ = 0;

@@ -1,14 +1,15 @@
 // dendrel_parse_data: a buffer of explicit length, with errors reported.
 #include <cstring>
 
-#include "read/full_internal.h"
+#include "read/loaders.h"
+#include "read/reports.h"
 
 namespace dendrel::read {
 
-DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode,
-                             GError **error) noexcept {
+DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, GError **error,
+                             std::size_t piece_size) noexcept {
   ParseStatus status;
-  DendrelNode *root = parse_buffer(data, length, mode, &status);
+  DendrelNode *root = parse_buffer(data, length, mode, &status, piece_size);
   if (root && status.error == XML_ERROR_NONE) return root;
   set_parse_error(error, status, root != nullptr, data, length);
   dendrel_free_tree(root);

@@ -1,12 +1,13 @@
 // Finding nodes by element name, optionally narrowed by one attribute.
+#include "common/list.h"
 #include "traverse/traverse_internal.h"
 
 namespace {
 
-using dendrel::traverse::NodeList;
+using dendrel::common::ListBuilder;
 using dendrel::traverse::walk_pre_order;
 
-struct DendrelTagSearch {
+struct TagSearch {
   const char *wanted_name;      // borrowed from the caller, never null
   const char *attribute_name;   // null: the name alone decides
   const char *attribute_value;  // null: the attribute must be absent
@@ -18,7 +19,7 @@ bool same_value(const char *found, const char *wanted) noexcept {
   return g_str_equal(found, wanted);
 }
 
-bool match_tag(DendrelNode *node, const DendrelTagSearch &search) noexcept {
+bool match_tag(DendrelNode *node, const TagSearch &search) noexcept {
   if (!node->name || !g_str_equal(node->name, search.wanted_name)) return false;
   if (!search.attribute_name) return true;
   const char *found = dendrel_get_attribute_value(node, search.attribute_name);
@@ -27,8 +28,8 @@ bool match_tag(DendrelNode *node, const DendrelTagSearch &search) noexcept {
 
 // One pass that applies the whole test to each node: the same nodes, in the
 // same order, as listing by name and then filtering, without the second list.
-GList *find_all(DendrelNode *start, const DendrelTagSearch &search) noexcept {
-  NodeList matches;
+GList *find_all(DendrelNode *start, const TagSearch &search) noexcept {
+  ListBuilder matches;
   walk_pre_order(start, [&](DendrelNode *node) {
     if (match_tag(node, search)) matches.append(node);
     return true;
@@ -38,7 +39,7 @@ GList *find_all(DendrelNode *start, const DendrelTagSearch &search) noexcept {
 
 // Matching only reads the tree, so stopping at the first match gives the
 // node a full search would have listed first.
-DendrelNode *find_first(DendrelNode *start, const DendrelTagSearch &search) noexcept {
+DendrelNode *find_first(DendrelNode *start, const TagSearch &search) noexcept {
   DendrelNode *found = nullptr;
   walk_pre_order(start, [&](DendrelNode *node) {
     if (match_tag(node, search)) found = node;

@@ -2,42 +2,10 @@
 #ifndef DENDREL_TRAVERSE_INTERNAL_H
 #define DENDREL_TRAVERSE_INTERNAL_H
 
-#include "tree/tree_internal.h"
+#include "common/stack.h"
+#include "dendrel.h"
 
 namespace dendrel::traverse {
-
-// A node list under construction that keeps its last element, so that
-// appending costs O(1) and a list of n nodes costs O(n). The list it hands
-// out belongs to the caller; one never handed out is released with it.
-class NodeList {
- public:
-  NodeList() = default;
-  NodeList(const NodeList &) = delete;
-  NodeList &operator=(const NodeList &) = delete;
-  ~NodeList() { g_list_free(head_); }
-
-  void append(DendrelNode *node) noexcept {
-    GList *link = g_list_alloc();
-    link->data = node;
-    link->prev = tail_;
-    link->next = nullptr;
-    if (tail_)
-      tail_->next = link;
-    else
-      head_ = link;
-    tail_ = link;
-  }
-
-  GList *release() noexcept {
-    GList *list = head_;
-    head_ = tail_ = nullptr;
-    return list;
-  }
-
- private:
-  GList *head_ = nullptr;
-  GList *tail_ = nullptr;
-};
 
 // Calls step on every node reached from the list first, in pre-order, and
 // stops early when step returns false; returns whether it ran to the end.
@@ -48,7 +16,7 @@ class NodeList {
 // exactly as a recursive walk would see them, without a frame per level.
 template <typename Step>
 bool walk_lists(GList *first, Step &&step) noexcept {
-  tree::Stack<GList *> path;
+  common::Stack<GList *> path;
   GList *link = first;
   while (link || !path.empty()) {
     if (!link) {

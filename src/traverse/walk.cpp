@@ -1,27 +1,28 @@
 // Walking a subtree with a caller's callback, and listing all of its nodes.
+#include "common/list.h"
 #include "traverse/traverse_internal.h"
 
 namespace {
 
-using dendrel::traverse::NodeList;
+using dendrel::common::ListBuilder;
 using dendrel::traverse::walk_lists;
 using dendrel::traverse::walk_pre_order;
 
-// One run: the callback on each child of owner in list order. The next link
-// is read after the callback, so children it appends join the run.
-void visit_run(DendrelNode *owner, GFunc func, gpointer user_data) noexcept {
+// The callback on each child of owner in list order. The next link is read
+// after the callback, so children it appends are visited too.
+void visit_children(DendrelNode *owner, GFunc func, gpointer user_data) noexcept {
   for (GList *link = owner->children; link; link = link->next) func(link->data, user_data);
 }
 
-// The run of top's children, then the same for each child in turn, each
-// children list read afresh after its owner's run. Done as a pre-order walk
-// whose step is the run of the node reached, which gives the order of the
-// two-pass recursive definition: a node's run, then each child's whole
-// descent, with every list read at the same moment.
+// The children of top, then the same for each child in turn, each children
+// list read afresh after its owner's were visited. Done as a pre-order walk
+// whose step visits the children of the node reached, which gives the order
+// of the two-pass recursive definition: a node's children, then each
+// child's whole descent, with every list read at the same moment.
 void iterate_width_below(DendrelNode *top, GFunc func, gpointer user_data) noexcept {
-  visit_run(top, func, user_data);
+  visit_children(top, func, user_data);
   walk_lists(top->children, [=](DendrelNode *node) {
-    visit_run(node, func, user_data);
+    visit_children(node, func, user_data);
     return true;
   });
 }
@@ -46,7 +47,7 @@ void dendrel_iterate_width(DendrelNode *node, GFunc func, gpointer user_data) no
 
 GList *dendrel_get_all_tags(DendrelNode *node) noexcept {
   if (!node) return nullptr;
-  NodeList all;
+  ListBuilder all;
   auto collect_node = [&all](DendrelNode *visited) {
     all.append(visited);
     return true;

@@ -16,7 +16,7 @@ void append_new_child(DendrelNode *parent, DendrelNode *child, GList **tail) noe
     *tail = g_list_last(parent->children);
     return;
   }
-  link_last(&parent->children, tail, child);
+  common::link_last(&parent->children, tail, child);
   child->parent = parent;
   child->depth = parent->depth + 1;
 }
@@ -25,9 +25,9 @@ void append_new_attribute(DendrelNode *node, const char *name, const char *value
                           GList **tail) noexcept {
   if (!node || !name || !value) return;
   auto *attribute = g_new(DendrelAttribute, 1);
-  attribute->name = copy_string(name);
-  attribute->value = copy_string(value);
-  link_last(&node->attributes, tail, attribute);
+  attribute->name = common::copy_string(name);
+  attribute->value = common::copy_string(value);
+  common::link_last(&node->attributes, tail, attribute);
 }
 
 }  // namespace dendrel::tree

@@ -52,7 +52,7 @@ void dendrel_add_attribute(DendrelNode *node, const char *name, const char *valu
   DendrelAttribute *fresh = attribute_new(g_strdup(name), g_strdup(value));
   GList *tail = nullptr;
   release_detached(detach_named(node, fresh->name, &tail));
-  dendrel::tree::link_last(&node->attributes, &tail, fresh);
+  dendrel::common::link_last(&node->attributes, &tail, fresh);
 }
 
 DendrelAttribute *dendrel_get_attribute(DendrelNode *node, const char *name) noexcept {

@@ -1,4 +1,5 @@
 // Node records, links and the stored depth.
+#include "common/stack.h"
 #include "tree/tree_internal.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 // descendant, in pre-order, without recursion.
 void node_set_depth(DendrelNode *top, int depth) noexcept {
   top->depth = depth;
-  dendrel::tree::Stack<GList *> pending;  // next sibling at each level above
+  dendrel::common::Stack<GList *> pending;  // next sibling at each level above
   GList *link = top->children;
   while (link || !pending.empty()) {
     if (!link) {

@@ -9,12 +9,12 @@
 #include <climits>
 #include <cstdlib>
 
-#include "read/full_internal.h"
+#include "common/file_error.h"
 #include "write/write_internal.h"
 
 namespace {
 
-using dendrel::read::set_file_error;
+using dendrel::common::set_file_error;
 
 // What is replaced: the file that path finally names, with the permission
 // bits it has now (none when it does not exist yet).

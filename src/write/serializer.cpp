@@ -4,7 +4,8 @@
 // the height of a tree costs heap, not call stack.
 #include <cstring>
 
-#include "tree/tree_internal.h"
+#include "common/stack.h"
+#include "common/strings.h"
 #include "write/escape.h"
 #include "write/write_internal.h"
 
@@ -29,7 +30,7 @@ void write_line_start(TextBuffer &out, int depth) noexcept {
   char *to = out.room(width + 1);
   *to++ = '\n';
   if (width < sizeof kSpaces)
-    dendrel::tree::copy_short(to, kSpaces, width);
+    dendrel::common::copy_short(to, kSpaces, width);
   else
     std::memset(to, ' ', width);
   out.commit(to + width);
@@ -84,7 +85,7 @@ void write_close_tag(TextBuffer &out, const DendrelNode *node) noexcept {
 void write_node(TextBuffer &out, const DendrelNode *top) noexcept {
   if (!top) return;
   write_open_tag(out, top);
-  dendrel::tree::Stack<const GList *> open;
+  dendrel::common::Stack<const GList *> open;
   const GList *link = top->children;
   while (link || !open.empty()) {
     if (!link) {

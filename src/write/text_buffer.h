@@ -6,13 +6,19 @@
 
 #include <cstring>
 
-#include "tree/tree_internal.h"
+#include "common/strings.h"
 
 namespace dendrel::write {
 
 // Capacity at least doubles on every growth, so building a text of n bytes
-// costs O(n) however small the pieces are. One byte beyond the text is
+// costs O(n) however small the appends are. One byte beyond the text is
 // always reserved, so the terminating NUL never forces a last reallocation.
+//
+// Hand-made rather than a GString because room() and commit() let the
+// escaping write straight into the buffer and every append stays inline:
+// with a GString behind the same class, writing realistic-50mb took 147 ms
+// instead of 121 ms (best of 15 rounds of bench/profile_one; medians 216
+// and 184 ms), about a fifth more.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -21,7 +27,7 @@ class TextBuffer {
   ~TextBuffer() { g_free(data_); }
 
   void append(const char *bytes, gsize count) noexcept {
-    if (count) tree::copy_short(extend(count), bytes, count);
+    if (count) common::copy_short(extend(count), bytes, count);
   }
   void append(char byte) noexcept { *extend(1) = byte; }
   template <gsize N>

@@ -10,7 +10,7 @@ namespace dendrel::write {
 // Builds the text of node and its subtree, exactly as dendrel_get_xml()
 // returns it, in one new string that the caller releases with g_free; its
 // length without the NUL goes to *length when length is not null. Null for
-// a null node. The text holds no NUL of its own: every piece is a C string.
+// a null node. The text holds no NUL of its own: every string written is a C string.
 char *serialize(const DendrelNode *node, gsize *length) noexcept;
 
 }  // namespace dendrel::write

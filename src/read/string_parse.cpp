@@ -1,7 +1,7 @@
-// The reading entry points: strings and files, each in both modes.
+// dendrel_parse_string and dendrel_parse_string_no_ns.
 #include <cstring>
 
-#include "read/parse_internal.h"
+#include "read/driver.h"
 
 namespace {
 
@@ -23,14 +23,6 @@ DendrelNode *dendrel_parse_string(const char *xml) noexcept {
 
 DendrelNode *dendrel_parse_string_no_ns(const char *xml) noexcept {
   return parse_string(xml, Mode::plain);
-}
-
-DendrelNode *dendrel_load_file(const char *path) noexcept {
-  return dendrel::read::dendrel_readfile(path, Mode::namespaces);
-}
-
-DendrelNode *dendrel_load_file_no_ns(const char *path) noexcept {
-  return dendrel::read::dendrel_readfile(path, Mode::plain);
 }
 
 }  // extern "C"

@@ -1,20 +1,13 @@
-// The reading side of the full variants: parses that report why they failed
-// through a GError. Never installed.
-#ifndef DENDREL_READ_FULL_INTERNAL_H
-#define DENDREL_READ_FULL_INTERNAL_H
+// How the full variants of the reading functions say why a parse failed:
+// expat's verdict turned into a DENDREL_ERROR. Never installed.
+#ifndef DENDREL_READ_REPORTS_H
+#define DENDREL_READ_REPORTS_H
 
 #include <cstddef>
 
-#include "read/parse_internal.h"
+#include "read/driver.h"
 
 namespace dendrel::read {
-
-// Parses length bytes at data (only read) and returns the root of a new
-// tree; when expat rejects the input or it holds no element, the partial
-// tree is released, null returned and error set, if not null, to a
-// DENDREL_ERROR whose message is "LINE:COLUMN: expat's description".
-DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode,
-                             GError **error) noexcept;
 
 // The mode that the flags of a full variant ask for.
 Mode mode_of(DendrelParseFlags flags) noexcept;
@@ -43,19 +36,29 @@ bool is_invalid_for_encoding(const char *data, std::size_t length, std::size_t a
 bool is_invalid_for_encoding(const char *head, std::size_t head_length, const char *bytes,
                              std::size_t available) noexcept;
 
-// Reads fd from its current offset to its end into parse, straight into
-// expat's buffer, and parses the bytes exactly as feed() parses the same
-// bytes held in memory, final piece included. size_hint is the size the
-// file was said to have; a file that proves longer or shorter is read to
-// its end all the same. Returns 0, or the errno of a read that failed: the
-// file is read to its end even after expat has stopped, so that a failed
-// read is always seen.
-int feed_stream(TreeParse &parse, int fd, std::size_t size_hint) noexcept;
+// The first bytes of a document, kept as they are read for a reader that
+// keeps no copy of the whole: as many as is_invalid_for_encoding() needs of
+// them, which is up to the first "?>" for a document that opens with an XML
+// declaration and a few bytes for any other.
+class DocumentHead {
+ public:
+  DocumentHead() noexcept;
+  ~DocumentHead();
+  DocumentHead(const DocumentHead &) = delete;
+  DocumentHead &operator=(const DocumentHead &) = delete;
 
-// Sets error, if not null, in G_FILE_ERROR with the code errno value code
-// gives: "PATH: what: the system's description", or "PATH: what" alone.
-void set_file_error(GError **error, int code, const char *path, const char *what,
-                    bool with_description = true) noexcept;
+  // Takes the next length bytes of the document; once the head is
+  // complete, nothing more is taken.
+  void keep(const char *bytes, std::size_t length) noexcept;
+  bool complete() const noexcept { return complete_; }
+
+  const char *data() const noexcept { return bytes_->str; }
+  std::size_t length() const noexcept { return bytes_->len; }
+
+ private:
+  GString *bytes_;
+  bool complete_ = false;
+};
 
 }  // namespace dendrel::read
 

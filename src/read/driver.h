@@ -1,0 +1,112 @@
+// The parse driver shared by every reading entry point: one expat parser
+// building one tree from input handed to it in pieces. Never installed.
+#ifndef DENDREL_READ_DRIVER_H
+#define DENDREL_READ_DRIVER_H
+
+#include <expat.h>
+
+#include <cstddef>
+
+#include "dendrel.h"
+#include "read/builder.h"
+
+namespace dendrel::read {
+
+enum class Mode {
+  plain,       // names as written, namespace declarations as attributes
+  namespaces,  // expat's namespace processing, URI and local name apart
+};
+
+// How a parse ended, for callers that report expat's verdict. error is
+// XML_ERROR_NONE when expat accepted the whole input, XML_ERROR_NO_MEMORY
+// when no parser could be made (line and column then stay 0).
+struct ParseStatus {
+  XML_Error error = XML_ERROR_NONE;
+  XML_Size line = 0;    // 1-based, where expat stopped
+  XML_Size column = 0;  // 0-based, as expat counts
+  // Offset of that place from the first byte fed, or -1 when unknown; lets
+  // a caller look at the bytes expat stopped on.
+  XML_Index byte_index = -1;
+  // Up to four of the bytes from that place on, as far as expat still held
+  // them, for a caller that kept no copy of the input; only after an error.
+  char stop_bytes[4] = {};
+  std::size_t stop_length = 0;
+};
+
+// The largest piece of input handed to expat in one call. expat copies each
+// piece into a buffer it grows in powers of two and refuses one past 1 GiB,
+// so a piece stays well below that, with room for an unfinished token
+// carried over from the previous piece.
+inline constexpr std::size_t kMaxPiece = (std::size_t{1} << 29) - (std::size_t{1} << 20);
+
+// How many of the first `available` bytes of a longer input to hand expat as
+// one piece: up to just before the last '<' near the end, where character
+// data outside CDATA sections never continues, so that the cut does not
+// split a run of text in two. Without such a '<', all of them but a CR at
+// the end.
+std::size_t piece_length(const char *data, std::size_t available) noexcept;
+
+// One parse, from creating the parser to handing over the tree. Input comes
+// either from the caller's memory (feed) or is written straight into
+// expat's own buffer (room, then parse_room), which spares a copy of a
+// whole file. Input longer than piece_size goes to expat in several pieces
+// of at most piece_size bytes each, cut as piece_length() cuts them; only
+// documents past kMaxPiece need that, and tests ask for tiny pieces to run
+// the same code on small ones. Once expat stops with an error, further
+// input is ignored. A tree that is never taken with finish() is released
+// with the object.
+class TreeParse {
+ public:
+  explicit TreeParse(Mode mode, std::size_t piece_size = kMaxPiece) noexcept;
+  ~TreeParse();
+  TreeParse(const TreeParse &) = delete;
+  TreeParse &operator=(const TreeParse &) = delete;
+
+  // The largest piece this parse hands expat: between 1 and kMaxPiece.
+  std::size_t piece_size() const noexcept { return piece_size_; }
+
+  // False once expat has stopped, or when no parser could be made.
+  bool running() const noexcept { return !stopped_; }
+
+  // Why expat stopped; XML_ERROR_NONE while it runs or after it accepted
+  // the input.
+  XML_Error error() const noexcept;
+
+  // Hands expat length bytes, in pieces of at most piece_size(), the last
+  // one with the final flag when final is set. False once expat has stopped.
+  bool feed(const char *data, std::size_t length, bool final) noexcept;
+
+  // Room for length bytes (at most piece_size()) inside expat; null when
+  // expat refuses or has stopped. Valid until the next call on this object.
+  char *room(std::size_t length) noexcept;
+
+  // Parses the first length bytes written into the last room() as one piece.
+  bool parse_room(std::size_t length, bool final) noexcept;
+
+  // How many bytes expat has been handed so far.
+  std::size_t fed() const noexcept { return fed_; }
+
+  // Frees the parser and hands over the tree built so far; status, when
+  // not null, receives how expat ended.
+  DendrelNode *finish(ParseStatus *status) noexcept;
+
+ private:
+  bool note_result(XML_Status result) noexcept;
+  void begin_piece(bool final) noexcept;
+
+  XML_Parser parser_;
+  Builder builder_;
+  std::size_t piece_size_;
+  std::size_t fed_ = 0;
+  bool stopped_;
+};
+
+// Parses length bytes at data, which are not changed or kept, and returns
+// the tree's root or null; a document expat rejects gives the tree built
+// until it stopped.
+DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
+                          std::size_t piece_size = kMaxPiece) noexcept;
+
+}  // namespace dendrel::read
+
+#endif

@@ -1,0 +1,100 @@
+// dendrel_load_file_full: the whole of a regular file, with errors reported.
+// The file takes the same road as for the plain loaders, straight into
+// expat's buffer, so that a load peaks at one copy of the file beside the
+// tree.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/file_error.h"
+#include "read/file_input.h"
+#include "read/loaders.h"
+
+namespace dendrel::read {
+namespace {
+
+using common::set_file_error;
+
+void set_open_error(GError **error, const InputFile &file, const char *path) noexcept {
+  switch (file.fault) {
+    case OpenFault::cannot_open:
+      set_file_error(error, file.error, path, "cannot open");
+      break;
+    case OpenFault::cannot_examine:
+      set_file_error(error, file.error, path, "cannot examine");
+      break;
+    case OpenFault::is_directory:
+      set_file_error(error, EISDIR, path, "is a directory", false);
+      break;
+    case OpenFault::not_regular:
+      set_file_error(error, EINVAL, path, "not a regular file", false);
+      break;
+    case OpenFault::none:
+      break;
+  }
+}
+
+// The load kept no copy of the file: the bytes that judging an invalid
+// token needs are the head kept while reading and the few from where expat
+// stopped on: those it still held, then those the file had after them.
+bool stopped_on_bad_bytes(const ParseStatus &status, const DocumentHead &head, const FileFeed &fed,
+                          std::size_t fed_length) noexcept {
+  if (status.error != XML_ERROR_INVALID_TOKEN || status.byte_index < 0) return false;
+  char bytes[sizeof status.stop_bytes];
+  std::size_t available = status.stop_length;
+  std::memcpy(bytes, status.stop_bytes, available);
+  if (static_cast<std::size_t>(status.byte_index) + available == fed_length) {
+    for (std::size_t i = 0; i < fed.after_length && available < sizeof bytes; ++i)
+      bytes[available++] = fed.after[i];
+  }
+  return is_invalid_for_encoding(head.data(), head.length(), bytes, available);
+}
+
+void set_load_error(GError **error, const ParseStatus &status, bool saw_element, bool bad_bytes,
+                    const char *path) noexcept {
+  if (!error) return;
+  set_parse_error(error, status, saw_element, bad_bytes);
+  char *name = g_filename_display_name(path);
+  g_prefix_error(error, "%s:", name);
+  g_free(name);
+}
+
+}  // namespace
+
+DendrelNode *load_reporting(const char *path, Mode mode, GError **error,
+                            std::size_t piece_size) noexcept {
+  InputFile file = open_input_file(path);
+  if (file.fd < 0) {
+    set_open_error(error, file, path);
+    return nullptr;
+  }
+  TreeParse parse(mode, piece_size);
+  DocumentHead head;
+  FileFeed fed = feed_file(parse, file.fd, file.size, FileExtent::whole_file, &head);
+  close(file.fd);
+  std::size_t fed_length = parse.fed();
+  ParseStatus status;
+  DendrelNode *root = parse.finish(&status);
+  if (fed.read_error) {
+    dendrel_free_tree(root);
+    set_file_error(error, fed.read_error, path, "cannot read");
+    return nullptr;
+  }
+  if (root && status.error == XML_ERROR_NONE) return root;
+  set_load_error(error, status, root != nullptr,
+                 error && stopped_on_bad_bytes(status, head, fed, fed_length), path);
+  dendrel_free_tree(root);
+  return nullptr;
+}
+
+}  // namespace dendrel::read
+
+extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFlags flags,
+                                               GError **error) noexcept {
+  if (!path) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null path");
+    return nullptr;
+  }
+  return dendrel::read::load_reporting(path, dendrel::read::mode_of(flags), error);
+}
