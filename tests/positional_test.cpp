@@ -53,8 +53,8 @@ class Sample {
   Sample(const Sample &) = delete;
   Sample &operator=(const Sample &) = delete;
   ~Sample() {
+    if (!loose->parent) dendrel_free_tree(loose);
     dendrel_free_tree(top);
-    dendrel_free_tree(loose);
   }
 
   // A node by name, "N" for the loose one, "-" for null.
