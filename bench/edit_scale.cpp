@@ -4,15 +4,16 @@
 // Fan cases (a root with `nodes` children, each named "item" with one
 // attribute id):
 //   build          create, set name, add an attribute, add child
+//   copy           a deep copy of the built tree (then released, untimed)
 //   insert_before  as many new children again, each before a random one of
 //                  the first ones
 //   remove         the first children, in random order
 //   move           every remaining child to the end of another parent
 //   walk           the children of that parent by next sibling
-//   copy           a deep copy of that parent
-//   free           both trees
-//   parse          dendrel_parse_string of the document that build makes,
-//                  for the targets (build and copy no slower than it)
+//   free           the tree
+//   parse          dendrel_parse_string of the document that build makes
+//                  (row dendrel-parse, in processes of its own), for the
+//                  targets: build and copy no slower than it
 // Chain cases (each new node added beneath the last): build, copy, free.
 //
 // pugixml: append_child, insert_child_before, remove_child, append_move,
@@ -24,7 +25,9 @@
 // overflow the stack).
 //
 // Each case runs in a child process, with a warm-up round and medians over
-// 3 to 5 measured rounds, each in a fresh process.
+// 3 to 5 measured rounds, each in a fresh process. Between 10^5 and 10^6
+// children a tree outgrows the last-level cache, and the operations that
+// visit siblings in random order pay for it in every library.
 //
 // usage: edit_scale [--quick] [--timeout SECONDS]
 #include <cstdio>
@@ -51,8 +54,8 @@ struct Case {
   long nodes;
 };
 
-const char *const kFanOps[] = {"build", "insert_before", "remove", "move",
-                               "walk",  "copy",          "free",   "parse"};
+const char *const kFanOps[] = {"build", "copy", "insert_before", "remove",
+                               "move",  "walk", "free",          "parse"};
 
 std::vector<long> shuffled(long n, unsigned seed) {
   std::vector<long> order(static_cast<size_t>(n));
@@ -89,7 +92,7 @@ Inputs inputs_for(const Case &c) {
   in.before = targets(c.nodes);
   in.removal = shuffled(c.nodes, 11);
   for (long i = 0; i < c.nodes; ++i) in.ids.push_back(std::to_string(i));
-  if (std::strcmp(c.system, "dendrel") == 0) in.document = document_of(c.nodes);
+  if (std::strcmp(c.system, "dendrel-parse") == 0) in.document = document_of(c.nodes);
   return in;
 }
 
@@ -123,6 +126,10 @@ bool dendrel_fan(const Case &c, const Inputs &in, bench::Round &round) {
     }
   });
   note_heap(round, heap, c.nodes + 1);
+  DendrelNode *copy = nullptr;
+  round.measure("copy", [&] { copy = dendrel_copy_tree(root); });
+  bool ok = copy && g_list_length(copy->children) == guint(c.nodes);
+  dendrel_free_tree(copy);
   round.measure("insert_before", [&] {
     for (long i = 0; i < c.nodes; ++i)
       dendrel_insert_before(first[static_cast<size_t>(in.before[static_cast<size_t>(i)])],
@@ -147,16 +154,18 @@ bool dendrel_fan(const Case &c, const Inputs &in, bench::Round &round) {
          node = dendrel_next_sibling(node))
       ++walked;
   });
-  DendrelNode *copy = nullptr;
-  round.measure("copy", [&] { copy = dendrel_copy_tree(other); });
-  bool ok = walked == c.nodes && copy && g_list_length(copy->children) == guint(c.nodes);
-  round.measure("free", [&] {
-    dendrel_free_tree(copy);
-    dendrel_free_tree(root);
-  });
+  ok = ok && walked == c.nodes;
+  round.measure("free", [&] { dendrel_free_tree(root); });
+  if (!ok) round.error("check", "wrong count of children");
+  return true;
+}
+
+// In a round of its own, so that the parse starts on a fresh heap as the
+// build does.
+bool dendrel_parse(const Case &c, const Inputs &in, bench::Round &round) {
   DendrelNode *parsed = nullptr;
   round.measure("parse", [&] { parsed = dendrel_parse_string(in.document.c_str()); });
-  ok = ok && parsed && g_list_length(parsed->children) == guint(c.nodes);
+  bool ok = parsed && g_list_length(parsed->children) == guint(c.nodes);
   dendrel_free_tree(parsed);
   if (!ok) round.error("check", "wrong count of children");
   return true;
@@ -207,6 +216,9 @@ bool pugi_fan(const Case &c, const Inputs &in, bench::Round &round) {
           pugi_item(root.append_child("item"), in.ids[static_cast<size_t>(i)].c_str());
   });
   note_heap(round, heap, c.nodes + 1);
+  auto *copy = new pugi::xml_document;
+  round.measure("copy", [&] { copy->append_copy(root); });
+  delete copy;
   round.measure("insert_before", [&] {
     for (long i = 0; i < c.nodes; ++i)
       pugi_item(root.insert_child_before(
@@ -229,13 +241,8 @@ bool pugi_fan(const Case &c, const Inputs &in, bench::Round &round) {
   round.measure("walk", [&] {
     for (pugi::xml_node node = other.first_child(); node; node = node.next_sibling()) ++walked;
   });
-  auto *copy = new pugi::xml_document;
-  round.measure("copy", [&] { copy->append_copy(other); });
   bool ok = walked == c.nodes;
-  round.measure("free", [&] {
-    delete copy;
-    delete doc;
-  });
+  round.measure("free", [&] { delete doc; });
   if (!ok) round.error("check", "wrong count of children");
   return true;
 }
@@ -282,6 +289,9 @@ bool tiny_fan(const Case &c, const Inputs &in, bench::Round &round) {
     }
   });
   note_heap(round, heap, c.nodes + 1);
+  auto *copy = new tinyxml2::XMLDocument;
+  round.measure("copy", [&] { copy->InsertEndChild(root->DeepClone(copy)); });
+  delete copy;
   round.measure("insert_before", [&] {
     for (long i = 0; i < c.nodes; ++i) {
       tinyxml2::XMLElement *sibling = first[static_cast<size_t>(in.before[static_cast<size_t>(i)])];
@@ -310,13 +320,8 @@ bool tiny_fan(const Case &c, const Inputs &in, bench::Round &round) {
     for (tinyxml2::XMLElement *e = other->FirstChildElement(); e; e = e->NextSiblingElement())
       ++walked;
   });
-  auto *copy = new tinyxml2::XMLDocument;
-  round.measure("copy", [&] { copy->InsertEndChild(other->DeepClone(copy)); });
   bool ok = walked == c.nodes;
-  round.measure("free", [&] {
-    delete copy;
-    delete doc;
-  });
+  round.measure("free", [&] { delete doc; });
   if (!ok) round.error("check", "wrong count of children");
   return true;
 }
@@ -340,6 +345,7 @@ void run_case(const Case &c, bench::Reporter &reporter, const bench::Rounds &rou
   std::string system = c.system;
   bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
     if (system == "dendrel") return fan ? dendrel_fan(c, in, round) : dendrel_chain(c, round);
+    if (system == "dendrel-parse") return dendrel_parse(c, in, round);
 #ifdef DENDREL_BENCH_HAVE_PEERS
     if (system == "pugixml") return fan ? pugi_fan(c, in, round) : pugi_chain(c, round);
     if (system == "tinyxml2") return fan ? tiny_fan(c, in, round) : tiny_chain(c, round);
@@ -376,10 +382,15 @@ int main(int argc, char **argv) {
   for (const char *shape : {"fan", "chain"})
     for (long nodes : {n, n * 10})
       for (const char *system : systems) cases.push_back({shape, system, nodes});
+  // The parse of the fan's document, after the other cases so that the
+  // scaling table's pairs stay adjacent.
+  cases.push_back({"fan", "dendrel-parse", n});
+  cases.push_back({"fan", "dendrel-parse", n * 10});
   bench::Rounds rounds;
+  // A round of the large fan takes seconds: the budget lets it have three.
   rounds.min_rounds = 3;
   rounds.max_rounds = 5;
-  rounds.budget = 3.0;
+  rounds.budget = quick ? 3.0 : 40.0;
 
   std::vector<bench::ChildResult> results;
   for (const Case &c : cases) {
@@ -418,7 +429,8 @@ int main(int argc, char **argv) {
   size_t per_size = systems.size();
   for (size_t i = 0; i < cases.size(); ++i) {
     if (cases[i].nodes != n) continue;
-    const bench::ChildResult &small = results[i], &large = results[i + per_size];
+    size_t step = std::strcmp(cases[i].system, "dendrel-parse") ? per_size : 1;
+    const bench::ChildResult &small = results[i], &large = results[i + step];
     printf("| %s %ld→%ld | %s |", cases[i].shape, n, n * 10, cases[i].system);
     for (const char *op : kFanOps) {
       double a = small.median_of(op), b = large.median_of(op);
@@ -436,7 +448,7 @@ int main(int argc, char **argv) {
         cases[i].nodes != n * 10)
       continue;
     const bench::ChildResult &r = results[i];
-    double parse = r.median_of("parse");
+    double parse = results.back().median_of("parse");
     for (const char *op : {"build", "copy"}) {
       double t = r.median_of(op);
       if (t > 0 && parse > 0)
