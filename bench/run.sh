@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the benchmarks (Release, with the peer XML libraries), generates the
-# inputs when they are missing, runs tree_scale, io_scale and compare one
+# inputs when they are missing, runs tree_scale, edit_scale, io_scale and compare one
 # after the other, and writes bench/results/: table.md, realistic.svg and
 # the raw numbers.
 #
@@ -44,7 +44,7 @@ say "configure and build ($BUILD, peers $PEERS)"
 cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=OFF \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target tree_scale io_scale compare profile_one
+cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"
@@ -74,6 +74,8 @@ fi
 
 say "tree_scale"
 "$BUILD/bench/tree_scale" $quick_flag >"$RESULTS/tree_scale.md"
+say "edit_scale"
+"$BUILD/bench/edit_scale" $quick_flag >"$RESULTS/edit_scale.md"
 say "io_scale"
 "$BUILD/bench/io_scale" $quick_flag --data "$DATA" >"$RESULTS/io_scale.md"
 say "compare"

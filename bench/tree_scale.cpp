@@ -4,9 +4,7 @@
 // Two shapes, each at N and 10N nodes:
 //   chain  every new node is added beneath the previous bottom node;
 //   fan    every new node is appended to the children of one root through
-//          dendrel_add_child, which walks the children list to its end on
-//          each append (the record keeps only the list's first element), so
-//          building it is quadratic by the interface.
+//          dendrel_add_child (edit_scale takes wide trees further).
 // The chain also runs at 100N, to tell the step past the last-level cache
 // (N to 10N) from the growth of the algorithm (10N to 100N).
 // Each case runs in a child process of its own, with a warm-up round and

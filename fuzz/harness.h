@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "dendrel.h"
+// The node record's private part is checked against the lists it mirrors.
+#include "../src/tree/node_record.h"
 
 #define DENDREL_FUZZ_CHECK(condition)                                                    \
   do {                                                                                   \
@@ -133,11 +135,15 @@ inline bool has_char(const char *s, char c) { return s && std::strchr(s, c); }
 // child stands once in its parent's list and points back to it, depths count
 // from the top, list links are consistent, no node is reached twice (no
 // cycle, no node in two lists), attribute records are complete and their
-// names unique. Returns the number of nodes.
+// names unique. The node record's private part agrees with the lists: each
+// node's own list element and its last child, and the sibling functions
+// that read them. Returns the number of nodes.
 inline size_t check_tree(DendrelNode *top) {
   DENDREL_FUZZ_CHECK(top);
   DENDREL_FUZZ_CHECK(top->parent == nullptr);
   DENDREL_FUZZ_CHECK(top->depth == 0);
+  DENDREL_FUZZ_CHECK(dendrel::tree::self_link(top) == nullptr);
+  DENDREL_FUZZ_CHECK(!dendrel_next_sibling(top) && !dendrel_previous_sibling(top));
   std::unordered_set<const DendrelNode *> seen;
   std::vector<DendrelNode *> stack{top};
   while (!stack.empty()) {
@@ -151,9 +157,13 @@ inline size_t check_tree(DendrelNode *top) {
       DENDREL_FUZZ_CHECK(child);
       DENDREL_FUZZ_CHECK(child->parent == node);
       DENDREL_FUZZ_CHECK(child->depth == node->depth + 1);
+      DENDREL_FUZZ_CHECK(dendrel::tree::self_link(child) == link);
+      DENDREL_FUZZ_CHECK(dendrel_previous_sibling(child) == (previous ? previous->data : nullptr));
+      DENDREL_FUZZ_CHECK(dendrel_next_sibling(child) == (link->next ? link->next->data : nullptr));
       stack.push_back(child);
       previous = link;
     }
+    DENDREL_FUZZ_CHECK(dendrel::tree::last_child(node) == previous);
     std::unordered_set<std::string> names;
     previous = nullptr;
     for (GList *link = node->attributes; link; link = link->next) {
@@ -188,12 +198,13 @@ enum class Compare { kShape, kFull };
 // text keeps exactly: element names, attribute names in order, the number
 // of children, whether a node has text and whether it has a namespace URI.
 // kFull compares every field but the link pointers.
-inline bool same_tree(DendrelNode *a, DendrelNode *b, Compare how) {
+// depth_shift is what a's depths exceed b's by (a copy of an inner node).
+inline bool same_tree(DendrelNode *a, DendrelNode *b, Compare how, int depth_shift = 0) {
   std::vector<DendrelNode *> left = pre_order(a), right = pre_order(b);
   if (left.size() != right.size()) return false;
   for (size_t i = 0; i < left.size(); ++i) {
     DendrelNode *x = left[i], *y = right[i];
-    if (!same_string(x->name, y->name) || x->depth != y->depth) return false;
+    if (!same_string(x->name, y->name) || x->depth != y->depth + depth_shift) return false;
     if (g_list_length(x->children) != g_list_length(y->children)) return false;
     if ((x->text == nullptr) != (y->text == nullptr)) return false;
     if ((x->namespace_uri == nullptr) != (y->namespace_uri == nullptr)) return false;
@@ -356,6 +367,15 @@ inline void call_with_nulls(DendrelNode *some) {
   dendrel_remove_attribute(some, nullptr);
   dendrel_free_tree(nullptr);
   dendrel_remove_node(nullptr);
+  dendrel_insert_before(nullptr, some);
+  dendrel_insert_before(some, nullptr);
+  dendrel_insert_after(nullptr, some);
+  dendrel_insert_after(some, nullptr);
+  dendrel_prepend_child(nullptr, some);
+  dendrel_prepend_child(some, nullptr);
+  DENDREL_FUZZ_CHECK(!dendrel_next_sibling(nullptr));
+  DENDREL_FUZZ_CHECK(!dendrel_previous_sibling(nullptr));
+  DENDREL_FUZZ_CHECK(!dendrel_copy_tree(nullptr));
   dendrel_iterate_depth(nullptr, edit_during_walk, nullptr);
   dendrel_iterate_depth(some, nullptr, nullptr);
   dendrel_iterate_width(nullptr, edit_during_walk, nullptr);
@@ -484,6 +504,63 @@ inline void edit_attributes(DendrelNode *node, Steer &steer) {
   DENDREL_FUZZ_CHECK(dendrel_get_attribute(node, expected_name.c_str()) == set);
 }
 
+// The state of a node's links, to show that a call left them alone.
+struct Place {
+  DendrelNode *parent;
+  int depth;
+  GList *link;
+  explicit Place(DendrelNode *node)
+      : parent(node->parent), depth(node->depth), link(dendrel::tree::self_link(node)) {}
+  bool operator==(const Place &other) const {
+    return parent == other.parent && depth == other.depth && link == other.link;
+  }
+};
+
+// Inserts node beside sibling or at the front of sibling's children: the
+// node lands where asked, or, when the rules say so, nothing moves.
+inline void insert_at(DendrelNode *sibling, DendrelNode *node, int how, Forest &forest) {
+  Place before(node);
+  if (how == 2) {
+    bool refused = is_self_or_ancestor(node, sibling);
+    dendrel_prepend_child(sibling, node);
+    if (refused) {
+      DENDREL_FUZZ_CHECK(Place(node) == before);
+      return;
+    }
+    DENDREL_FUZZ_CHECK(node->parent == sibling && sibling->children->data == node);
+    DENDREL_FUZZ_CHECK(!dendrel_previous_sibling(node));
+    forest.forget_linked();
+    return;
+  }
+  bool refused = !sibling->parent || node == sibling || is_self_or_ancestor(node, sibling->parent);
+  (how == 0 ? dendrel_insert_before : dendrel_insert_after)(sibling, node);
+  if (refused) {
+    DENDREL_FUZZ_CHECK(Place(node) == before);
+    return;
+  }
+  DENDREL_FUZZ_CHECK(node->parent == sibling->parent);
+  DENDREL_FUZZ_CHECK(node->depth == sibling->depth);
+  DENDREL_FUZZ_CHECK((how == 0 ? dendrel_next_sibling(node) : dendrel_previous_sibling(node)) ==
+                     sibling);
+  forest.forget_linked();
+}
+
+// A copy equals its source in every field, shares no string or record with
+// it, and is a tree of its own.
+inline void check_copy(DendrelNode *source, DendrelNode *copy) {
+  DENDREL_FUZZ_CHECK(copy && copy != source);
+  check_tree(copy);
+  DENDREL_FUZZ_CHECK(same_tree(source, copy, Compare::kFull, source->depth));
+  std::vector<DendrelNode *> from = pre_order(source), to = pre_order(copy);
+  for (size_t i = 0; i < from.size(); ++i) {
+    DendrelNode *x = from[i], *y = to[i];
+    DENDREL_FUZZ_CHECK(x != y && (!x->name || x->name != y->name) && (!x->text || x->text != y->text));
+    DENDREL_FUZZ_CHECK(dendrel::tree::extras_of(x) == dendrel::tree::extras_of(y));
+    for (GList *p = x->attributes, *q = y->attributes; p && q; p = p->next, q = q->next)
+      DENDREL_FUZZ_CHECK(p->data != q->data);
+  }
+}
+
 // Size of the edit script for a forest of n nodes: every step checks the
 // whole forest, so large documents get fewer steps.
 inline int edit_steps(size_t n) {
@@ -525,7 +602,7 @@ inline void run_tree(const uint8_t *data, size_t size) {
   for (int step = 0; step < steps && !steer.done() && !forest.empty(); ++step) {
     std::vector<DendrelNode *> nodes = forest.nodes();
     DendrelNode *node = nodes[steer.pick(nodes.size())];
-    int op = steer.byte() % 14;
+    int op = steer.byte() % 18;
     switch (op) {
       case 0: {
         DendrelNode *fresh = dendrel_create_node();
@@ -599,6 +676,27 @@ inline void run_tree(const uint8_t *data, size_t size) {
         DendrelNode *top = node;
         while (top->parent) top = top->parent;
         check_writing(top, steer);
+        break;
+      }
+      case 14:
+      case 15:
+      case 16: {  // beside a node, now and then one of the node's own subtree
+        DendrelNode *sibling = nodes[steer.pick(nodes.size())];
+        if (steer.byte() & 1) {
+          std::vector<DendrelNode *> below = pre_order(node);
+          sibling = below[steer.pick(below.size())];
+        }
+        insert_at(sibling, node, op - 14, forest);
+        break;
+      }
+      case 17: {  // the copy joins the forest and is edited like the rest
+        DendrelNode *copy = dendrel_copy_tree(node);
+        check_copy(node, copy);
+        // Copies of copies would double the forest at every step.
+        if (nodes.size() + pre_order(copy).size() <= 2 * count + 1024)
+          forest.adopt(copy);
+        else
+          dendrel_free_tree(copy);
         break;
       }
     }

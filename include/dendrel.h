@@ -49,7 +49,11 @@ typedef struct DendrelAttribute DendrelAttribute;
 /*
  * One XML element. The field order, types and meaning are part of the
  * interface. Change the link fields (parent, children, depth) only through
- * the library's functions.
+ * the library's functions. The library allocates every node itself
+ * (dendrel_create_node(), the readers, dendrel_copy_tree()) and keeps a
+ * private part after these fields, so a node not made by the library, such
+ * as a DendrelNode declared or allocated by the caller, must never be passed
+ * to it. g_free() of a node still releases the whole record.
  */
 struct DendrelNode {
   DendrelNode *parent;  /* enclosing element; null for the top of a tree */
@@ -95,6 +99,53 @@ DENDREL_API void dendrel_set_text(DendrelNode *node,
                                   const char *text) DENDREL_NOEXCEPT;
 DENDREL_API void dendrel_set_namespace(DendrelNode *node,
                                        const char *namespace_uri)
+    DENDREL_NOEXCEPT;
+
+/* ---- Positional editing ------------------------------------------------ */
+
+/*
+ * Each of these costs O(1) for the links, whatever the number of siblings,
+ * plus the update of a moved subtree's depths.
+ */
+
+/* Puts node, with its subtree, among the children of sibling's parent just
+ * before sibling, detaching it from its former parent first (as
+ * dendrel_add_child() moves a node); depths of the moved subtree are
+ * updated. Does nothing when either argument is null, when sibling has no
+ * parent, when node is sibling, or when node is sibling's parent or one of
+ * its ancestors. */
+DENDREL_API void dendrel_insert_before(DendrelNode *sibling,
+                                       DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* As dendrel_insert_before(), putting node just after sibling. */
+DENDREL_API void dendrel_insert_after(DendrelNode *sibling,
+                                      DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* As dendrel_add_child(), putting child at the front of parent's children
+ * (a present child moves to the front), with the same rules for null
+ * arguments and for child being parent or one of its ancestors. */
+DENDREL_API void dendrel_prepend_child(DendrelNode *parent,
+                                       DendrelNode *child) DENDREL_NOEXCEPT;
+
+/* Returns the node after node in its parent's children, or null for a null
+ * node, a node without a parent or the last child. The node belongs to the
+ * tree. */
+DENDREL_API DendrelNode *dendrel_next_sibling(const DendrelNode *node)
+    DENDREL_NOEXCEPT;
+
+/* Returns the node before node in its parent's children, or null for a null
+ * node, a node without a parent or the first child. The node belongs to the
+ * tree. */
+DENDREL_API DendrelNode *dendrel_previous_sibling(const DendrelNode *node)
+    DENDREL_NOEXCEPT;
+
+/* Returns a new tree equal to node's subtree in every field (names, texts,
+ * namespace URIs, attributes in order, children in order, and what the
+ * reader recorded of the source document), each string and record a fresh
+ * copy; its top has no parent and depth 0 and belongs to the caller, who
+ * releases it with dendrel_free_tree(). The source is only read. Null gives
+ * null. Costs time in proportion to the subtree. */
+DENDREL_API DendrelNode *dendrel_copy_tree(const DendrelNode *node)
     DENDREL_NOEXCEPT;
 
 /* ---- Attributes --------------------------------------------------------- */

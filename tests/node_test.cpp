@@ -12,6 +12,7 @@
 
 // The builder's fast path is internal to the library (this program links
 // its internal build) and is held here against dendrel_add_child.
+#include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
 namespace {
@@ -29,13 +30,15 @@ DendrelNode *child_of(DendrelNode *parent, const char *name) {
 }
 
 // Renders a subtree as "name:depth(children)" and checks on the way that every
-// link agrees with the others: each child's parent and depth, and the list's
-// back links.
+// link agrees with the others: each child's parent and depth, the list's
+// back links and the record's own links (its list element, the last child).
 std::string shape(const DendrelNode *node) {
   std::string out = std::string(node->name ? node->name : "?") + ":" + std::to_string(node->depth);
   if (!node->parent) {
     EXPECT_EQ(node->depth, 0) << out;
+    EXPECT_EQ(dendrel::tree::self_link(node), nullptr) << out;
   }
+  EXPECT_EQ(dendrel::tree::last_child(node), g_list_last(node->children)) << out;
   if (!node->children) return out;
   out += "(";
   const GList *previous = nullptr;
@@ -44,6 +47,7 @@ std::string shape(const DendrelNode *node) {
     EXPECT_EQ(link->prev, previous) << out;
     EXPECT_EQ(child->parent, node) << out;
     EXPECT_EQ(child->depth, node->depth + 1) << out;
+    EXPECT_EQ(dendrel::tree::self_link(child), link) << out;
     out += (previous ? " " : "") + shape(child);
   }
   return out + ")";
@@ -326,22 +330,19 @@ TEST(Node, MillionDeepChainIsBuiltMovedAndSplit) {
   dendrel_free_tree(middle);
 }
 
-// One way of appending a child: the public function or the builder's path,
-// which keeps a tail for each parent as the builder does.
+// One way of appending a child: the public function or the builder's path.
 class Appender {
  public:
   explicit Appender(bool fast) : fast_(fast) {}
   void operator()(DendrelNode *parent, DendrelNode *child) {
     if (fast_)
-      dendrel::tree::append_new_child(parent, child, &tails_[parent]);
+      dendrel::tree::append_new_child(parent, child);
     else
       dendrel_add_child(parent, child);
   }
-  void forget_tail(DendrelNode *parent) { tails_.erase(parent); }
 
  private:
   bool fast_;
-  std::map<DendrelNode *, GList *> tails_;
 };
 
 // Each scenario returns the shapes of the trees it leaves, after freeing them.
@@ -376,12 +377,11 @@ TEST(Node, BuilderAppendLeavesTheSameRecordsAsAddChild) {
          append(top, nullptr);
          return shapes_and_free({top, loose});
        }},
-      {"children added before, tail unknown",
+      {"children added before through the public path",
        [](Appender &append) {
          DendrelNode *top = named("top");
          child_of(top, "a");
          child_of(top, "b");
-         append.forget_tail(top);
          append(top, named("c"));
          append(top, named("d"));
          return shapes_and_free({top});

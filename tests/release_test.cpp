@@ -160,10 +160,9 @@ TEST(Release, MillionDeepAndMillionWideTreesAreReleased) {
   dendrel_free_tree(deep);
 
   DendrelNode *wide = named("wide");
-  GList *tail = nullptr;
   for (int i = 0; i < kSize; ++i) {
     DendrelNode *node = dendrel_create_node();
-    dendrel::tree::append_new_child(wide, node, &tail);
+    dendrel::tree::append_new_child(wide, node);
     dendrel_set_text(node, "t");
   }
   ASSERT_EQ(g_list_length(wide->children), static_cast<guint>(kSize));

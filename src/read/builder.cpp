@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
 namespace dendrel::read {
@@ -39,7 +40,10 @@ void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
 
 // The node as dendrel_create_node() makes it, every field written once.
 DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noexcept {
-  auto *node = g_new(DendrelNode, 1);
+  auto *record = g_new(tree::NodeRecord, 1);
+  record->last_child = nullptr;
+  record->self_link = nullptr;
+  DendrelNode *node = &record->node;
   node->parent = nullptr;
   set_name_and_namespace(node, name);
   node->text = nullptr;
@@ -84,7 +88,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
     if (state->split_input) note_unit(state);
   } else {
     OpenElement &parent = state->open.top();
-    tree::append_new_child(parent.node, node, &parent.last_child);
+    tree::append_new_child(parent.node, node);
   }
   state->open.push(node);
 }

@@ -17,7 +17,6 @@ namespace dendrel::read {
 // element's depth, and node->text stays null until the element ends.
 struct OpenElement {
   DendrelNode *node;
-  GList *last_child;  // tail of node->children, for O(1) appends
   gsize text_length;  // bytes of text so far, wherever they are; 0: none
 };
 
@@ -41,7 +40,7 @@ class OpenElements {
 
   bool empty() const noexcept { return elements_.empty(); }
   OpenElement &top() noexcept { return elements_.top(); }
-  void push(DendrelNode *node) noexcept { elements_.push(OpenElement{node, nullptr, 0}); }
+  void push(DendrelNode *node) noexcept { elements_.push(OpenElement{node, 0}); }
 
   // Appends a trimmed, non-empty fragment to the innermost element's text,
   // after a line feed if it has text already.

@@ -4,19 +4,21 @@
 //
 // This file depends on nothing of the library but the public functions, so
 // that tests can compile it into themselves and compare the two paths.
+#include "node_record.h"
 #include "tree_internal.h"
 
 namespace dendrel::tree {
 
-void append_new_child(DendrelNode *parent, DendrelNode *child, GList **tail) noexcept {
+void append_new_child(DendrelNode *parent, DendrelNode *child) noexcept {
   if (!parent || !child) return;
   if (child == parent || child->parent || child->children) {
     // A move, or a possible cycle: only the full path handles those.
     dendrel_add_child(parent, child);
-    *tail = g_list_last(parent->children);
     return;
   }
-  common::link_last(&parent->children, tail, child);
+  GList *link = g_slice_new(GList);
+  link->data = child;
+  link_child_before(parent, nullptr, link, child);
   child->parent = parent;
   child->depth = parent->depth + 1;
 }

@@ -1,4 +1,5 @@
 // Releasing trees.
+#include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
 namespace {
@@ -48,6 +49,7 @@ void release_node_fields(DendrelNode *node, ReleasedLinks &links) noexcept {
   free_string(node->text);
   g_free(node->name);
   free_string(node->namespace_uri);
+  dendrel::tree::release_extras(node);
 }
 
 }  // namespace
@@ -99,7 +101,12 @@ void dendrel_free_tree(DendrelNode *node) noexcept {
 
 void dendrel_remove_node(DendrelNode *node) noexcept {
   if (!node) return;
-  dendrel_unlink_node(node);
+  if (node->parent) {
+    // The subtree goes whole: only its top's depth matters to the release.
+    g_list_free_1(dendrel::tree::unlink_child(node));
+    node->parent = nullptr;
+    node->depth = 0;
+  }
   dendrel_free_tree(node);
 }
 

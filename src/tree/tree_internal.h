@@ -19,13 +19,10 @@ inline void attribute_free(DendrelAttribute *attribute) noexcept {
   g_free(attribute);
 }
 
-// Does what dendrel_add_child(parent, child) does, in O(1) for the builder's
-// case: a child that was just created (no parent, no children). tail is the
-// caller's record of the last element of parent->children (null if not
-// known); it is updated. Any other child takes the full path of
-// dendrel_add_child, with its walks; a tail the caller keeps for that
-// child's former parent may then be stale.
-void append_new_child(DendrelNode *parent, DendrelNode *child, GList **tail) noexcept;
+// Does what dendrel_add_child(parent, child) does, without its checks, for
+// the builder's case: a child that was just created (no parent, no
+// children). Any other child takes the full path of dendrel_add_child.
+void append_new_child(DendrelNode *parent, DendrelNode *child) noexcept;
 
 // Does what dendrel_add_attribute(node, name, value) does, in O(1), for a
 // name that the node does not have yet: the caller guarantees that (expat

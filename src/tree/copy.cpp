@@ -1,0 +1,79 @@
+// Deep copies of subtrees, in one pre-order pass without recursion.
+#include <cstring>
+
+#include "common/stack.h"
+#include "tree/node_record.h"
+#include "tree/tree_internal.h"
+
+namespace {
+
+using namespace dendrel::tree;
+using dendrel::common::copy_string;
+using dendrel::common::link_last;
+using dendrel::common::Stack;
+
+char *copy_or_null(const char *string) noexcept {
+  return string ? copy_string(string) : nullptr;
+}
+
+// A new record with the source's fields, attributes and optional parts, no
+// links and depth 0.
+DendrelNode *copy_fields(const DendrelNode *source) noexcept {
+  unsigned extras = extras_of(source);
+  DendrelNode *copy = node_new(extras);
+  copy->name = copy_or_null(source->name);
+  copy->text = copy_or_null(source->text);
+  copy->namespace_uri = copy_or_null(source->namespace_uri);
+  GList *tail = nullptr;
+  for (const GList *link = source->attributes; link; link = link->next) {
+    auto *from = static_cast<const DendrelAttribute *>(link->data);
+    auto *attribute = g_new(DendrelAttribute, 1);
+    attribute->name = copy_string(from->name);
+    attribute->value = copy_string(from->value);
+    link_last(&copy->attributes, &tail, attribute);
+  }
+  if (extras & kHasPosition) *position_of(copy) = *position_of(source);
+  if (extras & kHasNamespaces) *namespaces_of(copy) = g_strdupv(*namespaces_of(source));
+  return copy;
+}
+
+void append_copy(DendrelNode *parent, DendrelNode *child) noexcept {
+  GList *link = g_slice_new(GList);
+  link->data = child;
+  link_child_before(parent, nullptr, link, child);
+  child->parent = parent;
+  child->depth = parent->depth + 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+DendrelNode *dendrel_copy_tree(const DendrelNode *node) noexcept {
+  if (!node) return nullptr;
+  DendrelNode *top = copy_fields(node);
+  Stack<const GList *> pending;  // the source's next sibling at each level above
+  DendrelNode *parent = top;     // the copy that the next copies go beneath
+  const GList *link = node->children;
+  for (;;) {
+    if (!link) {
+      if (pending.empty()) break;
+      link = pending.pop();
+      parent = parent->parent;
+      continue;
+    }
+    auto *source = static_cast<const DendrelNode *>(link->data);
+    DendrelNode *copy = copy_fields(source);
+    append_copy(parent, copy);
+    if (source->children) {
+      pending.push(link->next);
+      parent = copy;
+      link = source->children;
+    } else {
+      link = link->next;
+    }
+  }
+  return top;
+}
+
+}  // extern "C"
