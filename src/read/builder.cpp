@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "read/parse_internal.h"
+#include "tree/node_record.h"
 
 namespace dendrel::read {
 namespace {
@@ -38,7 +39,10 @@ void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
 
 // The node as dendrel_create_node() makes it, every field written once.
 DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noexcept {
-  auto *node = g_new(DendrelNode, 1);
+  auto *record = g_new(tree::NodeRecord, 1);
+  record->last_child = nullptr;
+  record->self_link = nullptr;
+  DendrelNode *node = &record->node;
   node->parent = nullptr;
   set_name_and_namespace(node, name);
   node->text = nullptr;

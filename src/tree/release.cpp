@@ -1,4 +1,5 @@
 // Releasing trees.
+#include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
 namespace {
@@ -45,6 +46,7 @@ void release_node_fields(DendrelNode *node, ReleasedLinks &links) noexcept {
   free_string(node->text);
   g_free(node->name);
   free_string(node->namespace_uri);
+  dendrel::tree::release_extras(node);
 }
 
 }  // namespace
