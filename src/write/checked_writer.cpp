@@ -1,0 +1,601 @@
+// The checked writer: the library's layout, made to read back as the tree.
+//
+// One pass writes and checks at once, so that a tree that can be written
+// costs about what dendrel_get_xml() costs. Only a subtree with attributes in
+// a namespace needs to know its prefixes before the top's start tag is out;
+// the first such attribute stops the pass, the prefixes are chosen in a walk
+// of their own and the pass starts again. Iterative throughout: the height of
+// a tree costs heap, not call stack.
+#include <array>
+#include <cstring>
+
+#include "tree/tree_internal.h"
+#include "write/namespace_scope.h"
+#include "write/text_buffer.h"
+#include "write/unwritable.h"
+#include "write/write_internal.h"
+#include "write/xml_chars.h"
+
+namespace dendrel::write {
+namespace {
+
+enum class Outcome { written, unwritable, needs_prefixes };
+
+// The default namespace in scope of the text written so far: null for none
+// declared, "" after xmlns="". by_writer tells a declaration the writer made
+// for a namespace URI from an xmlns attribute written as it is.
+struct Scope {
+  const char *uri = nullptr;
+  bool by_writer = false;
+};
+
+// Bytes that text and attribute values copy unchanged; everything else
+// takes the slow path of its scan.
+constexpr std::array<bool, 256> make_text_plain() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x80; ++c) table[c] = true;
+  table['&'] = table['<'] = table['>'] = false;
+  table['\t'] = table['\n'] = true;
+  return table;
+}
+constexpr std::array<bool, 256> make_value_plain() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x7f; ++c) table[c] = true;
+  for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = false;
+  return table;
+}
+constexpr std::array<bool, 256> kTextPlain = make_text_plain();
+constexpr std::array<bool, 256> kValuePlain = make_value_plain();
+
+// What is wrong with a string, if anything.
+struct Fault {
+  enum Kind { none, utf8, excluded } kind = none;
+  gunichar code = 0;
+};
+
+char *describe(const Fault &fault) noexcept {
+  if (fault.kind == Fault::utf8) return g_strdup("is not valid UTF-8");
+  return g_strdup_printf("holds U+%04X, which XML excludes", fault.code);
+}
+
+// "&#x%x;", as the escaping of dendrel_get_xml() writes its references.
+void append_reference(TextBuffer &out, gunichar code) noexcept {
+  char reference[16];
+  int n = g_snprintf(reference, sizeof reference, "&#x%x;", code);
+  out.append(reference, static_cast<gsize>(n));
+}
+
+// Checks the character at p (0x80 or more) and returns its length; 0 with
+// *fault set when it is none XML allows.
+unsigned check_above_ascii(const unsigned char *p, gunichar *code, Fault *fault) noexcept {
+  unsigned n = decode_utf8(p, code);
+  if (!n) {
+    fault->kind = Fault::utf8;
+    return 0;
+  }
+  if (!is_xml_char_above_ascii(*code)) {
+    fault->kind = Fault::excluded;
+    fault->code = *code;
+    return 0;
+  }
+  return n;
+}
+
+// Text: only & and < are escaped, and the > that ends "]]>"; a carriage
+// return becomes a reference, which a parser does not turn into a line feed.
+// All else is copied, since in the default text model every reference
+// would cut the text into pieces of its own.
+Fault append_text(TextBuffer &out, const char *text) noexcept {
+  Fault fault;
+  auto start = reinterpret_cast<const unsigned char *>(text);
+  auto p = start, run = start;
+  for (;;) {
+    while (kTextPlain[*p]) ++p;
+    unsigned char byte = *p;
+    if (!byte) break;
+    if (byte >= 0x80) {
+      gunichar code = 0;
+      unsigned n = check_above_ascii(p, &code, &fault);
+      if (!n) return fault;
+      p += n;
+      continue;
+    }
+    const char *reference = nullptr;
+    gsize length = 0;
+    if (byte == '&') {
+      reference = "&amp;", length = 5;
+    } else if (byte == '<') {
+      reference = "&lt;", length = 4;
+    } else if (byte == '>') {
+      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') reference = "&gt;", length = 4;
+    } else if (byte == '\r') {
+      reference = "&#xd;", length = 5;
+    } else if (byte == 0x7f) {
+      // DEL is a character of XML 1.0: copied
+    } else {
+      fault.kind = Fault::excluded;
+      fault.code = byte;
+      return fault;
+    }
+    if (!reference) {
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
+    out.append(reference, length);
+    run = ++p;
+  }
+  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
+  return fault;
+}
+
+// Attribute values escape as dendrel_get_xml() does, and tab, line feed and
+// carriage return become references: a parser would turn them into spaces.
+Fault append_value(TextBuffer &out, const char *value) noexcept {
+  Fault fault;
+  auto p = reinterpret_cast<const unsigned char *>(value), run = p;
+  for (;;) {
+    while (kValuePlain[*p]) ++p;
+    unsigned char byte = *p;
+    if (!byte) break;
+    gunichar code = byte;
+    unsigned n = 1;
+    const char *entity = nullptr;
+    gsize length = 0;
+    switch (byte) {
+      case '&': entity = "&amp;", length = 5; break;
+      case '<': entity = "&lt;", length = 4; break;
+      case '>': entity = "&gt;", length = 4; break;
+      case '\'': entity = "&apos;", length = 6; break;
+      case '"': entity = "&quot;", length = 6; break;
+      default:
+        if (byte >= 0x80) {
+          n = check_above_ascii(p, &code, &fault);
+          if (!n) return fault;
+          // The C1 controls but NEL are references, as GLib writes them.
+          if (code > 0x9f || code == 0x85) {
+            p += n;
+            continue;
+          }
+        } else if (is_excluded_control(byte)) {
+          fault.kind = Fault::excluded;
+          fault.code = byte;
+          return fault;
+        }
+    }
+    out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
+    if (entity)
+      out.append(entity, length);
+    else
+      append_reference(out, code);
+    p += n;
+    run = p;
+  }
+  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
+  return fault;
+}
+
+// One attribute as it is written: its prefix (empty for none) and local
+// part, for finding two that would be written with one name.
+struct WrittenName {
+  const char *prefix;
+  gsize prefix_length;
+  const char *local;
+  gsize local_length;
+  const char *name;  // the attribute's own name, for the message
+};
+
+bool same_written_name(const WrittenName &a, const WrittenName &b) noexcept {
+  return same_bytes(a.prefix, a.prefix_length, b.prefix, b.prefix_length) &&
+         same_bytes(a.local, a.local_length, b.local, b.local_length);
+}
+
+class Writer {
+ public:
+  Writer(DendrelWriteFlags flags, int indent, Prefixes *prefixes, GError **error) noexcept
+      : compact_(flags & DENDREL_WRITE_COMPACT),
+        self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
+        declaration_(flags & DENDREL_WRITE_DECLARATION),
+        unit_(indent < 0 ? '\t' : ' '),
+        width_(indent < 0 ? 1 : static_cast<gsize>(indent)),
+        prefixes_(prefixes),
+        error_(error) {}
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() { g_free(names_); }
+
+  Outcome write(const DendrelNode *top) noexcept;
+  char *release(gsize *length) noexcept { return out_.release(length); }
+
+ private:
+  bool open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *inner,
+                bool *xml_prefix, bool *closed) noexcept;
+  bool write_attributes(const DendrelNode *node, const char **xmlns) noexcept;
+  bool write_declarations() noexcept;
+  bool check_unique(const DendrelNode *node) noexcept;
+  void close_tag(const DendrelNode *node, gsize depth, bool xml_prefix) noexcept;
+  void line_start(gsize depth) noexcept;
+  bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
+  bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
+
+  TextBuffer out_;
+  NameChecker checker_;
+  bool compact_, self_close_, declaration_;
+  char unit_;
+  gsize width_;
+  Prefixes *prefixes_;
+  GError **error_;
+  const DendrelNode *top_ = nullptr;
+  Outcome outcome_ = Outcome::written;
+  WrittenName *names_ = nullptr;  // the current element's attributes
+  gsize name_capacity_ = 0;
+  gsize name_count_ = 0;
+};
+
+bool Writer::fail(const DendrelNode *node, const char *format, ...) noexcept {
+  outcome_ = Outcome::unwritable;
+  if (!error_) return false;
+  va_list arguments;
+  va_start(arguments, format);
+  char *what = g_strdup_vprintf(format, arguments);
+  va_end(arguments);
+  set_unwritable(error_, top_, node, "%s", what);
+  g_free(what);
+  return false;
+}
+
+bool Writer::fail_string(const DendrelNode *node, const char *what,
+                         const Fault &fault) noexcept {
+  char *description = describe(fault);
+  fail(node, "%s %s", what, description);
+  g_free(description);
+  return false;
+}
+
+constexpr char kSpaces[] = "                                                                ";
+
+void Writer::line_start(gsize depth) noexcept {
+  gsize width = depth * width_;
+  char *to = out_.room(width + 1);
+  *to++ = '\n';
+  if (unit_ == ' ' && width < sizeof kSpaces)
+    tree::copy_short(to, kSpaces, width);
+  else
+    std::memset(to, unit_, width);
+  out_.commit(to + width);
+}
+
+bool Writer::check_unique(const DendrelNode *node) noexcept {
+  if (name_count_ < 2) return true;
+  if (name_count_ <= 16) {
+    for (gsize i = 1; i < name_count_; ++i)
+      for (gsize j = 0; j < i; ++j)
+        if (same_written_name(names_[i], names_[j])) {
+          char *quoted = quote(names_[i].name);
+          fail(node, "attribute %s is written twice", quoted);
+          g_free(quoted);
+          return false;
+        }
+    return true;
+  }
+  GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  bool unique = true;
+  for (gsize i = 0; i < name_count_ && unique; ++i) {
+    const WrittenName &name = names_[i];
+    char *written = g_strdup_printf("%.*s:%.*s", static_cast<int>(name.prefix_length), name.prefix,
+                                    static_cast<int>(name.local_length), name.local);
+    if (!g_hash_table_add(seen, written)) {
+      char *quoted = quote(name.name);
+      fail(node, "attribute %s is written twice", quoted);
+      g_free(quoted);
+      unique = false;
+    }
+  }
+  g_hash_table_destroy(seen);
+  return unique;
+}
+
+// Writes the attributes of node; an attribute named xmlns is left to the
+// caller through *xmlns, which decides whether it agrees with the element.
+bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexcept {
+  name_count_ = 0;
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (!attribute || !attribute->name || !attribute->value)
+      return fail(node, "an attribute record is null or incomplete");
+    const char *name = attribute->name;
+    WrittenName written{"", 0, name, 0, name};
+    gsize length = 0;
+    gssize colon = -1;
+    if (checker_.check(name, true, &length, &colon)) {
+      if (length == 5 && std::memcmp(name, "xmlns", 5) == 0) {
+        *xmlns = attribute->value;  // written by the caller, once
+        continue;
+      }
+      out_.append(' ');
+      if (colon > 0) {
+        written.prefix = name;
+        written.prefix_length = static_cast<gsize>(colon);
+        written.local = name + colon + 1;
+        written.local_length = length - static_cast<gsize>(colon) - 1;
+      } else {
+        written.local_length = length;
+      }
+      out_.append(name, length);
+    } else {
+      const char *star = std::strrchr(name, '*');
+      const char *local = star ? star + 1 : nullptr;
+      gsize local_length = 0;
+      if (!star || star == name || !checker_.check(local, false, &local_length, &colon)) {
+        char *quoted = quote(name);
+        fail(node, "attribute name %s is not an XML name", quoted);
+        g_free(quoted);
+        return false;
+      }
+      auto uri_length = static_cast<gsize>(star - name);
+      const char *prefix = "xml";
+      if (is_xmlns_namespace(name, uri_length)) {
+        char *quoted = quote(name);
+        fail(node, "attribute %s is in the namespace reserved for declarations", quoted);
+        g_free(quoted);
+        return false;
+      }
+      if (!is_xml_namespace(name, uri_length)) {
+        if (!prefixes_) {
+          outcome_ = Outcome::needs_prefixes;
+          return false;
+        }
+        prefix = prefixes_->lookup(name, uri_length);
+      }
+      written.prefix = prefix;
+      written.prefix_length = std::strlen(prefix);
+      written.local = local;
+      written.local_length = local_length;
+      out_.append(' ');
+      out_.append(prefix, written.prefix_length);
+      out_.append(':');
+      out_.append(local, local_length);
+    }
+    out_.append_literal("=\"");
+    Fault fault = append_value(out_, attribute->value);
+    if (fault.kind != Fault::none) {
+      char *quoted = quote(name);
+      char *what = g_strdup_printf("the value of attribute %s", quoted);
+      fail_string(node, what, fault);
+      g_free(what);
+      g_free(quoted);
+      return false;
+    }
+    out_.append('"');
+    if (name_count_ == name_capacity_) {
+      name_capacity_ = name_capacity_ ? 2 * name_capacity_ : 8;
+      names_ = g_renew(WrittenName, names_, name_capacity_);
+    }
+    names_[name_count_++] = written;
+  }
+  return check_unique(node);
+}
+
+// The prefixes, all on the top: each is bound once for the whole text.
+bool Writer::write_declarations() noexcept {
+  for (guint i = 0; i < prefixes_->size(); ++i) {
+    const Declaration &declaration = prefixes_->at(i);
+    out_.append_literal(" xmlns:");
+    out_.append(declaration.prefix, std::strlen(declaration.prefix));
+    out_.append_literal("=\"");
+    Fault fault = append_value(out_, declaration.uri);
+    if (fault.kind != Fault::none) {
+      char *quoted = quote(declaration.attribute);
+      char *what = g_strdup_printf("the namespace URI of attribute %s", quoted);
+      fail_string(declaration.node, what, fault);
+      g_free(what);
+      g_free(quoted);
+      return false;
+    }
+    out_.append('"');
+  }
+  return true;
+}
+
+// A URI in scope is never the XML namespace, which no default declaration
+// may name: the check of that is spared to every element in the namespace
+// of its parent.
+bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *inner,
+                      bool *xml_prefix_out, bool *closed) noexcept {
+  if (depth && !compact_) line_start(depth);
+  const char *name = node->name;
+  if (!name || !name[0]) return fail(node, "the element has no name");
+  const char *uri = node->namespace_uri;
+  if (uri && !uri[0]) return fail(node, "the namespace URI is empty");
+  bool in_scope = uri && outer.uri && std::strcmp(uri, outer.uri) == 0;
+  bool xml_prefix = false;
+  if (uri && !in_scope) {
+    gsize uri_length = std::strlen(uri);
+    if (is_xmlns_namespace(uri, uri_length))
+      return fail(node, "the element is in the namespace reserved for declarations");
+    xml_prefix = is_xml_namespace(uri, uri_length);
+  }
+  *xml_prefix_out = xml_prefix;
+  gsize length = 0;
+  gssize colon = -1;
+  if (!checker_.check(name, !uri, &length, &colon)) {
+    char *quoted = quote(name);
+    fail(node, "name %s is not an XML name", quoted);
+    g_free(quoted);
+    return false;
+  }
+  out_.append('<');
+  if (xml_prefix) out_.append_literal("xml:");
+  out_.append(name, length);
+  const char *xmlns = nullptr;
+  if (!write_attributes(node, &xmlns)) return false;
+
+  // The default namespace: declared where the element's URI is not the one
+  // in scope, undeclared below one the writer declared.
+  *inner = outer;
+  const char *declare = nullptr;
+  if (uri && !xml_prefix) {
+    if (xmlns && std::strcmp(xmlns, uri) != 0) {
+      char *quoted = quote(xmlns);
+      fail(node, "attribute xmlns=%s contradicts the element's namespace", quoted);
+      g_free(quoted);
+      return false;
+    }
+    if (xmlns || !in_scope) declare = uri;
+    *inner = Scope{uri, !xmlns};
+  } else {
+    bool undeclare = !uri && outer.by_writer && outer.uri && outer.uri[0];
+    if (xmlns) {
+      gsize xmlns_length = std::strlen(xmlns);
+      if (is_xml_namespace(xmlns, xmlns_length) || is_xmlns_namespace(xmlns, xmlns_length))
+        return fail(node, "attribute xmlns names a reserved namespace");
+      if (undeclare && xmlns[0]) {
+        char *quoted = quote(xmlns);
+        fail(node, "attribute xmlns=%s puts an element without a namespace into one", quoted);
+        g_free(quoted);
+        return false;
+      }
+      declare = xmlns;
+      *inner = Scope{xmlns, false};
+    } else if (undeclare) {
+      declare = "";
+      *inner = Scope{"", true};
+    }
+  }
+  if (declare) {
+    out_.append_literal(" xmlns=\"");
+    Fault fault = append_value(out_, declare);
+    if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
+    out_.append('"');
+  }
+  if (depth == 0 && prefixes_ && !write_declarations()) return false;
+
+  *closed = false;
+  bool has_text = node->text && node->text[0];
+  if (!has_text && !node->children && self_close_) {
+    out_.append_literal("/>");
+    *closed = true;
+    return true;
+  }
+  out_.append('>');
+  if (has_text) {
+    Fault fault = append_text(out_, node->text);
+    if (fault.kind != Fault::none) return fail_string(node, "the text", fault);
+  }
+  return true;
+}
+
+void Writer::close_tag(const DendrelNode *node, gsize depth, bool xml_prefix) noexcept {
+  bool own_line = node->children != nullptr && !compact_;
+  if (own_line) line_start(depth);
+  out_.append_literal("</");
+  if (xml_prefix) out_.append_literal("xml:");
+  out_.append(node->name, std::strlen(node->name));
+  out_.append('>');
+  if (own_line && depth == 0) out_.append('\n');
+}
+
+struct Open {
+  const GList *link;  // the element's link in its parent's children
+  Scope scope;        // the default namespace inside it
+  bool xml_prefix;    // written as xml:name
+};
+
+Outcome Writer::write(const DendrelNode *top) noexcept {
+  top_ = top;
+  if (declaration_) out_.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  Scope top_scope;
+  bool top_xml = false, top_closed = false;
+  if (!open_tag(top, 0, Scope{}, &top_scope, &top_xml, &top_closed)) return outcome_;
+  tree::Stack<Open> open;
+  const GList *link = top->children;
+  while (link || !open.empty()) {
+    if (!link) {
+      Open finished = open.pop();
+      close_tag(static_cast<const DendrelNode *>(finished.link->data), open.size() + 1,
+                finished.xml_prefix);
+      link = finished.link->next;
+      continue;
+    }
+    auto *node = static_cast<const DendrelNode *>(link->data);
+    if (!node) {
+      fail(open.empty() ? top : static_cast<const DendrelNode *>(open.top().link->data),
+           "a child is null");
+      return outcome_;
+    }
+    gsize depth = open.size() + 1;
+    Scope scope;
+    bool xml_prefix = false, closed = false;
+    if (!open_tag(node, depth, open.empty() ? top_scope : open.top().scope, &scope, &xml_prefix,
+                  &closed))
+      return outcome_;
+    if (node->children) {
+      open.push(Open{link, scope, xml_prefix});
+      link = node->children;
+      continue;
+    }
+    if (!closed) close_tag(node, depth, xml_prefix);
+    link = link->next;
+  }
+  if (!top_closed) close_tag(top, 0, top_xml);
+  return outcome_;
+}
+
+// A write that goes as far as the first prefixed attribute without knowing
+// any prefixes, then again with them.
+char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
+                    GError **error) noexcept {
+  Outcome outcome;
+  {
+    Writer writer(flags, indent, nullptr, error);
+    outcome = writer.write(node);
+    if (outcome == Outcome::written) return writer.release(length);
+  }
+  if (outcome == Outcome::unwritable) return nullptr;
+  Prefixes prefixes(node);
+  Writer writer(flags, indent, &prefixes, error);
+  if (writer.write(node) != Outcome::written) return nullptr;
+  return writer.release(length);
+}
+
+bool check_arguments(const DendrelNode *node, int indent, GError **error) noexcept {
+  if (!node) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null node");
+    return false;
+  }
+  if (indent < -1 || indent > 16) {
+    g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                "indent %d is outside -1 to 16", indent);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace dendrel::write
+
+extern "C" {
+
+char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags, int indent,
+                           gsize *length, GError **error) noexcept {
+  if (length) *length = 0;
+  if (!dendrel::write::check_arguments(node, indent, error)) return nullptr;
+  return dendrel::write::write_checked(node, flags, indent, length, error);
+}
+
+gboolean dendrel_write_file(const DendrelNode *node, const char *path, DendrelWriteFlags flags,
+                            int indent, GError **error) noexcept {
+  if (!dendrel::write::check_arguments(node, indent, error)) return FALSE;
+  if (!path) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null path");
+    return FALSE;
+  }
+  gsize length = 0;
+  char *text = dendrel::write::write_checked(node, flags, indent, &length, error);
+  if (!text) return FALSE;
+  bool replaced = dendrel::write::replace_file(path, text, length, error);
+  g_free(text);
+  return replaced;
+}
+
+}  // extern "C"
