@@ -44,8 +44,51 @@ constexpr std::array<bool, 256> make_value_plain() {
   for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = false;
   return table;
 }
+// The ASCII bytes of names, colon apart: those that a name is copied
+// through without a look at its classes.
+constexpr std::array<bool, 256> make_name_bytes(bool colon) {
+  std::array<bool, 256> table{};
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] = true;
+  table['_'] = table['-'] = table['.'] = true;
+  table[':'] = colon;
+  return table;
+}
+constexpr std::array<bool, 256> kNameBytes = make_name_bytes(true);
+constexpr std::array<bool, 256> kNCNameBytes = make_name_bytes(false);
 constexpr std::array<bool, 256> kTextPlain = make_text_plain();
+constexpr std::array<bool, 256> make_non_nul() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 1; c < 256; ++c) table[c] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kNonNul = make_non_nul();  // a name checked before
 constexpr std::array<bool, 256> kValuePlain = make_value_plain();
+
+// Copies the bytes from p on that table marks plain and returns the first
+// one it does not (the NUL at the latest). The first block is copied while
+// it is scanned, which is all that most names and values need; a longer
+// run is scanned first and copied in one piece, as the escaping of
+// dendrel_get_xml() does.
+[[gnu::always_inline]] inline const unsigned char *copy_plain(
+    TextBuffer &out, const unsigned char *p, const std::array<bool, 256> &table) noexcept {
+  constexpr gsize kBlock = 16;
+  char *to = out.room(kBlock);
+  for (gsize i = 0; i < kBlock; ++i) {
+    unsigned char byte = p[i];
+    if (!table[byte]) {
+      out.commit(to + i);
+      return p + i;
+    }
+    to[i] = static_cast<char>(byte);
+  }
+  out.commit(to + kBlock);
+  const unsigned char *run = p + kBlock, *end = run;
+  while (table[*end]) ++end;
+  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(end - run));
+  return end;
+}
 
 // What is wrong with a string, if anything.
 struct Fault {
@@ -88,44 +131,39 @@ unsigned check_above_ascii(const unsigned char *p, gunichar *code, Fault *fault)
 Fault append_text(TextBuffer &out, const char *text) noexcept {
   Fault fault;
   auto start = reinterpret_cast<const unsigned char *>(text);
-  auto p = start, run = start;
+  auto p = start;
   for (;;) {
-    while (kTextPlain[*p]) ++p;
+    p = copy_plain(out, p, kTextPlain);
     unsigned char byte = *p;
     if (!byte) break;
     if (byte >= 0x80) {
       gunichar code = 0;
       unsigned n = check_above_ascii(p, &code, &fault);
       if (!n) return fault;
+      out.append(reinterpret_cast<const char *>(p), n);
       p += n;
       continue;
     }
-    const char *reference = nullptr;
-    gsize length = 0;
     if (byte == '&') {
-      reference = "&amp;", length = 5;
+      out.append_literal("&amp;");
     } else if (byte == '<') {
-      reference = "&lt;", length = 4;
+      out.append_literal("&lt;");
     } else if (byte == '>') {
-      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') reference = "&gt;", length = 4;
+      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']')
+        out.append_literal("&gt;");
+      else
+        out.append('>');
     } else if (byte == '\r') {
-      reference = "&#xd;", length = 5;
+      out.append_literal("&#xd;");
     } else if (byte == 0x7f) {
-      // DEL is a character of XML 1.0: copied
+      out.append('\x7f');  // DEL is a character of XML 1.0
     } else {
       fault.kind = Fault::excluded;
       fault.code = byte;
       return fault;
     }
-    if (!reference) {
-      ++p;
-      continue;
-    }
-    out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
-    out.append(reference, length);
-    run = ++p;
+    ++p;
   }
-  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
   return fault;
 }
 
@@ -133,45 +171,39 @@ Fault append_text(TextBuffer &out, const char *text) noexcept {
 // carriage return become references: a parser would turn them into spaces.
 Fault append_value(TextBuffer &out, const char *value) noexcept {
   Fault fault;
-  auto p = reinterpret_cast<const unsigned char *>(value), run = p;
+  auto p = reinterpret_cast<const unsigned char *>(value);
   for (;;) {
-    while (kValuePlain[*p]) ++p;
+    p = copy_plain(out, p, kValuePlain);
     unsigned char byte = *p;
     if (!byte) break;
-    gunichar code = byte;
-    unsigned n = 1;
-    const char *entity = nullptr;
-    gsize length = 0;
     switch (byte) {
-      case '&': entity = "&amp;", length = 5; break;
-      case '<': entity = "&lt;", length = 4; break;
-      case '>': entity = "&gt;", length = 4; break;
-      case '\'': entity = "&apos;", length = 6; break;
-      case '"': entity = "&quot;", length = 6; break;
+      case '&': out.append_literal("&amp;"); break;
+      case '<': out.append_literal("&lt;"); break;
+      case '>': out.append_literal("&gt;"); break;
+      case '\'': out.append_literal("&apos;"); break;
+      case '"': out.append_literal("&quot;"); break;
       default:
         if (byte >= 0x80) {
-          n = check_above_ascii(p, &code, &fault);
+          gunichar code = 0;
+          unsigned n = check_above_ascii(p, &code, &fault);
           if (!n) return fault;
           // The C1 controls but NEL are references, as GLib writes them.
-          if (code > 0x9f || code == 0x85) {
-            p += n;
-            continue;
-          }
-        } else if (is_excluded_control(byte)) {
+          if (code > 0x9f || code == 0x85)
+            out.append(reinterpret_cast<const char *>(p), n);
+          else
+            append_reference(out, code);
+          p += n;
+          continue;
+        }
+        if (is_excluded_control(byte)) {
           fault.kind = Fault::excluded;
           fault.code = byte;
           return fault;
         }
+        append_reference(out, byte);  // tab, line feed, carriage return, DEL
     }
-    out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
-    if (entity)
-      out.append(entity, length);
-    else
-      append_reference(out, code);
-    p += n;
-    run = p;
+    ++p;
   }
-  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(p - run));
   return fault;
 }
 
@@ -185,9 +217,23 @@ struct WrittenName {
   const char *name;  // the attribute's own name, for the message
 };
 
+// A name that is written as it is stands whole in local: "xml:lang" and
+// the XML namespace's "lang" are one name all the same.
+gsize written_length(const WrittenName &name) noexcept {
+  return name.prefix_length ? name.prefix_length + 1 + name.local_length : name.local_length;
+}
+char written_byte(const WrittenName &name, gsize i) noexcept {
+  if (!name.prefix_length) return name.local[i];
+  if (i < name.prefix_length) return name.prefix[i];
+  return i == name.prefix_length ? ':' : name.local[i - name.prefix_length - 1];
+}
 bool same_written_name(const WrittenName &a, const WrittenName &b) noexcept {
-  return same_bytes(a.prefix, a.prefix_length, b.prefix, b.prefix_length) &&
-         same_bytes(a.local, a.local_length, b.local, b.local_length);
+  gsize length = written_length(a);
+  if (length != written_length(b)) return false;
+  if (!a.prefix_length && !b.prefix_length) return std::memcmp(a.local, b.local, length) == 0;
+  for (gsize i = 0; i < length; ++i)
+    if (written_byte(a, i) != written_byte(b, i)) return false;
+  return true;
 }
 
 class Writer {
@@ -208,12 +254,14 @@ class Writer {
   char *release(gsize *length) noexcept { return out_.release(length); }
 
  private:
-  bool open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *inner,
-                bool *xml_prefix, bool *closed) noexcept;
+  bool open_tag(const DendrelNode *node, gsize depth) noexcept;
+  [[gnu::always_inline]] inline bool append_name(const char *name, bool with_colon,
+                                                 gsize *length) noexcept;
+  bool append_checked_name(const char *name, bool with_colon, gsize *length) noexcept;
   bool write_attributes(const DendrelNode *node, const char **xmlns) noexcept;
   bool write_declarations() noexcept;
   bool check_unique(const DendrelNode *node) noexcept;
-  void close_tag(const DendrelNode *node, gsize depth, bool xml_prefix) noexcept;
+  void close_tag(const DendrelNode *node, gsize depth) noexcept;
   void line_start(gsize depth) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
@@ -227,6 +275,15 @@ class Writer {
   GError **error_;
   const DendrelNode *top_ = nullptr;
   Outcome outcome_ = Outcome::written;
+  // The default namespace in scope, and the scopes it replaced, each with
+  // the depth of the element that replaced it: most trees never push one.
+  Scope scope_;
+  struct Saved {
+    gsize depth;
+    Scope scope;
+  };
+  tree::Stack<Saved> saved_;
+  bool closed_ = false;           // the last start tag ended in "/>"
   WrittenName *names_ = nullptr;  // the current element's attributes
   gsize name_capacity_ = 0;
   gsize name_count_ = 0;
@@ -282,8 +339,11 @@ bool Writer::check_unique(const DendrelNode *node) noexcept {
   bool unique = true;
   for (gsize i = 0; i < name_count_ && unique; ++i) {
     const WrittenName &name = names_[i];
-    char *written = g_strdup_printf("%.*s:%.*s", static_cast<int>(name.prefix_length), name.prefix,
-                                    static_cast<int>(name.local_length), name.local);
+    char *written = name.prefix_length
+                        ? g_strdup_printf("%.*s:%.*s", static_cast<int>(name.prefix_length),
+                                          name.prefix, static_cast<int>(name.local_length),
+                                          name.local)
+                        : g_strndup(name.local, name.local_length);
     if (!g_hash_table_add(seen, written)) {
       char *quoted = quote(name.name);
       fail(node, "attribute %s is written twice", quoted);
@@ -293,6 +353,27 @@ bool Writer::check_unique(const DendrelNode *node) noexcept {
   }
   g_hash_table_destroy(seen);
   return unique;
+}
+
+// Copies name while it checks it: a name of ASCII name bytes is judged by
+// its first byte alone; any other goes back and takes the full check.
+inline bool Writer::append_name(const char *name, bool with_colon, gsize *length) noexcept {
+  auto start = reinterpret_cast<const unsigned char *>(name);
+  gsize before = out_.size();
+  const unsigned char *end = copy_plain(out_, start, with_colon ? kNameBytes : kNCNameBytes);
+  if (!*end && end != start && !(*start <= '9' && (*start >= '0' || *start == '-' || *start == '.'))) {
+    *length = static_cast<gsize>(end - start);
+    return true;
+  }
+  out_.truncate(before);
+  return append_checked_name(name, with_colon, length);
+}
+
+bool Writer::append_checked_name(const char *name, bool with_colon, gsize *length) noexcept {
+  gssize colon = -1;
+  if (!checker_.check(name, with_colon, length, &colon)) return false;
+  out_.append(name, *length);
+  return true;
 }
 
 // Writes the attributes of node; an attribute named xmlns is left to the
@@ -307,21 +388,16 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
     WrittenName written{"", 0, name, 0, name};
     gsize length = 0;
     gssize colon = -1;
-    if (checker_.check(name, true, &length, &colon)) {
-      if (length == 5 && std::memcmp(name, "xmlns", 5) == 0) {
+    gsize before = out_.size();
+    out_.append(' ');
+    if (append_name(name, true, &length)) {
+      if (length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
+          name[4] == 's') {
+        out_.truncate(before);
         *xmlns = attribute->value;  // written by the caller, once
         continue;
       }
-      out_.append(' ');
-      if (colon > 0) {
-        written.prefix = name;
-        written.prefix_length = static_cast<gsize>(colon);
-        written.local = name + colon + 1;
-        written.local_length = length - static_cast<gsize>(colon) - 1;
-      } else {
-        written.local_length = length;
-      }
-      out_.append(name, length);
+      written.local_length = length;
     } else {
       const char *star = std::strrchr(name, '*');
       const char *local = star ? star + 1 : nullptr;
@@ -351,7 +427,6 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
       written.prefix_length = std::strlen(prefix);
       written.local = local;
       written.local_length = local_length;
-      out_.append(' ');
       out_.append(prefix, written.prefix_length);
       out_.append(':');
       out_.append(local, local_length);
@@ -400,8 +475,8 @@ bool Writer::write_declarations() noexcept {
 // A URI in scope is never the XML namespace, which no default declaration
 // may name: the check of that is spared to every element in the namespace
 // of its parent.
-bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *inner,
-                      bool *xml_prefix_out, bool *closed) noexcept {
+bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
+  const Scope outer = scope_;
   if (depth && !compact_) line_start(depth);
   const char *name = node->name;
   if (!name || !name[0]) return fail(node, "the element has no name");
@@ -415,24 +490,21 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *
       return fail(node, "the element is in the namespace reserved for declarations");
     xml_prefix = is_xml_namespace(uri, uri_length);
   }
-  *xml_prefix_out = xml_prefix;
   gsize length = 0;
-  gssize colon = -1;
-  if (!checker_.check(name, !uri, &length, &colon)) {
+  out_.append('<');
+  if (xml_prefix) out_.append_literal("xml:");
+  if (!append_name(name, !uri, &length)) {
     char *quoted = quote(name);
     fail(node, "name %s is not an XML name", quoted);
     g_free(quoted);
     return false;
   }
-  out_.append('<');
-  if (xml_prefix) out_.append_literal("xml:");
-  out_.append(name, length);
   const char *xmlns = nullptr;
   if (!write_attributes(node, &xmlns)) return false;
 
   // The default namespace: declared where the element's URI is not the one
   // in scope, undeclared below one the writer declared.
-  *inner = outer;
+  Scope inner = outer;
   const char *declare = nullptr;
   if (uri && !xml_prefix) {
     if (xmlns && std::strcmp(xmlns, uri) != 0) {
@@ -442,7 +514,7 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *
       return false;
     }
     if (xmlns || !in_scope) declare = uri;
-    *inner = Scope{uri, !xmlns};
+    inner = Scope{uri, !xmlns};
   } else {
     bool undeclare = !uri && outer.by_writer && outer.uri && outer.uri[0];
     if (xmlns) {
@@ -456,10 +528,10 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *
         return false;
       }
       declare = xmlns;
-      *inner = Scope{xmlns, false};
+      inner = Scope{xmlns, false};
     } else if (undeclare) {
       declare = "";
-      *inner = Scope{"", true};
+      inner = Scope{"", true};
     }
   }
   if (declare) {
@@ -468,13 +540,17 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *
     if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
     out_.append('"');
   }
+  if (inner.uri != outer.uri || inner.by_writer != outer.by_writer) {
+    saved_.push(Saved{depth, outer});
+    scope_ = inner;
+  }
   if (depth == 0 && prefixes_ && !write_declarations()) return false;
 
-  *closed = false;
+  closed_ = false;
   bool has_text = node->text && node->text[0];
   if (!has_text && !node->children && self_close_) {
     out_.append_literal("/>");
-    *closed = true;
+    closed_ = true;
     return true;
   }
   out_.append('>');
@@ -485,59 +561,54 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth, Scope outer, Scope *
   return true;
 }
 
-void Writer::close_tag(const DendrelNode *node, gsize depth, bool xml_prefix) noexcept {
+// Also ends the scope that the element opened, if any.
+void Writer::close_tag(const DendrelNode *node, gsize depth) noexcept {
+  if (!saved_.empty() && saved_.top().depth == depth) scope_ = saved_.pop().scope;
+  if (closed_) {
+    closed_ = false;
+    return;
+  }
   bool own_line = node->children != nullptr && !compact_;
   if (own_line) line_start(depth);
   out_.append_literal("</");
-  if (xml_prefix) out_.append_literal("xml:");
-  out_.append(node->name, std::strlen(node->name));
+  const char *uri = node->namespace_uri;
+  if (uri && std::strcmp(uri, kXmlNamespace) == 0) out_.append_literal("xml:");
+  copy_plain(out_, reinterpret_cast<const unsigned char *>(node->name), kNonNul);
   out_.append('>');
   if (own_line && depth == 0) out_.append('\n');
 }
 
-struct Open {
-  const GList *link;  // the element's link in its parent's children
-  Scope scope;        // the default namespace inside it
-  bool xml_prefix;    // written as xml:name
-};
-
 Outcome Writer::write(const DendrelNode *top) noexcept {
   top_ = top;
   if (declaration_) out_.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  Scope top_scope;
-  bool top_xml = false, top_closed = false;
-  if (!open_tag(top, 0, Scope{}, &top_scope, &top_xml, &top_closed)) return outcome_;
-  tree::Stack<Open> open;
+  if (!open_tag(top, 0)) return outcome_;
+  // Each entry is the link of an element whose end tag is still to come.
+  tree::Stack<const GList *> open;
   const GList *link = top->children;
   while (link || !open.empty()) {
     if (!link) {
-      Open finished = open.pop();
-      close_tag(static_cast<const DendrelNode *>(finished.link->data), open.size() + 1,
-                finished.xml_prefix);
-      link = finished.link->next;
+      const GList *finished = open.pop();
+      close_tag(static_cast<const DendrelNode *>(finished->data), open.size() + 1);
+      link = finished->next;
       continue;
     }
     auto *node = static_cast<const DendrelNode *>(link->data);
     if (!node) {
-      fail(open.empty() ? top : static_cast<const DendrelNode *>(open.top().link->data),
+      fail(open.empty() ? top : static_cast<const DendrelNode *>(open.top()->data),
            "a child is null");
       return outcome_;
     }
     gsize depth = open.size() + 1;
-    Scope scope;
-    bool xml_prefix = false, closed = false;
-    if (!open_tag(node, depth, open.empty() ? top_scope : open.top().scope, &scope, &xml_prefix,
-                  &closed))
-      return outcome_;
+    if (!open_tag(node, depth)) return outcome_;
     if (node->children) {
-      open.push(Open{link, scope, xml_prefix});
+      open.push(link);
       link = node->children;
       continue;
     }
-    if (!closed) close_tag(node, depth, xml_prefix);
+    close_tag(node, depth);
     link = link->next;
   }
-  if (!top_closed) close_tag(top, 0, top_xml);
+  close_tag(top, 0);
   return outcome_;
 }
 
