@@ -375,6 +375,40 @@ DENDREL_API gboolean dendrel_save_file_full(DendrelNode *node,
                                             const char *path,
                                             GError **error) DENDREL_NOEXCEPT;
 
+/*
+ * What a document held that its tree does not keep, as counted by the two
+ * functions below. Documents that hold none of these cost nothing more to
+ * read with counting than without.
+ */
+typedef struct {
+  guint64 comments;                /* comments, the DTD's included */
+  guint64 processing_instructions; /* processing instructions, the DTD's too */
+  guint64 doctypes;                /* 1 for a document with a DOCTYPE */
+  guint64 misplaced_text;          /* elements with text after a child
+                                      element: the text is kept, joined to
+                                      the element's other text, but not
+                                      where it stood among the children */
+  guint64 unexpanded_entities;     /* references to entities left out: an
+                                      external entity (never loaded), or one
+                                      that a DTD not read may declare */
+} DendrelLosses;
+
+/*
+ * As dendrel_parse_data(), and also counts into *losses what the document
+ * holds that the tree does not keep (the counts of a rejected document are
+ * those up to where expat stopped). losses may be null: the call is then
+ * dendrel_parse_data(). The tree is the one dendrel_parse_data() builds.
+ */
+DENDREL_API DendrelNode *dendrel_parse_data_counted(const char *data, gssize length,
+                                                    DendrelParseFlags flags,
+                                                    DendrelLosses *losses,
+                                                    GError **error) DENDREL_NOEXCEPT;
+
+/* As dendrel_load_file_full(), counting as dendrel_parse_data_counted(). */
+DENDREL_API DendrelNode *dendrel_load_file_counted(const char *path, DendrelParseFlags flags,
+                                                   DendrelLosses *losses,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
 /* ---- Checked writing ---------------------------------------------------- */
 
 /* How dendrel_write_string() and dendrel_write_file() lay the text out. */

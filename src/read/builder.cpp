@@ -62,6 +62,7 @@ void end_text_run(DendrelParseState *state) noexcept {
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   DendrelParseState *state = state_of(user_data);
   end_text_run(state);
+  if (state->text_run) end_whole_run(state);
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
   DendrelNode *node = new_element(name, attributes);
@@ -77,6 +78,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
 void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
   DendrelParseState *state = state_of(user_data);
   end_text_run(state);
+  if (state->text_run) end_whole_run(state);
   if (!state->open.empty()) state->open.close_top();
 }
 
@@ -180,7 +182,10 @@ void install_handlers(XML_Parser parser, DendrelParseState *state) noexcept {
   XML_SetNamespaceDeclHandler(parser, on_namespace_start, on_namespace_end);
 }
 
+XML_CharacterDataHandler piece_handler() noexcept { return on_character_data; }
+
 DendrelNode *take_tree(DendrelParseState *state) noexcept {
+  if (state->text_run && !state->open.empty()) end_whole_run(state);
   while (!state->open.empty()) state->open.close_top();
   DendrelNode *root = state->root;
   state->root = nullptr;

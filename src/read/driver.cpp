@@ -98,4 +98,18 @@ DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
   return parse.finish(status);
 }
 
+DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
+                          const ReadOptions &options, ParseStatus *status) noexcept {
+  TreeParse parse(mode);
+  parse.configure(options);
+  parse.feed(data, length, true);
+  return parse.finish(status);
+}
+
+void TreeParse::configure(const ReadOptions &options) noexcept {
+  if (!parser_) return;
+  if (options.text_runs) use_text_runs(parser_, &state_);
+  if (options.losses) count_losses(parser_, &state_, options.losses);
+}
+
 }  // namespace dendrel::read

@@ -14,10 +14,16 @@ namespace dendrel::read {
 // tree is released, null returned and error set, if not null, to a
 // DENDREL_ERROR whose message is "LINE:COLUMN: expat's description".
 DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode,
-                             GError **error) noexcept;
+                             const ReadOptions &options, GError **error) noexcept;
 
-// The mode that the flags of a full variant ask for.
+// As parse_reporting(), for a document in any encoding that iconv converts
+// (read/transcode.h); the encodings expat reads itself go straight to it.
+DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
+                                const ReadOptions &options, GError **error) noexcept;
+
+// The mode and the options that the flags of a full variant ask for.
 Mode mode_of(DendrelParseFlags flags) noexcept;
+ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept;
 
 // Sets error, if not null, for a parse of data[0, length) that ended with
 // status; saw_element tells whether expat reported any start tag.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "read/full_internal.h"
+#include "read/transcode.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ void set_load_error(GError **error, const dendrel::read::ParseStatus &status, bo
 // The size is only a first guess: a file may grow while it is read, and
 // some (those of /proc) report none at all, so the file is read to its end.
 DendrelNode *load_reporting(int fd, off_t size, const char *path, dendrel::read::Mode mode,
-                            GError **error) noexcept {
+                            const dendrel::read::ReadOptions &options, GError **error) noexcept {
   dendrel::read::TreeParse parse(mode);
+  parse.configure(options);
   int read_error = dendrel::read::feed_stream(parse, fd, static_cast<std::size_t>(size));
   dendrel::read::ParseStatus status;
   DendrelNode *root = parse.finish(&status);
@@ -113,10 +115,62 @@ DendrelNode *load_reporting(int fd, off_t size, const char *path, dendrel::read:
   return nullptr;
 }
 
-}  // namespace
+// A document in an encoding that expat does not read itself is converted
+// whole, so it is read into memory first; *handled tells whether it was
+// one. Other documents keep the path straight into expat's buffer.
+DendrelNode *load_foreign(int fd, const char *path, dendrel::read::Mode mode,
+                          const dendrel::read::ReadOptions &options, bool *handled,
+                          GError **error) noexcept {
+  // A declaration ends within its first few hundred bytes: one read of
+  // 4 KiB decides, whatever the size of the file.
+  char head[4096];
+  std::size_t head_length = pread_up_to(fd, head, sizeof head, 0);
+  char *encoding = dendrel::read::foreign_encoding(head, head_length);
+  *handled = encoding != nullptr;
+  if (!encoding) return nullptr;
+  GByteArray *bytes = g_byte_array_new();
+  int read_error = 0;
+  for (std::size_t offset = 0;;) {
+    char chunk[1 << 16];
+    ssize_t got = pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_error = errno;
+    if (got <= 0) break;
+    g_byte_array_append(bytes, reinterpret_cast<guint8 *>(chunk), static_cast<guint>(got));
+    offset += static_cast<std::size_t>(got);
+  }
+  DendrelNode *root = nullptr;
+  if (read_error) {
+    set_file_error(error, read_error, path, "cannot read");
+  } else {
+    char *text = nullptr;
+    std::size_t text_length = 0;
+    auto *data = reinterpret_cast<const char *>(bytes->data);
+    switch (dendrel::read::transcode(data, bytes->len, encoding, &text, &text_length, error)) {
+      case dendrel::read::Transcoded::converted:
+        root = dendrel::read::parse_reporting(text, text_length, mode, options, error);
+        g_free(text);
+        break;
+      case dendrel::read::Transcoded::unknown:
+        root = dendrel::read::parse_reporting(data, bytes->len, mode, options, error);
+        break;
+      case dendrel::read::Transcoded::failed:
+        break;
+    }
+    if (!root) {
+      char *name = g_filename_display_name(path);
+      g_prefix_error(error, "%s:", name);
+      g_free(name);
+    }
+  }
+  g_byte_array_unref(bytes);
+  g_free(encoding);
+  return root;
+}
 
-extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFlags flags,
-                                               GError **error) noexcept {
+DendrelNode *load_file(const char *path, DendrelParseFlags flags, DendrelLosses *losses,
+                       GError **error) noexcept {
+  if (losses) *losses = DendrelLosses{};
   if (!path) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null path");
     return nullptr;
@@ -124,7 +178,24 @@ extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFla
   off_t size = 0;
   int fd = open_regular(path, &size, error);
   if (fd < 0) return nullptr;
-  DendrelNode *root = load_reporting(fd, size, path, dendrel::read::mode_of(flags), error);
+  dendrel::read::Mode mode = dendrel::read::mode_of(flags);
+  dendrel::read::ReadOptions options = dendrel::read::options_of(flags, losses);
+  bool handled = false;
+  DendrelNode *root = load_foreign(fd, path, mode, options, &handled, error);
+  if (!handled) root = load_reporting(fd, size, path, mode, options, error);
   close(fd);
   return root;
+}
+
+}  // namespace
+
+extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFlags flags,
+                                               GError **error) noexcept {
+  return load_file(path, flags, nullptr, error);
+}
+
+extern "C" DendrelNode *dendrel_load_file_counted(const char *path, DendrelParseFlags flags,
+                                                  DendrelLosses *losses,
+                                                  GError **error) noexcept {
+  return load_file(path, flags, losses, error);
 }

@@ -53,6 +53,8 @@ struct DendrelParseState {
   DendrelParseState &operator=(const DendrelParseState &) = delete;
   ~DendrelParseState() {
     if (run_gap) g_string_free(run_gap, TRUE);
+    if (text_run) g_string_free(text_run, TRUE);
+    if (lossy_text) g_hash_table_destroy(lossy_text);
   }
 
   DendrelNode *root = nullptr;
@@ -69,6 +71,40 @@ struct DendrelParseState {
   XML_Index run_end = -1;      // input offset just past a piece that may go on
   bool run_has_text = false;   // that piece stored text that may go on
   GString *run_gap = nullptr;  // the blanks trimmed from that text's end
+
+  // Reading with DENDREL_PARSE_TEXT_RUNS: the character data since the last
+  // tag, untrimmed; null in the default text model.
+  GString *text_run = nullptr;
+
+  // Counting what the tree drops, when the caller asked (null otherwise):
+  // the caller's counts, and the elements already counted for text after a
+  // child.
+  DendrelLosses *losses = nullptr;
+  GHashTable *lossy_text = nullptr;
+  XML_CharacterDataHandler counted_text = nullptr;  // the builder's, called after
+};
+
+// Installs the handlers of DENDREL_PARSE_TEXT_RUNS (text_runs.cpp).
+void use_text_runs(XML_Parser parser, DendrelParseState *state) noexcept;
+
+// Gives the innermost element the run of text read since the last tag,
+// trimmed, and starts a new run: called at every tag in that model.
+void end_whole_run(DendrelParseState *state) noexcept;
+
+// Installs the handlers that count into losses what the tree drops
+// (losses.cpp); after install_handlers and use_text_runs.
+void count_losses(XML_Parser parser, DendrelParseState *state, DendrelLosses *losses) noexcept;
+
+// The character data handler that the text model installed, for a handler
+// that looks at the data before the builder does; piece_handler() is that
+// of the default model (builder.cpp).
+XML_CharacterDataHandler text_handler(const DendrelParseState *state) noexcept;
+XML_CharacterDataHandler piece_handler() noexcept;
+
+// What a full variant asks of a parse beyond its mode.
+struct ReadOptions {
+  bool text_runs = false;
+  DendrelLosses *losses = nullptr;  // zeroed and filled when not null
 };
 
 // Makes state the user data of parser and installs the element, character
@@ -90,6 +126,9 @@ class TreeParse {
   ~TreeParse();
   TreeParse(const TreeParse &) = delete;
   TreeParse &operator=(const TreeParse &) = delete;
+
+  // Sets the parse up for options; before any input.
+  void configure(const ReadOptions &options) noexcept;
 
   // False when expat could not make a parser; nothing can be fed then.
   bool has_parser() const noexcept { return parser_ != nullptr; }
@@ -122,6 +161,8 @@ class TreeParse {
 // until it stopped.
 DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
                           ParseStatus *status) noexcept;
+DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
+                          const ReadOptions &options, ParseStatus *status) noexcept;
 
 // Reads the regular file at path into a parse of that mode and returns the
 // tree, or null; failures to open or examine the file are logged at debug
