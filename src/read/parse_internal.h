@@ -55,6 +55,7 @@ struct DendrelParseState {
     if (run_gap) g_string_free(run_gap, TRUE);
     if (text_run) g_string_free(text_run, TRUE);
     if (lossy_text) g_hash_table_destroy(lossy_text);
+    if (declared) g_ptr_array_free(declared, TRUE);
   }
 
   DendrelNode *root = nullptr;
@@ -71,6 +72,11 @@ struct DendrelParseState {
   XML_Index run_end = -1;      // input offset just past a piece that may go on
   bool run_has_text = false;   // that piece stored text that may go on
   GString *run_gap = nullptr;  // the blanks trimmed from that text's end
+
+  // Namespace mode: the prefix, URI, prefix, URI ... of the declarations
+  // that expat reported for the start tag to come (owned strings); null
+  // until a document declares any.
+  GPtrArray *declared = nullptr;
 
   // Reading with DENDREL_PARSE_TEXT_RUNS: the character data since the last
   // tag, untrimmed; null in the default text model.
