@@ -32,19 +32,29 @@ static char *read_all(int fd, gsize *length, GError **error) {
   return data;
 }
 
-static DendrelNode *read_standard_input(DendrelParseFlags flags, GError **error) {
+static DendrelNode *read_standard_input(DendrelParseFlags flags, DendrelLosses *losses,
+                                        GError **error) {
   gsize length = 0;
   char *data = read_all(STDIN_FILENO, &length, error);
   if (!data) return NULL;
-  DendrelNode *root = dendrel_parse_data(data, (gssize)length, flags, error);
+  DendrelNode *root = dendrel_parse_data_counted(data, (gssize)length, flags, losses, error);
   g_free(data);
   if (!root) g_prefix_error(error, "%s:", stdin_name);
   return root;
 }
 
 DendrelNode *tool_read_document(const char *file, DendrelParseFlags flags, GError **error) {
-  if (strcmp(file, "-") == 0) return read_standard_input(flags, error);
-  return dendrel_load_file_full(file, flags, error);
+  return tool_read_document_counted(file, flags, NULL, error);
+}
+
+DendrelNode *tool_read_document_counted(const char *file, DendrelParseFlags flags,
+                                        DendrelLosses *losses, GError **error) {
+  if (strcmp(file, "-") == 0) return read_standard_input(flags, losses, error);
+  return dendrel_load_file_counted(file, flags, losses, error);
+}
+
+const char *tool_display_name(const char *file) {
+  return strcmp(file, "-") == 0 ? stdin_name : file;
 }
 
 int tool_exit_status(const GError *error) {

@@ -35,6 +35,14 @@ int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
  * document is rejected; error messages begin with the file's name. */
 DendrelNode *tool_read_document(const char *file, DendrelParseFlags flags, GError **error);
 
+/* As tool_read_document(), counting into *losses (when not null) what the
+ * document holds that the tree does not keep. */
+DendrelNode *tool_read_document_counted(const char *file, DendrelParseFlags flags,
+                                        DendrelLosses *losses, GError **error);
+
+/* The name a file is reported under: <stdin> for "-". */
+const char *tool_display_name(const char *file);
+
 /* Prints the error's message on one line of standard error and returns the
  * exit status it stands for. */
 int tool_report(const GError *error);
