@@ -55,7 +55,10 @@ static int report_matches(GList *matches, gboolean count) {
   if (count)
     printf("%u\n", g_list_length(matches));
   else
-    for (GList *link = matches; link; link = link->next) status = MAX(status, print_match(link->data));
+    for (GList *link = matches; link; link = link->next) {
+      int printed = print_match(link->data);
+      status = MAX(status, printed);
+    }
   return tool_finish_output(status);
 }
 

@@ -21,31 +21,61 @@ bool starts_with(const char *data, std::size_t length, const char *prefix,
   return length >= prefix_length && std::memcmp(data, prefix, prefix_length) == 0;
 }
 
+const char *skip_blanks(const char *at, const char *end) noexcept {
+  while (at < end && g_ascii_isspace(*at)) ++at;
+  return at;
+}
+
+// A pseudo-attribute NAME Eq 'VALUE' at `at`: its value in [*value,
+// *value_end); returns the place after the closing quote, or null.
+const char *pseudo_attribute(const char *at, const char *end, const char *name,
+                             const char **value, const char **value_end) noexcept {
+  std::size_t length = std::strlen(name);
+  if (static_cast<std::size_t>(end - at) < length || std::memcmp(at, name, length) != 0)
+    return nullptr;
+  at = skip_blanks(at + length, end);
+  if (at == end || *at++ != '=') return nullptr;
+  at = skip_blanks(at, end);
+  if (at == end || (*at != '"' && *at != '\'')) return nullptr;
+  char quote = *at++;
+  auto *close =
+      static_cast<const char *>(std::memchr(at, quote, static_cast<std::size_t>(end - at)));
+  if (!close) return nullptr;
+  *value = at;
+  *value_end = close;
+  return close + 1;
+}
+
 // The pseudo-attribute encoding="..." of a declaration at the start of
-// data: [*begin, *end) covers it from the keyword to the closing quote, and
-// [*name, *name_end) the value. False when there is none.
+// data, in its place right after the version: [*begin, *end) covers it from
+// the keyword to the closing quote, and [*name, *name_end) the value. False
+// when there is none, or the declaration is out of shape around it: expat
+// is then left to report the declaration, at its own position.
 bool find_encoding(const char *data, std::size_t length, const char **begin, const char **end,
                    const char **name, const char **name_end) noexcept {
   if (!starts_with(data, length, "<?xml", 5) || length < 6 || !g_ascii_isspace(data[5]))
     return false;
   const char *close = static_cast<const char *>(memmem(data, length, "?>", 2));
   if (!close) return false;
-  const char *at = static_cast<const char *>(
-      memmem(data, static_cast<std::size_t>(close - data), "encoding", 8));
-  if (!at) return false;
+  const char *value, *value_end;
+  const char *at = pseudo_attribute(skip_blanks(data + 5, close), close, "version", &value,
+                                    &value_end);
+  if (!at || at == close || !g_ascii_isspace(*at)) return false;
+  at = skip_blanks(at, close);
   *begin = at;
-  at += 8;
-  while (at < close && g_ascii_isspace(*at)) ++at;
-  if (at == close || *at++ != '=') return false;
-  while (at < close && g_ascii_isspace(*at)) ++at;
-  if (at == close || (*at != '"' && *at != '\'')) return false;
-  char quote = *at++;
-  const char *value_end =
-      static_cast<const char *>(std::memchr(at, quote, static_cast<std::size_t>(close - at)));
-  if (!value_end) return false;
-  *name = at;
-  *name_end = value_end;
-  *end = value_end + 1;
+  at = pseudo_attribute(at, close, "encoding", name, name_end);
+  if (!at || (at != close && !g_ascii_isspace(*at))) return false;
+  *end = at;
+  return true;
+}
+
+// EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*. A name that is none is left to
+// expat to reject, whatever iconv would make of it.
+bool is_encoding_name(const char *name, std::size_t length) noexcept {
+  if (!length || !g_ascii_isalpha(name[0])) return false;
+  for (std::size_t i = 1; i < length; ++i)
+    if (!g_ascii_isalnum(name[i]) && name[i] != '.' && name[i] != '_' && name[i] != '-')
+      return false;
   return true;
 }
 
@@ -90,7 +120,8 @@ char *foreign_encoding(const char *data, std::size_t length) noexcept {
   const char *begin, *end, *name, *name_end;
   if (!find_encoding(data, length, &begin, &end, &name, &name_end)) return nullptr;
   auto name_length = static_cast<std::size_t>(name_end - name);
-  if (!name_length || is_expat_encoding(name, name_length)) return nullptr;
+  if (!is_encoding_name(name, name_length) || is_expat_encoding(name, name_length))
+    return nullptr;
   return g_strndup(name, name_length);
 }
 
