@@ -507,11 +507,10 @@ TEST(ErrorCorpus, EveryDocumentIsATreeOrAReport) {
     // The full variants also read what iconv converts; the string parsers
     // and expat alone keep expat's own encodings.
     static const std::regex expat_own(
-        "<\\?xml[^>]*encoding=[\"'](utf-8|utf-16|iso-8859-1|us-ascii)[\"'][^>]*\\?>.*",
-        std::regex::icase);
-    static const std::regex declared("<\\?xml[^>]*encoding=.*");
-    bool foreign = std::regex_match(document.substr(0, 200), declared) &&
-                   !std::regex_match(document.substr(0, 200), expat_own);
+        "^<\\?xml[^>]*encoding=[\"'](utf-8|utf-16|iso-8859-1|us-ascii)[\"']", std::regex::icase);
+    static const std::regex declared("^<\\?xml[^>]*encoding=");
+    std::string head = document.substr(0, 200);
+    bool foreign = std::regex_search(head, declared) && !std::regex_search(head, expat_own);
     for (DendrelParseFlags flags : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
       SCOPED_TRACE(file + (flags ? " (plain)" : " (namespaces)"));
       Parsed parsed = parse(document, flags);
