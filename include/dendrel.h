@@ -435,9 +435,10 @@ typedef enum {
  * DENDREL_WRITE_DEFAULT and indent 2 the bytes are dendrel_get_xml()'s for
  * every tree read in plain mode, except where those would not read back as
  * the tree: a tab, line feed or carriage return in an attribute value and a
- * carriage return in text are written as character references, and in text
- * only & and < (and the > of "]]>") are escaped, since every reference cuts
- * a piece of text in the default text model.
+ * carriage return in text are written as character references; in text only
+ * & and < (and the > of "]]>") are escaped, and a line of text that holds &
+ * or < beside other characters is written as a CDATA section, since in the
+ * default text model every reference cuts a piece of text of its own.
  *
  * Namespaces: an element with a namespace URI gets a default declaration
  * (xmlns="URI") where the URI differs from the one in scope, an element

@@ -124,14 +124,52 @@ unsigned check_above_ascii(const unsigned char *p, gunichar *code, Fault *fault)
   return n;
 }
 
-// Text: only & and < are escaped, and the > that ends "]]>"; a carriage
-// return becomes a reference, which a parser does not turn into a line feed.
-// All else is copied, since in the default text model every reference
-// would cut the text into pieces of its own.
+// Copies [p, end) of a text as it is, checking its characters.
+Fault append_raw(TextBuffer &out, const unsigned char *p, const unsigned char *end) noexcept {
+  Fault fault;
+  const unsigned char *run = p;
+  while (p < end) {
+    if (*p >= 0x80) {
+      gunichar code = 0;
+      unsigned n = check_above_ascii(p, &code, &fault);
+      if (!n) return fault;
+      p += n;
+    } else if (is_excluded_control(*p)) {
+      fault.kind = Fault::excluded;
+      fault.code = *p;
+      return fault;
+    } else {
+      ++p;
+    }
+  }
+  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(end - run));
+  return fault;
+}
+
+// Whether the line [begin, end) of a text is written as a CDATA section:
+// one that holds & or < beside other characters. In the default text model
+// every reference is a piece of its own, so such a line would come back cut
+// into several; a CDATA section is one piece in both models. A line that
+// holds "]]>" or a carriage return cannot be one (a CDATA section cannot
+// hold the first, and a parser turns the second into a line feed there):
+// no reader's default model gives such a line, and references serve the
+// other model.
+bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept {
+  if (end - begin < 2) return false;
+  for (const unsigned char *p = begin; p < end; ++p)
+    if (*p == '\r' || (*p == '>' && p - begin >= 2 && p[-1] == ']' && p[-2] == ']')) return false;
+  return true;
+}
+
+// Text: & and < are escaped, and the > that ends "]]>", or their line is a
+// CDATA section (wants_cdata); a carriage return becomes a reference, which
+// a parser does not turn into a line feed. All else is copied: in the
+// default text model every reference would cut the text into pieces.
 Fault append_text(TextBuffer &out, const char *text) noexcept {
   Fault fault;
   auto start = reinterpret_cast<const unsigned char *>(text);
   auto p = start;
+  const unsigned char *escaped_to = start;  // the line escaped up to here
   for (;;) {
     p = copy_plain(out, p, kTextPlain);
     unsigned char byte = *p;
@@ -143,6 +181,27 @@ Fault append_text(TextBuffer &out, const char *text) noexcept {
       out.append(reinterpret_cast<const char *>(p), n);
       p += n;
       continue;
+    }
+    if ((byte == '&' || byte == '<') && p >= escaped_to) {
+      // The first & or < of its line: everything of the line before it
+      // was copied byte for byte (a carriage return or "]]>" would keep
+      // the line out of a CDATA section).
+      const unsigned char *line = p;
+      while (line > start && line[-1] != '\n') --line;
+      auto *line_end = static_cast<const unsigned char *>(
+          std::memchr(p, '\n', std::strlen(reinterpret_cast<const char *>(p))));
+      if (!line_end) line_end = p + std::strlen(reinterpret_cast<const char *>(p));
+      if (wants_cdata(line, line_end)) {
+        out.truncate(out.size() - static_cast<gsize>(p - line));
+        out.append_literal("<![CDATA[");
+        out.append(reinterpret_cast<const char *>(line), static_cast<gsize>(p - line));
+        fault = append_raw(out, p, line_end);
+        if (fault.kind != Fault::none) return fault;
+        out.append_literal("]]>");
+        p = line_end;
+        continue;
+      }
+      escaped_to = line_end;
     }
     if (byte == '&') {
       out.append_literal("&amp;");
@@ -388,15 +447,13 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
     WrittenName written{"", 0, name, 0, name};
     gsize length = 0;
     gssize colon = -1;
-    gsize before = out_.size();
     out_.append(' ');
     if (append_name(name, true, &length)) {
+      // A default declaration of the tree's own stays in its place; the
+      // caller checks that it agrees with the element.
       if (length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
-          name[4] == 's') {
-        out_.truncate(before);
-        *xmlns = attribute->value;  // written by the caller, once
-        continue;
-      }
+          name[4] == 's')
+        *xmlns = attribute->value;
       written.local_length = length;
     } else {
       const char *star = std::strrchr(name, '*');
@@ -484,7 +541,7 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
   if (uri && !uri[0]) return fail(node, "the namespace URI is empty");
   bool in_scope = uri && outer.uri && std::strcmp(uri, outer.uri) == 0;
   bool xml_prefix = false;
-  if (uri && !in_scope) {
+  if (uri) {
     gsize uri_length = std::strlen(uri);
     if (is_xmlns_namespace(uri, uri_length))
       return fail(node, "the element is in the namespace reserved for declarations");
@@ -513,21 +570,17 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
       g_free(quoted);
       return false;
     }
-    if (xmlns || !in_scope) declare = uri;
+    if (!xmlns && !in_scope) declare = uri;
     inner = Scope{uri, !xmlns};
   } else {
     bool undeclare = !uri && outer.by_writer && outer.uri && outer.uri[0];
     if (xmlns) {
-      gsize xmlns_length = std::strlen(xmlns);
-      if (is_xml_namespace(xmlns, xmlns_length) || is_xmlns_namespace(xmlns, xmlns_length))
-        return fail(node, "attribute xmlns names a reserved namespace");
       if (undeclare && xmlns[0]) {
         char *quoted = quote(xmlns);
         fail(node, "attribute xmlns=%s puts an element without a namespace into one", quoted);
         g_free(quoted);
         return false;
       }
-      declare = xmlns;
       inner = Scope{xmlns, false};
     } else if (undeclare) {
       declare = "";
