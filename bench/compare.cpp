@@ -121,9 +121,12 @@ class ExpatFloor : public System {
 
 void count_node(gpointer, gpointer user_data) { ++*static_cast<size_t *>(user_data); }
 
+// checked: the tree is written with the checked writer, in the layout that
+// gives dendrel_get_xml()'s bytes, so that the two write rows compare the
+// cost of the checks alone.
 class Dendrel : public System {
  public:
-  explicit Dendrel(bool ns) : ns_(ns) {}
+  explicit Dendrel(bool ns, bool checked = false) : ns_(ns), checked_(checked) {}
   ~Dendrel() override {
     for (DendrelNode *root : roots_) dendrel_free_tree(root);
   }
@@ -134,6 +137,12 @@ class Dendrel : public System {
   }
   std::string parse_error() override { return "no tree"; }
   size_t write(size_t i) override {
+    if (checked_) {
+      gsize length = 0;
+      char *text = dendrel_write_string(roots_[i], DENDREL_WRITE_DEFAULT, 2, &length, nullptr);
+      g_free(text);
+      return length;
+    }
     char *text = dendrel_get_xml(roots_[i]);
     size_t n = text ? strlen(text) : 0;
     g_free(text);
@@ -157,6 +166,7 @@ class Dendrel : public System {
 
  private:
   bool ns_;
+  bool checked_;
   std::vector<DendrelNode *> roots_;
 };
 
@@ -446,6 +456,7 @@ const SystemInfo kSystems[] = {
     {"expat-ns", "expat no-op (namespaces)", "expat-ns"},
     {"dendrel-plain", "dendrel (plain)", "expat-plain"},
     {"dendrel-ns", "dendrel (namespaces)", "expat-ns"},
+    {"dendrel-checked", "dendrel, checked writer (plain)", "expat-plain"},
 #ifdef DENDREL_BENCH_HAVE_PEERS
     {"libxml2", "libxml2", "expat-ns"},
     {"pugixml", "pugixml", "expat-plain"},
@@ -459,6 +470,7 @@ std::unique_ptr<System> make_system(const std::string &id) {
   if (id == "expat-ns") return std::make_unique<ExpatFloor>(true);
   if (id == "dendrel-plain") return std::make_unique<Dendrel>(false);
   if (id == "dendrel-ns") return std::make_unique<Dendrel>(true);
+  if (id == "dendrel-checked") return std::make_unique<Dendrel>(false, true);
 #ifdef DENDREL_BENCH_HAVE_PEERS
   if (id == "libxml2") return std::make_unique<Libxml2>();
   if (id == "pugixml") return std::make_unique<Pugixml>();

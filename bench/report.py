@@ -12,7 +12,7 @@ import sys
 
 OPS = ["parse", "write", "walk", "find", "free"]
 CHART_OPS = [("parse", "#3b6ea8"), ("write", "#e08a2c"), ("free", "#5a9e4b")]
-ORDER = ["expat-plain", "expat-ns", "dendrel-plain", "dendrel-ns", "libxml2",
+ORDER = ["expat-plain", "expat-ns", "dendrel-plain", "dendrel-ns", "dendrel-checked", "libxml2",
          "pugixml", "tinyxml2", "mxml"]
 OWN = ("dendrel-plain", "dendrel-ns")
 
@@ -240,6 +240,15 @@ def targets(res, chart_input):
             add(goal, res.status(input_id, system, op) or "no data", False)
         else:
             add(goal, fmt_ratio(r), r <= limit if limit == 1.3 else r < limit)
+    # The checked writer against the unchecked one, on the same plain tree.
+    checked = res.median(main, "dendrel-checked", "write")
+    unchecked = res.median(main, "dendrel-plain", "write")
+    if checked is not None and unchecked:
+        add("checked write ≤ 1.15× dendrel_get_xml (%s)" % main, fmt_ratio(checked / unchecked),
+            checked / unchecked <= 1.15)
+    else:
+        add("checked write ≤ 1.15× dendrel_get_xml (%s)" % main,
+            res.status(main, "dendrel-checked", "write") or "no data", False)
     ours = res.heap_per_element(main, "dendrel-ns")
     theirs = res.heap_per_element(main, "tinyxml2")
     if ours is not None and theirs is not None:

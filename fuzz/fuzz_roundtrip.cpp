@@ -1,16 +1,11 @@
-// libFuzzer entry point for the write-and-reread property, checked in each
-// mode (the reasoning is above round_trip() in harness.h):
+// libFuzzer entry point for the write-and-reread property of the checked
+// writer, in both modes and both text models (round_trip() in harness.h):
 //
-//   T1 = parse(input); X1 = get_xml(T1); T2 = parse(X1);
-//   X2 = get_xml(T2);  T3 = parse(X2);   X3 = get_xml(T3);
+//   T1 = parse(input); X1 = write_string(T1); T2 = parse(X1);
+//   T2 equals T1 in every field, write_string(T2) == X1, and X1 reads in
+//   namespace mode wherever the input did.
 //
-//   T2 has the shape of T1 (names, attribute names in order, children,
-//   which nodes have text or a namespace), T3 equals T2 field for field,
-//   and X3 == X2.
-//
-// Plain mode holds for every input that gives a tree; namespace mode for
-// the trees that default-namespace declarations alone can write. The body
-// lives in harness.h so that the test suite replays the same code.
+// The body lives in harness.h so that the test suite replays the same code.
 #include "harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {

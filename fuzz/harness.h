@@ -710,85 +710,65 @@ inline void run_tree(const uint8_t *data, size_t size) {
 
 // ---- fuzz_roundtrip -----------------------------------------------------
 
-// A tree read in namespace mode whose text reads back to the same shape:
-// the writer declares only default namespaces, so the tree must need no
-// prefix (no attribute in a namespace, which is stored as "URI*local", and
-// no colon in a name), no element may leave its parent's namespace for none
-// (the writer has no way to undeclare the default), and no element may be
-// in the XML namespace (which no default declaration may name).
-inline bool writable_with_default_namespaces(DendrelNode *top) {
-  for (DendrelNode *node : pre_order(top)) {
-    if (has_char(node->name, ':')) return false;
-    if (!node->namespace_uri && node->parent && node->parent->namespace_uri) return false;
-    if (same_string(node->namespace_uri, "http://www.w3.org/XML/1998/namespace")) return false;
-    for (GList *link = node->attributes; link; link = link->next) {
-      auto *attribute = static_cast<DendrelAttribute *>(link->data);
-      if (has_char(attribute->name, '*') || has_char(attribute->name, ':')) return false;
-    }
-  }
-  return true;
-}
-
-// Reads text, writes the tree, reads that again and so on, in one mode.
-//
-// The property: from the second round on the text is a fixed point, and the
-// first round keeps the shape of the tree (same_tree, Compare::kShape).
-//   - The first tree T1 comes from any input, maybe cut short by an error:
-//     its strings are expat's UTF-8, so its text X1 is well-formed XML (every
-//     string escaped, every element closed) and reads back in full to T2.
-//   - T2 keeps names, attribute names and their order, the number of
-//     children and which nodes have text, but not the strings themselves:
-//     reading re-splits text at every reference the writer made ("a & b"
-//     becomes "a", "&", "b", joined by line feeds), and attribute values lose
-//     literal tabs, line feeds and carriage returns to spaces (attribute
-//     value normalization). In namespace mode a URI loses them the same way.
-//   - T2's texts are trimmed lines with every escaped character on a line of
-//     its own, and its attribute values and URIs hold no tab, line feed or
-//     carriage return, so reading its text X2 gives T3 equal to T2 in every
-//     field, and writing T3 gives X2 again.
-// Namespace mode holds only for trees that default declarations can write
-// (writable_with_default_namespaces); plain mode holds for every tree, since
-// names are kept as written and declarations are ordinary attributes.
-inline void round_trip(const std::string &document, bool namespaces) {
-  auto parse = namespaces ? dendrel_parse_string : dendrel_parse_string_no_ns;
-  DendrelNode *t1 = parse(document.c_str());
+// The write-and-reread property of the checked writer: for every document a
+// reader accepts, in either mode and either text model, the text that
+// dendrel_write_string() gives in any layout reads back, through the same
+// reader, as the same tree in every field; writing that tree gives the same
+// text again; and the text is namespace-well-formed (expat accepts it in
+// namespace mode) wherever the document itself was.
+inline void round_trip(const std::string &document, DendrelParseFlags reading, bool namespaced,
+                       Steer &steer) {
+  DendrelNode *t1 = dendrel_parse_data(document.data(), static_cast<gssize>(document.size()),
+                                       reading, nullptr);
   if (!t1) return;
   check_tree(t1);
-  if (!small_enough_to_write(t1) || (namespaces && !writable_with_default_namespaces(t1))) {
+  if (!small_enough_to_write(t1)) {
     dendrel_free_tree(t1);
     return;
   }
-  char *x1 = dendrel_get_xml(t1);
-  DendrelNode *t2 = parse(x1);
-  DENDREL_FUZZ_CHECK(t2);
-  check_tree(t2);
-  DENDREL_FUZZ_CHECK(same_tree(t1, t2, Compare::kShape));
-  // The explicit-length form accepts the writer's text without complaint.
+  static const struct {
+    DendrelWriteFlags flags;
+    int indent;
+  } kLayouts[] = {
+      {DENDREL_WRITE_DEFAULT, 2},
+      {static_cast<DendrelWriteFlags>(DENDREL_WRITE_COMPACT | DENDREL_WRITE_SELF_CLOSE), 0},
+      {static_cast<DendrelWriteFlags>(DENDREL_WRITE_DECLARATION | DENDREL_WRITE_SELF_CLOSE), -1},
+      {DENDREL_WRITE_DEFAULT, 5},
+  };
+  const auto &layout = kLayouts[steer.byte() % 4];
   GError *error = nullptr;
-  DendrelNode *strict =
-      dendrel_parse_data(x1, -1, namespaces ? DENDREL_PARSE_DEFAULT : DENDREL_PARSE_NO_NS, &error);
-  DENDREL_FUZZ_CHECK(strict && !error);
-  DENDREL_FUZZ_CHECK(same_tree(strict, t2, Compare::kFull));
-  dendrel_free_tree(strict);
-
-  char *x2 = dendrel_get_xml(t2);
-  DendrelNode *t3 = parse(x2);
-  DENDREL_FUZZ_CHECK(t3);
-  DENDREL_FUZZ_CHECK(same_tree(t2, t3, Compare::kFull));
-  char *x3 = dendrel_get_xml(t3);
-  DENDREL_FUZZ_CHECK(std::strcmp(x2, x3) == 0);
-  g_free(x3);
+  gsize length = 0;
+  char *x1 = dendrel_write_string(t1, layout.flags, layout.indent, &length, &error);
+  if (!x1) std::fprintf(stderr, "unwritable: %s\n", error->message);
+  DENDREL_FUZZ_CHECK(x1 && !error);
+  DENDREL_FUZZ_CHECK(std::strlen(x1) == length);
+  DendrelNode *t2 = dendrel_parse_data(x1, static_cast<gssize>(length), reading, &error);
+  DENDREL_FUZZ_CHECK(t2 && !error);
+  check_tree(t2);
+  DENDREL_FUZZ_CHECK(same_tree(t1, t2, Compare::kFull));
+  char *x2 = dendrel_write_string(t2, layout.flags, layout.indent, nullptr, nullptr);
+  DENDREL_FUZZ_CHECK(x2 && std::strcmp(x1, x2) == 0);
+  if (!(reading & DENDREL_PARSE_NO_NS) || namespaced) {
+    DendrelNode *strict = dendrel_parse_data(x1, static_cast<gssize>(length),
+                                             DENDREL_PARSE_DEFAULT, nullptr);
+    DENDREL_FUZZ_CHECK(strict);
+    dendrel_free_tree(strict);
+  }
   g_free(x2);
   g_free(x1);
-  dendrel_free_tree(t3);
   dendrel_free_tree(t2);
   dendrel_free_tree(t1);
 }
 
 inline void run_roundtrip(const uint8_t *data, size_t size) {
   Input input = split(data, size);
-  round_trip(input.document, false);
-  round_trip(input.document, true);
+  DendrelNode *tree = dendrel_parse_data(input.document.data(),
+                                         static_cast<gssize>(input.document.size()),
+                                         DENDREL_PARSE_DEFAULT, nullptr);
+  bool namespaced = tree != nullptr;
+  dendrel_free_tree(tree);
+  for (int reading : {0, 1, 2, 3})
+    round_trip(input.document, static_cast<DendrelParseFlags>(reading), namespaced, input.steer);
 }
 
 // ---- fuzz_load ----------------------------------------------------------

@@ -323,14 +323,48 @@ typedef enum {
   DENDREL_ERROR_INVALID_ARGUMENT = 6, /* a required argument is null or out
                                          of range */
   DENDREL_ERROR_NOT_TOP = 7,          /* a node to save has a parent */
-  DENDREL_ERROR_FAILED = 8            /* the parser failed for a reason of its
+  DENDREL_ERROR_FAILED = 8,           /* the parser failed for a reason of its
                                          own, not the document's */
+  DENDREL_ERROR_UNWRITABLE = 9        /* a tree that no XML text reads back
+                                         as (see dendrel_write_string) */
 } DendrelError;
 
-/* How dendrel_parse_data() and dendrel_load_file_full() read names. */
+/*
+ * How dendrel_parse_data() and dendrel_load_file_full() read a document.
+ *
+ * Text models. By default each piece of character data that expat reports
+ * is trimmed of ASCII white space on its own and the non-empty pieces of an
+ * element are joined by line feeds, as dendrel_parse_string() does. expat
+ * cuts its pieces at every line end, entity and character reference and
+ * CDATA boundary, so "Nails &amp; screws" is stored as "Nails\n&\nscrews"
+ * and a multi-line text loses its indentation. With DENDREL_PARSE_TEXT_RUNS
+ * a piece is instead a whole run of character data between two tags
+ * (references, CDATA sections, comments, processing instructions and line
+ * ends do not cut it): each run is trimmed at its two ends and the non-empty
+ * runs of an element are joined by line feeds, so that text is stored as
+ * "Nails & screws" and a multi-line text keeps its inner line breaks and
+ * indentation.
+ *
+ * Encodings. These two functions read a document in any encoding that its
+ * declaration or byte-order mark names and GLib's iconv converts (Shift_JIS,
+ * EUC-JP, GB18030, Big5, windows-1250 to 1258, ISO-8859-2 to 16, KOI8-R,
+ * UTF-32 ...), storing UTF-8; error positions stay in the document's own
+ * lines and columns. An encoding iconv does not know, or bytes invalid in
+ * the declared encoding, give DENDREL_ERROR_ENCODING with the position. The
+ * functions of the section "Reading" keep expat's own set (UTF-8, UTF-16,
+ * ISO-8859-1, US-ASCII).
+ *
+ * What a tree keeps. Elements, their names, namespace URIs, attributes in
+ * order and text. It drops comments, processing instructions, the DOCTYPE
+ * and the XML declaration, CDATA boundaries, the position of text among
+ * child elements (an element's text is all joined, wherever it stood), and
+ * references to external entities, which are never loaded.
+ * dendrel_parse_data_counted() says what a document lost.
+ */
 typedef enum {
-  DENDREL_PARSE_DEFAULT = 0,     /* namespace mode, as dendrel_parse_string */
-  DENDREL_PARSE_NO_NS = 1 << 0   /* plain mode, as dendrel_parse_string_no_ns */
+  DENDREL_PARSE_DEFAULT = 0,        /* namespace mode, as dendrel_parse_string */
+  DENDREL_PARSE_NO_NS = 1 << 0,     /* plain mode, as dendrel_parse_string_no_ns */
+  DENDREL_PARSE_TEXT_RUNS = 1 << 1  /* text in whole runs (above) */
 } DendrelParseFlags;
 
 /*
@@ -391,6 +425,118 @@ DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
 DENDREL_API gboolean dendrel_save_file_full(DendrelNode *node,
                                             const char *path,
                                             GError **error) DENDREL_NOEXCEPT;
+
+/*
+ * What a document held that its tree does not keep, as counted by the two
+ * functions below. Documents that hold none of these cost nothing more to
+ * read with counting than without.
+ */
+typedef struct {
+  guint64 comments;                /* comments, the DTD's included */
+  guint64 processing_instructions; /* processing instructions, the DTD's too */
+  guint64 doctypes;                /* 1 for a document with a DOCTYPE */
+  guint64 misplaced_text;          /* elements with text after a child
+                                      element: the text is kept, joined to
+                                      the element's other text, but not
+                                      where it stood among the children */
+  guint64 unexpanded_entities;     /* references to entities left out: an
+                                      external entity (never loaded), or one
+                                      that a DTD not read may declare */
+} DendrelLosses;
+
+/*
+ * As dendrel_parse_data(), and also counts into *losses what the document
+ * holds that the tree does not keep (the counts of a rejected document are
+ * those up to where expat stopped). losses may be null: the call is then
+ * dendrel_parse_data(). The tree is the one dendrel_parse_data() builds.
+ */
+DENDREL_API DendrelNode *dendrel_parse_data_counted(const char *data, gssize length,
+                                                    DendrelParseFlags flags,
+                                                    DendrelLosses *losses,
+                                                    GError **error) DENDREL_NOEXCEPT;
+
+/* As dendrel_load_file_full(), counting as dendrel_parse_data_counted(). */
+DENDREL_API DendrelNode *dendrel_load_file_counted(const char *path, DendrelParseFlags flags,
+                                                   DendrelLosses *losses,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* ---- Checked writing ---------------------------------------------------- */
+
+/* How dendrel_write_string() and dendrel_write_file() lay the text out. */
+typedef enum {
+  DENDREL_WRITE_DEFAULT = 0,
+  DENDREL_WRITE_DECLARATION = 1 << 0, /* begin with <?xml version="1.0"
+                                         encoding="UTF-8"?> and a line feed */
+  DENDREL_WRITE_SELF_CLOSE = 1 << 1,  /* an element without text and children
+                                         as <name .../> */
+  DENDREL_WRITE_COMPACT = 1 << 2      /* no line feeds or indentation between
+                                         tags; indent is ignored */
+} DendrelWriteFlags;
+
+/*
+ * Returns node and its subtree as XML text that is well-formed, also under
+ * the namespace rules, and that the reader of the tree's mode and text model
+ * reads back as the same tree, in a new string that the caller releases with
+ * g_free(); its byte count goes to *length when length is not null. The tree
+ * is only read. Any node may be written: it is written as a top, indented
+ * relative to itself and declaring what it needs.
+ *
+ * Layout: that of dendrel_get_xml(), with indent spaces per level (0 to 16)
+ * or, with indent -1, one tab per level, and the flags above. With
+ * DENDREL_WRITE_DEFAULT and indent 2 the bytes are dendrel_get_xml()'s for
+ * every tree read in plain mode, except where those would not read back as
+ * the tree: a tab, line feed or carriage return in an attribute value and a
+ * carriage return in text are written as character references; in text only
+ * & and < (and the > of "]]>") are escaped, and a line of text that holds &
+ * or < beside other characters is written as a CDATA section, since in the
+ * default text model every reference cuts a piece of text of its own.
+ *
+ * Namespaces: an element with a namespace URI gets a default declaration
+ * (xmlns="URI") where the URI differs from the one in scope, an element
+ * without one below such a declaration gets xmlns="", and an element in the
+ * XML namespace is written with the prefix xml:. An attribute named
+ * "URI*local" is written with a prefix bound to URI: xml: for the XML
+ * namespace, never declared; for others the prefix that the document
+ * declared for URI when the tree came from a namespace-mode read, else a
+ * generated one (ns1, ns2 ...), avoiding every prefix that a name or an
+ * xmlns:... attribute of the subtree uses. Those declarations all go on the
+ * written top. Attributes named xmlns or xmlns:... (as a plain-mode read
+ * stores them) are written as they are.
+ *
+ * Checked: where no text would read back as the tree, nothing is returned
+ * and error is set to DENDREL_ERROR_UNWRITABLE with a message that names the
+ * node by its path from the written top, each step a name with its position
+ * among the siblings of that name where there are several, or *[N] for an
+ * element without a usable name: '/catalog/book[3]: attribute name "a b" is
+ * not an XML name'. The cases: an element without a name or with an empty
+ * one; a name that is no XML Name (no NCName for the local name of an
+ * element with a namespace URI); an attribute name that is neither a Name
+ * nor URI*NCName; an empty namespace URI or the one reserved for xmlns
+ * declarations; a name, value, text or URI that is not valid UTF-8 or holds
+ * a character that XML 1.0 excludes (U+0001, U+FFFE ...); two attributes
+ * written with one name; a null child or attribute record; an attribute
+ * xmlns whose value contradicts the element's namespace or the xmlns=""
+ * the element needs. Text is written as it is: surrounding white space in
+ * text set by hand is trimmed by the next read.
+ *
+ * A null node, or indent outside -1 to 16, is DENDREL_ERROR_INVALID_ARGUMENT.
+ * On failure returns null and sets *length to 0.
+ */
+DENDREL_API char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags,
+                                       int indent, gsize *length,
+                                       GError **error) DENDREL_NOEXCEPT;
+
+/*
+ * Writes the text dendrel_write_string() gives for node (any node, written
+ * as a top) into path, replacing the file atomically exactly as
+ * dendrel_save_file_full() does, with the same errors for the file system.
+ * An unwritable tree fails before anything is written: path stays as it
+ * was. Returns TRUE on success; FALSE with error set otherwise. A null node
+ * or path is DENDREL_ERROR_INVALID_ARGUMENT.
+ */
+DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *path,
+                                        DendrelWriteFlags flags, int indent,
+                                        GError **error) DENDREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

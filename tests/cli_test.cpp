@@ -33,11 +33,19 @@ const char kProgram[] = DENDREL_CLI_PATH;
 const char kProgram[] = "";
 #endif
 
-std::string xml_of(DendrelNode *node) {
-  char *text = dendrel_get_xml(node);
+// What format and find print: the checked writer's text of a tree read in
+// whole text runs.
+std::string written_of(DendrelNode *node) {
+  char *text = dendrel_write_string(node, DENDREL_WRITE_DEFAULT, 2, nullptr, nullptr);
   std::string out = text ? text : "";
   g_free(text);
   return out;
+}
+
+DendrelNode *read_runs(const std::string &file, DendrelParseFlags mode = DENDREL_PARSE_DEFAULT) {
+  return dendrel_load_file_full(file.c_str(),
+                                static_cast<DendrelParseFlags>(mode | DENDREL_PARSE_TEXT_RUNS),
+                                nullptr);
 }
 
 std::string contents(const std::string &file) { return file_contents(file); }
@@ -100,6 +108,14 @@ class Cli : public testing::Test {
     return path(name);
   }
 
+  // The library without its comment: a document whose tree keeps it all.
+  std::string whole_library() {
+    std::string text = contents(kLibrary);
+    std::size_t comment = text.find("<!--");
+    text.erase(comment, text.find("-->") + 3 - comment);
+    return fixture("whole.xml", text);
+  }
+
   Result run_with(const Invocation &invocation) {
     std::string out = invocation.stdout_file.empty() ? path(".out") : invocation.stdout_file;
     std::string err = path(".err");
@@ -155,33 +171,36 @@ std::size_t lines_in(const std::string &text) {
 // ---- format --------------------------------------------------------------
 
 TEST_F(Cli, FormatWritesTheLibrarysLayout) {
-  Tree ns(dendrel_load_file(kLibrary.c_str()));
-  Tree plain(dendrel_load_file_no_ns(kLibrary.c_str()));
+  Tree ns(read_runs(kLibrary));
+  Tree plain(read_runs(kLibrary, DENDREL_PARSE_NO_NS));
   Result result = run({"format", kLibrary});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, xml_of(ns.get()));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(run({"format", "--no-ns", kLibrary}).out, xml_of(plain.get()));
+  EXPECT_EQ(result.out, written_of(ns.get()));
+  EXPECT_EQ(result.err, kLibrary + ": not kept: a comment\n");
+  EXPECT_EQ(run({"format", "--no-ns", kLibrary}).out, written_of(plain.get()));
 
   Invocation from_stdin;
   from_stdin.stdin_file = kLibrary;
   for (auto arguments : {std::vector<std::string>{"format"}, {"format", "-"}}) {
     from_stdin.arguments = arguments;
-    EXPECT_EQ(run_with(from_stdin).out, xml_of(ns.get()));
+    result = run_with(from_stdin);
+    EXPECT_EQ(result.out, written_of(ns.get()));
+    EXPECT_EQ(result.err, "<stdin>: not kept: a comment\n");
   }
+  EXPECT_EQ(run({"format", whole_library()}).err, "");
 }
 
 TEST_F(Cli, FormatReadsAPipeOfAnySize) {
   std::string document = "<big>";
   for (int i = 0; i < 200000; ++i) document += "<item n='" + std::to_string(i) + "'>text</item>";
   document += "</big>";
-  Tree expected(dendrel_parse_string(document.c_str()));
+  Tree expected(dendrel_parse_data(document.c_str(), -1, DENDREL_PARSE_TEXT_RUNS, nullptr));
   Invocation invocation;
   invocation.arguments = {"format", "-"};
   invocation.stdin_data = &document;
   Result result = run_with(invocation);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, xml_of(expected.get()));
+  EXPECT_EQ(result.out, written_of(expected.get()));
 }
 
 TEST_F(Cli, FormatNeverPrintsARejectedDocument) {
@@ -198,28 +217,126 @@ TEST_F(Cli, FormatNeverPrintsARejectedDocument) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "<stdin>:3:5: mismatched tag\n");
+}
 
-  // The library stores a prefixed attribute as "URI*local", which it would
-  // write as a name no parser reads back.
-  std::string lang = fixture("lang.xml", "<p xml:lang='en'>hi</p>");
-  result = run({"format", lang});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("'lang'"), std::string::npos) << result.err;
-  EXPECT_EQ(lines_in(result.err), 1u);
-  result = run({"format", "--no-ns", lang});
+// The cases that the program used to refuse or to get wrong.
+TEST_F(Cli, FormatWritesEveryNamespaceBack) {
+  struct Case {
+    const char *document, *expected;
+  } cases[] = {
+      {"<p xml:lang='en'>hi</p>", "<p xml:lang=\"en\">hi</p>"},
+      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      {"<a t='x&#10;y'/>", "<a t=\"x&#xa;y\"></a>"},
+      {"<svg xmlns='urn:svg' xmlns:xlink='urn:xlink'><use xlink:href='#a'/></svg>",
+       "<svg xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\">\n  <use xlink:href=\"#a\"></use>\n</svg>\n"},
+      {"<a>Nails &amp; screws</a>", "<a><![CDATA[Nails & screws]]></a>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.document);
+    std::string document = c.document;
+    Invocation invocation;
+    invocation.arguments = {"format", "-"};
+    invocation.stdin_data = &document;
+    Result result = run_with(invocation);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(Cli, FormatTakesLayoutOptions) {
+  std::string doc = fixture("layout.xml", "<a><b><c/></b><d>t</d></a>");
+  struct Case {
+    std::vector<std::string> options;
+    const char *expected;
+  } cases[] = {
+      {{}, "<a>\n  <b>\n    <c></c>\n  </b>\n  <d>t</d>\n</a>\n"},
+      {{"--indent=0"}, "<a>\n<b>\n<c></c>\n</b>\n<d>t</d>\n</a>\n"},
+      {{"--indent=3"}, "<a>\n   <b>\n      <c></c>\n   </b>\n   <d>t</d>\n</a>\n"},
+      {{"--tab"}, "<a>\n\t<b>\n\t\t<c></c>\n\t</b>\n\t<d>t</d>\n</a>\n"},
+      {{"--compact"}, "<a><b><c></c></b><d>t</d></a>"},
+      {{"--compact", "--self-close"}, "<a><b><c/></b><d>t</d></a>"},
+      {{"--declaration", "--compact"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b><c></c></b><d>t</d></a>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> arguments{"format"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(doc);
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+  }
+  for (const char *bad : {"--indent=17", "--indent=-1", "--indent=x"}) {
+    Result result = run({"format", bad, doc});
+    EXPECT_EQ(result.status, 2) << bad;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// What a tree drops is named, with counts; the input is never replaced by a
+// copy that lost it, unless asked.
+TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
+  struct Case {
+    const char *document, *report;
+  } cases[] = {
+      {"<a/>", ""},
+      {"<?xml version='1.0'?><a><![CDATA[x]]></a>", ""},
+      {"<!DOCTYPE a><!--1--><a><!--2--><?p?></a><!--3-->",
+       ": not kept: 3 comments, a processing instruction, a DOCTYPE"},
+      {"<a><b/>tail</a>", ": not kept: the place of text after child elements in 1 element"},
+      {"<a><b/>x<c><d/>y</c></a>",
+       ": not kept: the place of text after child elements in 2 elements"},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>",
+       ": not kept: a DOCTYPE, an unexpanded entity reference"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.document);
+    std::string file = fixture("lossy" + std::to_string(n++) + ".xml", c.document);
+    Result result = run({"format", file});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.report[0] ? file + c.report + "\n" : "");
+
+    std::string formatted = result.out;
+    result = run({"format", "-o", file, file});
+    if (c.report[0]) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(lines_in(result.err), 2u) << result.err;
+      EXPECT_EQ(result.err.rfind(file + c.report + "\n", 0), 0u) << result.err;
+      EXPECT_EQ(contents(file), c.document);
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(contents(file), formatted);
+    }
+  }
+  // Through another name of the same file too; --lossy writes it all the same.
+  std::string file = fixture("commented.xml", "<!--c--><a/>");
+  std::string link = path("link.xml");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(run({"format", "-o", link, file}).status, 1);
+  EXPECT_EQ(contents(file), "<!--c--><a/>");
+  Result result = run({"format", "--lossy", "-o", file, file});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, file + ": not kept: a comment\n");
+  EXPECT_EQ(contents(file), "<a></a>");
+  // Another file is written, with the report.
+  std::string other = path("other.xml");
+  result = run({"format", "-o", other, fixture("again.xml", "<!--c--><a/>")});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "<p xml:lang=\"en\">hi</p>");
+  EXPECT_EQ(contents(other), "<a></a>");
 }
 
 TEST_F(Cli, FormatToAFileReplacesItAtomically) {
-  Tree ns(dendrel_load_file(kLibrary.c_str()));
+  std::string library = whole_library();
+  Tree ns(read_runs(library));
   std::string out = fixture("out.xml", "former");
   ASSERT_EQ(g_chmod(out.c_str(), 0640), 0);
-  Result result = run({"format", "-o", out, kLibrary});
+  Result result = run({"format", "-o", out, library});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(contents(out), xml_of(ns.get()));
+  EXPECT_EQ(contents(out), written_of(ns.get()));
   struct stat info;
   ASSERT_EQ(stat(out.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -244,7 +361,7 @@ TEST_F(Cli, FormatToAFileReplacesItAtomically) {
   EXPECT_EQ(lines_in(result.err), 1u);
   EXPECT_EQ(contents(out), former);
 
-  result = run({"format", kLibrary, "-o", path("missing/out.xml")});
+  result = run({"format", library, "-o", path("missing/out.xml")});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err.rfind(path("missing/out.xml") + ": ", 0), 0u) << result.err;
 }
@@ -253,7 +370,7 @@ TEST_F(Cli, FailedWriteToStandardOutputIsAnError) {
   struct stat info;
   if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full";
   Invocation invocation;
-  invocation.arguments = {"format", kLibrary};
+  invocation.arguments = {"format", whole_library()};
   invocation.stdout_file = "/dev/full";
   Result result = run_with(invocation);
   EXPECT_EQ(result.status, 2);
@@ -267,18 +384,20 @@ TEST_F(Cli, FindPrintsEachMatchAsTheLibraryWritesIt) {
   Result result = run({"find", kLibrary, "title"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
-            "      <title>Dubliners</title>\n"
-            "      <title>Ficciones</title>\n"
-            "      <title>L&apos;\xc3\x89tranger</title>\n");
+            "<title xmlns=\"urn:example:library\">Dubliners</title>\n"
+            "<title xmlns=\"urn:example:library\">Ficciones</title>\n"
+            "<title xmlns=\"urn:example:library\">L'\xc3\x89tranger</title>\n");
 
-  Tree tree(dendrel_load_file(kLibrary.c_str()));
+  // Each match as a document of its own, indented from its own start.
+  Tree tree(read_runs(kLibrary));
   std::string expected;
   GList *books = dendrel_find_tags(tree.get(), "book");
   for (GList *link = books; link; link = link->next)
-    expected += xml_of(static_cast<DendrelNode *>(link->data)).substr(1) + "\n";
+    expected += written_of(static_cast<DendrelNode *>(link->data));
   g_list_free(books);
   EXPECT_EQ(run({"find", kLibrary, "book"}).out, expected);
-  EXPECT_EQ(run({"find", kLibrary, "library"}).out, xml_of(tree.get()));
+  EXPECT_EQ(run({"find", kLibrary, "library"}).out, written_of(tree.get()));
+  EXPECT_EQ(run({"find", "--no-ns", kLibrary, "x:note"}).out, "<x:note>first edition</x:note>\n");
 }
 
 TEST_F(Cli, FindFiltersByOneAttribute) {

@@ -25,13 +25,20 @@ TEST(ErrorCorpus, EveryDocumentIsATreeOrAReport) {
   for (const std::string &file : files) {
     std::string document;
     ASSERT_TRUE(read_file(file, &document)) << file;
+    // The full variants also read what iconv converts; the string parsers
+    // and expat alone keep expat's own encodings.
+    static const std::regex expat_own(
+        "^<\\?xml[^>]*encoding=[\"'](utf-8|utf-16|iso-8859-1|us-ascii)[\"']", std::regex::icase);
+    static const std::regex declared("^<\\?xml[^>]*encoding=");
+    std::string head = document.substr(0, 200);
+    bool foreign = std::regex_search(head, declared) && !std::regex_search(head, expat_own);
     for (DendrelParseFlags flags : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
       SCOPED_TRACE(file + (flags ? " (plain)" : " (namespaces)"));
       Parsed parsed = parse(document, flags);
       ASSERT_NE(parsed.tree == nullptr, parsed.error == nullptr);
       if (parsed.tree) {
         ++accepted;
-        if (document.find('\0') != std::string::npos) continue;
+        if (document.find('\0') != std::string::npos || foreign) continue;
         Tree reference(flags ? dendrel_parse_string_no_ns(document.c_str())
                              : dendrel_parse_string(document.c_str()));
         ASSERT_EQ(xml_of(parsed.tree.get()), xml_of(reference.get()));
@@ -43,7 +50,9 @@ TEST(ErrorCorpus, EveryDocumentIsATreeOrAReport) {
       ASSERT_LE(parsed.error->code, DENDREL_ERROR_NO_ELEMENT);
       ASSERT_TRUE(std::regex_match(parsed.error->message, report)) << parsed.error->message;
 #ifdef DENDREL_TEST_EXPAT
-      ASSERT_EQ(parsed.error->message, expat_verdict(document, flags));
+      if (!foreign) {
+        ASSERT_EQ(parsed.error->message, expat_verdict(document, flags));
+      }
 #endif
     }
   }

@@ -5,7 +5,7 @@
 
 static int check_file(const char *file, DendrelParseFlags flags) {
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, &status);
+  DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   dendrel_free_tree(root);
   return status;
 }

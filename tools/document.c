@@ -32,24 +32,31 @@ static char *read_all(int fd, gsize *length, GError **error) {
   return data;
 }
 
-static DendrelNode *read_standard_input(DendrelParseFlags flags, GError **error) {
+static DendrelNode *read_standard_input(DendrelParseFlags flags, DendrelLosses *losses,
+                                        GError **error) {
   gsize length = 0;
   char *data = read_all(STDIN_FILENO, &length, error);
   if (!data) return NULL;
-  DendrelNode *root = dendrel_parse_data(data, (gssize)length, flags, error);
+  DendrelNode *root = dendrel_parse_data_counted(data, (gssize)length, flags, losses, error);
   g_free(data);
   if (!root) g_prefix_error(error, "%s:", stdin_name);
   return root;
 }
 
-DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, int *status) {
+DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, DendrelLosses *losses,
+                                 int *status) {
   GError *error = NULL;
-  DendrelNode *root = strcmp(file, "-") == 0 ? read_standard_input(flags, &error)
-                                             : dendrel_load_file_full(file, flags, &error);
+  DendrelNode *root = strcmp(file, "-") == 0
+                          ? read_standard_input(flags, losses, &error)
+                          : dendrel_load_file_counted(file, flags, losses, &error);
   if (root) return root;
   *status = tool_report(error);
   g_error_free(error);
   return NULL;
+}
+
+const char *tool_display_name(const char *file) {
+  return strcmp(file, "-") == 0 ? stdin_name : file;
 }
 
 int tool_exit_status(const GError *error) {

@@ -33,23 +33,33 @@ static GList *find_matches(DendrelNode *root, const char *name, const FindOption
   return matches;
 }
 
-/* A nested element's text begins with the line feed that would end its
- * parent's line; each match is printed as its own lines instead. */
-static void print_match(DendrelNode *node) {
-  char *text = dendrel_get_xml(node);
-  const char *start = text[0] == '\n' ? text + 1 : text;
-  gsize length = strlen(start);
-  fwrite(start, 1, length, stdout);
-  if (length == 0 || start[length - 1] != '\n') putchar('\n');
+/* Each match is written as a top of its own, with the namespace
+ * declarations it needs, and ends in a line feed. */
+static int print_match(DendrelNode *node) {
+  GError *error = NULL;
+  gsize length = 0;
+  char *text = dendrel_write_string(node, DENDREL_WRITE_DEFAULT, 2, &length, &error);
+  if (!text) {
+    int status = tool_report(error);
+    g_error_free(error);
+    return status;
+  }
+  fwrite(text, 1, length, stdout);
+  if (length == 0 || text[length - 1] != '\n') putchar('\n');
   g_free(text);
+  return TOOL_EXIT_OK;
 }
 
 static int report_matches(GList *matches, gboolean count) {
+  int status = matches ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED;
   if (count)
     printf("%u\n", g_list_length(matches));
   else
-    for (GList *link = matches; link; link = link->next) print_match(link->data);
-  return tool_finish_output(matches ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED);
+    for (GList *link = matches; link; link = link->next) {
+      int printed = print_match(link->data);
+      status = MAX(status, printed);
+    }
+  return tool_finish_output(status);
 }
 
 static int check_arguments(int argc, const FindOptions *options) {
@@ -67,7 +77,8 @@ static int check_arguments(int argc, const FindOptions *options) {
 static int run_find(const char *file, const char *name, const FindOptions *options) {
   int status = TOOL_EXIT_OK;
   DendrelNode *root = tool_read_or_report(
-      file, options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &status);
+      file, DENDREL_PARSE_TEXT_RUNS | (options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT),
+      NULL, &status);
   if (!root) return status;
   GList *matches = find_matches(root, name, options);
   status = report_matches(matches, options->count);
@@ -88,9 +99,11 @@ int tool_find(int argc, char **argv) {
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
       "FILE NAME",
-      "Print each element named NAME (its local name in namespace mode) as the library\n"
-      "writes it, in document order, each ending in a line feed. FILE may be - for\n"
-      "standard input. In namespace mode a prefixed attribute is named URI*local.",
+      "Print each element named NAME (its local name in namespace mode) as the checked\n"
+      "writer writes it, as a document of its own with the namespace declarations it\n"
+      "needs, in document order, each ending in a line feed. FILE may be - for\n"
+      "standard input. Text is read in whole runs. In namespace mode --attr and\n"
+      "--without name a prefixed attribute as URI*local.",
       entries, &argc, &argv);
   int status = parsed == TOOL_OPTIONS_FAILED ? TOOL_EXIT_TROUBLE : TOOL_EXIT_OK;
   if (parsed == TOOL_OPTIONS_RUN) {

@@ -1,88 +1,146 @@
 /* dendrel format: write a document back in the library's layout. */
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "tool.h"
 
 typedef struct {
-  const DendrelAttribute *attribute;
-  const DendrelNode *element;
-} QualifiedAttribute;
+  gboolean no_ns;
+  char *output;
+  int indent;
+  gboolean tab;
+  gboolean compact;
+  gboolean self_close;
+  gboolean declaration;
+  gboolean lossy;
+} FormatOptions;
 
-/* In namespace mode a prefixed attribute is stored as "URI*local", which
- * the serializer writes as a name no parser accepts; finding one lets
- * format refuse rather than print a document that does not read back. */
-static void find_qualified_attribute(gpointer data, gpointer user_data) {
-  const DendrelNode *node = data;
-  QualifiedAttribute *found = user_data;
-  if (found->attribute) return;
-  for (const GList *link = node->attributes; link; link = link->next) {
-    const DendrelAttribute *attribute = link->data;
-    if (strchr(attribute->name, '*')) {
-      found->attribute = attribute;
-      found->element = node;
-      return;
+static void append_count(GString *list, guint64 count, const char *one, const char *many) {
+  if (!count) return;
+  if (list->len) g_string_append(list, ", ");
+  if (count == 1)
+    g_string_append(list, one);
+  else
+    g_string_append_printf(list, "%" G_GUINT64_FORMAT " %s", count, many);
+}
+
+/* "9 comments, a DOCTYPE", or null when the tree keeps everything. */
+static char *describe_losses(const DendrelLosses *losses) {
+  GString *list = g_string_new(NULL);
+  append_count(list, losses->comments, "a comment", "comments");
+  append_count(list, losses->processing_instructions, "a processing instruction",
+               "processing instructions");
+  append_count(list, losses->doctypes, "a DOCTYPE", "DOCTYPEs");
+  if (losses->misplaced_text) {
+    if (list->len) g_string_append(list, ", ");
+    g_string_append_printf(list, "the place of text after child elements in %" G_GUINT64_FORMAT
+                           " element%s", losses->misplaced_text,
+                           losses->misplaced_text == 1 ? "" : "s");
+  }
+  append_count(list, losses->unexpanded_entities, "an unexpanded entity reference",
+               "unexpanded entity references");
+  return g_string_free(list, list->len == 0);
+}
+
+/* -o naming the input itself: same device and inode, links and all. */
+static gboolean is_same_file(const char *input, const char *output) {
+  if (strcmp(input, "-") == 0 || !output || strcmp(output, "-") == 0) return FALSE;
+  struct stat in, out;
+  if (stat(input, &in) != 0 || stat(output, &out) != 0) return FALSE;
+  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+static int write_document(DendrelNode *root, const FormatOptions *options) {
+  DendrelWriteFlags flags = DENDREL_WRITE_DEFAULT;
+  if (options->compact) flags |= DENDREL_WRITE_COMPACT;
+  if (options->self_close) flags |= DENDREL_WRITE_SELF_CLOSE;
+  if (options->declaration) flags |= DENDREL_WRITE_DECLARATION;
+  int indent = options->tab ? -1 : options->indent;
+  GError *error = NULL;
+  if (options->output && strcmp(options->output, "-") != 0) {
+    if (dendrel_write_file(root, options->output, flags, indent, &error)) return TOOL_EXIT_OK;
+  } else {
+    gsize length = 0;
+    char *text = dendrel_write_string(root, flags, indent, &length, &error);
+    if (text) {
+      fwrite(text, 1, length, stdout);
+      g_free(text);
+      return tool_finish_output(TOOL_EXIT_OK);
     }
   }
-}
-
-static int refuse_qualified_attribute(const char *file, DendrelNode *root) {
-  QualifiedAttribute found = {NULL, NULL};
-  dendrel_iterate_depth(root, find_qualified_attribute, &found);
-  if (!found.attribute) return TOOL_EXIT_OK;
-  const char *local = strrchr(found.attribute->name, '*') + 1;
-  fprintf(stderr,
-          "%s: the namespaced attribute '%s' of element '%s' cannot be written in namespace "
-          "mode (use --no-ns)\n",
-          strcmp(file, "-") == 0 ? "<stdin>" : file, local,
-          found.element->name ? found.element->name : "");
-  return TOOL_EXIT_REJECTED;
-}
-
-static int write_to_standard_output(DendrelNode *root) {
-  char *text = dendrel_get_xml(root);
-  fputs(text, stdout);
-  g_free(text);
-  return tool_finish_output(TOOL_EXIT_OK);
-}
-
-static int write_document(DendrelNode *root, const char *output) {
-  if (!output || strcmp(output, "-") == 0) return write_to_standard_output(root);
-  GError *error = NULL;
-  if (dendrel_save_file_full(root, output, &error)) return TOOL_EXIT_OK;
-  tool_report(error);
+  int status = tool_report(error);
   g_error_free(error);
-  return TOOL_EXIT_TROUBLE;
+  return status;
 }
+
+static int run_format(const char *file, const FormatOptions *options) {
+  DendrelLosses losses;
+  DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
+  if (options->no_ns) flags |= DENDREL_PARSE_NO_NS;
+  int status = TOOL_EXIT_OK;
+  DendrelNode *root = tool_read_or_report(file, flags, &losses, &status);
+  if (!root) return status;
+  char *lost = describe_losses(&losses);
+  if (lost) {
+    fprintf(stderr, "%s: not kept: %s\n", tool_display_name(file), lost);
+    if (!options->lossy && is_same_file(file, options->output)) {
+      fprintf(stderr,
+              "%s: not replaced: the output is the input itself and would lose what is not "
+              "kept (--lossy writes it all the same)\n",
+              tool_display_name(file));
+      status = TOOL_EXIT_REJECTED;
+    }
+    g_free(lost);
+  }
+  if (status == TOOL_EXIT_OK) status = write_document(root, options);
+  dendrel_free_tree(root);
+  return status;
+}
+
+static const char format_summary[] =
+    "Write a document (standard input by default) in the indented layout, checked to\n"
+    "read back as the same tree. Text is read in whole runs (references, CDATA\n"
+    "sections and comments do not cut it); each run is trimmed at its ends.\n"
+    "\n"
+    "A tree keeps elements, names, namespaces, attributes and text. It drops\n"
+    "comments, processing instructions, the DOCTYPE and the XML declaration, CDATA\n"
+    "boundaries, the place of text among child elements (an element's text is\n"
+    "joined) and references to external entities. When the document held any of\n"
+    "these but declarations and CDATA, one line on standard error says what was not\n"
+    "kept, and -o naming the input itself is refused (exit status 1) unless --lossy\n"
+    "is given.";
 
 int tool_format(int argc, char **argv) {
-  gboolean no_ns = FALSE;
-  char *output = NULL;
+  FormatOptions options = {FALSE, NULL, 2, FALSE, FALSE, FALSE, FALSE, FALSE};
   const GOptionEntry entries[] = {
-      {"no-ns", 0, 0, G_OPTION_ARG_NONE, &no_ns, "Read without namespace processing", NULL},
-      {"output", 'o', 0, G_OPTION_ARG_FILENAME, &output,
+      {"no-ns", 0, 0, G_OPTION_ARG_NONE, &options.no_ns, "Read without namespace processing",
+       NULL},
+      {"output", 'o', 0, G_OPTION_ARG_FILENAME, &options.output,
        "Replace OUT atomically instead of writing to standard output", "OUT"},
+      {"indent", 0, 0, G_OPTION_ARG_INT, &options.indent, "Indent by N spaces per level (0 to 16; 2)",
+       "N"},
+      {"tab", 0, 0, G_OPTION_ARG_NONE, &options.tab, "Indent by one tab per level", NULL},
+      {"compact", 0, 0, G_OPTION_ARG_NONE, &options.compact,
+       "No line feeds or indentation between tags", NULL},
+      {"self-close", 0, 0, G_OPTION_ARG_NONE, &options.self_close,
+       "Write an element without text and children as <name/>", NULL},
+      {"declaration", 0, 0, G_OPTION_ARG_NONE, &options.declaration,
+       "Begin with an XML declaration", NULL},
+      {"lossy", 0, 0, G_OPTION_ARG_NONE, &options.lossy,
+       "Replace the input itself even when its tree does not keep everything", NULL},
       G_OPTION_ENTRY_NULL};
-  ToolOptionsResult parsed = tool_parse_options(
-      "[FILE|-]", "Write a document (standard input by default) in the indented layout.", entries,
-      &argc, &argv);
-  if (parsed != TOOL_OPTIONS_RUN) {
-    g_free(output);
-    return parsed == TOOL_OPTIONS_DONE ? TOOL_EXIT_OK : TOOL_EXIT_TROUBLE;
-  }
-  if (argc > 2) {
-    g_free(output);
-    return tool_usage_error("expected at most one FILE");
-  }
-  const char *file = argc == 2 ? argv[1] : "-";
+  ToolOptionsResult parsed =
+      tool_parse_options("[FILE|-]", format_summary, entries, &argc, &argv);
   int status = TOOL_EXIT_OK;
-  DendrelNode *root =
-      tool_read_or_report(file, no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &status);
-  if (root) {
-    status = no_ns ? TOOL_EXIT_OK : refuse_qualified_attribute(file, root);
-    if (status == TOOL_EXIT_OK) status = write_document(root, output);
-    dendrel_free_tree(root);
-  }
-  g_free(output);
+  if (parsed != TOOL_OPTIONS_RUN)
+    status = parsed == TOOL_OPTIONS_DONE ? TOOL_EXIT_OK : TOOL_EXIT_TROUBLE;
+  else if (argc > 2)
+    status = tool_usage_error("expected at most one FILE");
+  else if (options.indent < 0 || options.indent > 16)
+    status = tool_usage_error("--indent takes 0 to 16");
+  else
+    status = run_format(argc == 2 ? argv[1] : "-", &options);
+  g_free(options.output);
   return status;
 }

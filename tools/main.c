@@ -21,12 +21,19 @@ static const ToolCommand commands[] = {
 
 static const char program_description[] =
     "Commands:\n"
-    "  format   Write a document back in the library's indented layout\n"
+    "  format   Write a document back in the library's indented layout, checked\n"
+    "           to read back as the same tree; says what the tree does not keep\n"
     "  check    Check that documents are well-formed\n"
     "  find     Print the elements of a given name\n"
     "  stats    Count elements, depth, attributes, text and names\n"
     "\n"
     "Run 'dendrel COMMAND --help' for the options of a command.\n"
+    "format and find read text in whole runs (references, CDATA sections and\n"
+    "comments do not cut it). A tree keeps elements, names, namespaces,\n"
+    "attributes and text; it drops comments, processing instructions, the DOCTYPE\n"
+    "and XML declaration, CDATA boundaries and the place of text among child\n"
+    "elements.\n"
+    "\n"
     "Exit status: 0 success, 1 a rejected document or no match, 2 a usage or\n"
     "I/O error.";
 

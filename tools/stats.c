@@ -82,7 +82,7 @@ static void print_stats(const Stats *stats) {
 
 static int run_stats(const char *file, DendrelParseFlags flags) {
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, &status);
+  DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   if (!root) return status;
   Stats stats = {0, 0, 0, 0, g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)};
   dendrel_iterate_depth(root, visit, &stats);

@@ -34,8 +34,14 @@ int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
  * file is "-", and returns its tree, which the caller releases. When the file
  * cannot be read or the document is rejected, the error goes on one line of
  * standard error (beginning with the file's name), *status is set to the
- * exit status it stands for, and null is returned. */
-DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, int *status);
+ * exit status it stands for, and null is returned. losses, when not null,
+ * receives the counts of what the document holds that the tree does not
+ * keep. */
+DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, DendrelLosses *losses,
+                                 int *status);
+
+/* The name a file is reported under: <stdin> for "-". */
+const char *tool_display_name(const char *file);
 
 /* Prints the error's message on one line of standard error and returns the
  * exit status it stands for. */

@@ -38,12 +38,27 @@ void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
     tree::append_new_attribute(node, pair[0], pair[1], &last);
 }
 
+// An element that declared namespaces keeps them in the optional part of
+// its record; one that declared none is a record of the plain size.
+DendrelNode *new_record(Builder *state) noexcept {
+  GPtrArray *declared = state->declared;
+  if (!declared || !declared->len) {
+    auto *record = g_new(tree::NodeRecord, 1);
+    record->last_child = nullptr;
+    record->self_link = nullptr;
+    return &record->node;
+  }
+  DendrelNode *node = tree::node_new(tree::kHasNamespaces);
+  g_ptr_array_add(declared, nullptr);
+  *tree::namespaces_of(node) = reinterpret_cast<char **>(g_ptr_array_free(declared, FALSE));
+  state->declared = nullptr;
+  return node;
+}
+
 // The node as dendrel_create_node() makes it, every field written once.
-DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noexcept {
-  auto *record = g_new(tree::NodeRecord, 1);
-  record->last_child = nullptr;
-  record->self_link = nullptr;
-  DendrelNode *node = &record->node;
+DendrelNode *new_element(Builder *state, const XML_Char *name,
+                         const XML_Char **attributes) noexcept {
+  DendrelNode *node = new_record(state);
   node->parent = nullptr;
   set_name_and_namespace(node, name);
   node->text = nullptr;
@@ -80,9 +95,10 @@ const char *raw_input(Builder *state, int wanted) noexcept {
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   Builder *state = state_of(user_data);
   end_text_run(state);
+  if (state->text_run) end_whole_run(state);
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
-  DendrelNode *node = new_element(name, attributes);
+  DendrelNode *node = new_element(state, name, attributes);
   if (state->open.empty()) {
     state->root = node;
     if (state->split_input) note_unit(state);
@@ -96,6 +112,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
 void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
   Builder *state = state_of(user_data);
   end_text_run(state);
+  if (state->text_run) end_whole_run(state);
   if (!state->open.empty()) state->open.close_top();
 }
 
@@ -195,10 +212,16 @@ void on_character_data(void *user_data, const XML_Char *fragment, int length) no
   state->open.add_text(begin, static_cast<gsize>(drop_blanks(begin, end) - begin));
 }
 
-// Namespace declarations leave nothing in the tree: each element carries the
-// URI that expat resolved for it.
-void on_namespace_start(void * /*user_data*/, const XML_Char * /*prefix*/,
-                        const XML_Char * /*uri*/) noexcept {}
+// Each element carries the URI that expat resolved for it; the declarations
+// themselves are kept on the element that made them, for a writer that
+// wants the document's own prefixes back. expat reports them before the
+// start tag they belong to.
+void on_namespace_start(void *user_data, const XML_Char *prefix, const XML_Char *uri) noexcept {
+  Builder *state = state_of(user_data);
+  if (!state->declared) state->declared = g_ptr_array_new_with_free_func(g_free);
+  g_ptr_array_add(state->declared, g_strdup(prefix ? prefix : ""));
+  g_ptr_array_add(state->declared, g_strdup(uri ? uri : ""));
+}
 
 void on_namespace_end(void * /*user_data*/, const XML_Char * /*prefix*/) noexcept {}
 
@@ -217,7 +240,10 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
 }
 
+XML_CharacterDataHandler fragment_handler() noexcept { return on_character_data; }
+
 DendrelNode *take_tree(Builder *state) noexcept {
+  if (state->text_run && !state->open.empty()) end_whole_run(state);
   while (!state->open.empty()) state->open.close_top();
   DendrelNode *root = state->root;
   state->root = nullptr;

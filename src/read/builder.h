@@ -21,6 +21,9 @@ struct Builder {
   Builder &operator=(const Builder &) = delete;
   ~Builder() {
     if (run_gap) g_string_free(run_gap, TRUE);
+    if (text_run) g_string_free(text_run, TRUE);
+    if (lossy_text) g_hash_table_destroy(lossy_text);
+    if (declared) g_ptr_array_free(declared, TRUE);
   }
 
   DendrelNode *root = nullptr;
@@ -43,7 +46,40 @@ struct Builder {
   // from the first start tag of split input, 0 until then.
   int unit = 0;
   int ascii_byte = 0;
+
+  // Namespace mode: the prefix, URI, prefix, URI ... of the declarations
+  // that expat reported for the start tag to come (owned strings); null
+  // until a document declares any.
+  GPtrArray *declared = nullptr;
+
+  // Reading with DENDREL_PARSE_TEXT_RUNS: the character data since the last
+  // tag, untrimmed; null in the default text model.
+  GString *text_run = nullptr;
+
+  // Counting what the tree drops, when the caller asked (null otherwise):
+  // the caller's counts, and the elements already counted for text after a
+  // child.
+  DendrelLosses *losses = nullptr;
+  GHashTable *lossy_text = nullptr;
+  XML_CharacterDataHandler counted_text = nullptr;  // the builder's, called after
 };
+
+// Installs the handlers of DENDREL_PARSE_TEXT_RUNS (text_runs.cpp).
+void use_text_runs(XML_Parser parser, Builder *builder) noexcept;
+
+// Gives the innermost element the run of text read since the last tag,
+// trimmed, and starts a new run: called at every tag in that model.
+void end_whole_run(Builder *builder) noexcept;
+
+// Installs the handlers that count into losses what the tree drops
+// (losses.cpp); after install_handlers and use_text_runs.
+void count_losses(XML_Parser parser, Builder *builder, DendrelLosses *losses) noexcept;
+
+// The character data handler that the text model installed, for a handler
+// that looks at the data before the builder does; fragment_handler() is
+// that of the default model (builder.cpp).
+XML_CharacterDataHandler text_handler(const Builder *builder) noexcept;
+XML_CharacterDataHandler fragment_handler() noexcept;
 
 // Makes builder the user data of parser and installs the element, character
 // data and namespace handlers that build the tree.

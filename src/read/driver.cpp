@@ -125,10 +125,17 @@ DendrelNode *TreeParse::finish(ParseStatus *status) noexcept {
 }
 
 DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
-                          std::size_t piece_size) noexcept {
+                          std::size_t piece_size, const ReadOptions &options) noexcept {
   TreeParse parse(mode, piece_size);
+  parse.configure(options);
   parse.feed(data, length, true);
   return parse.finish(status);
+}
+
+void TreeParse::configure(const ReadOptions &options) noexcept {
+  if (!parser_) return;
+  if (options.text_runs) use_text_runs(parser_, &builder_);
+  if (options.losses) count_losses(parser_, &builder_, options.losses);
 }
 
 }  // namespace dendrel::read

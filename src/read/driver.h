@@ -55,12 +55,21 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept;
 // the same code on small ones. Once expat stops with an error, further
 // input is ignored. A tree that is never taken with finish() is released
 // with the object.
+// What a full variant asks of a parse beyond its mode.
+struct ReadOptions {
+  bool text_runs = false;
+  DendrelLosses *losses = nullptr;  // zeroed and filled when not null
+};
+
 class TreeParse {
  public:
   explicit TreeParse(Mode mode, std::size_t piece_size = kMaxPiece) noexcept;
   ~TreeParse();
   TreeParse(const TreeParse &) = delete;
   TreeParse &operator=(const TreeParse &) = delete;
+
+  // Sets the parse up for options; before any input.
+  void configure(const ReadOptions &options) noexcept;
 
   // The largest piece this parse hands expat: between 1 and kMaxPiece.
   std::size_t piece_size() const noexcept { return piece_size_; }
@@ -105,7 +114,8 @@ class TreeParse {
 // the tree's root or null; a document expat rejects gives the tree built
 // until it stopped.
 DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
-                          std::size_t piece_size = kMaxPiece) noexcept;
+                          std::size_t piece_size = kMaxPiece,
+                          const ReadOptions &options = ReadOptions{}) noexcept;
 
 }  // namespace dendrel::read
 

@@ -208,4 +208,26 @@ FileFeed feed_file(TreeParse &parse, int fd, std::size_t size, FileExtent extent
   return result;
 }
 
+std::size_t peek_file(int fd, char *into, std::size_t length) noexcept {
+  Reader reader(fd, nullptr);
+  std::size_t got = reader.read_up_to(into, length);
+  lseek(fd, 0, SEEK_SET);
+  return got;
+}
+
+int read_whole_file(int fd, std::size_t size, GByteArray *bytes) noexcept {
+  Reader reader(fd, nullptr);
+  std::size_t capacity = size > kMinGrowth ? size + 1 : kMinGrowth;
+  std::size_t filled = 0;
+  g_byte_array_set_size(bytes, 0);
+  for (;;) {
+    g_byte_array_set_size(bytes, static_cast<guint>(capacity));
+    filled += reader.read_up_to(reinterpret_cast<char *>(bytes->data) + filled, capacity - filled);
+    if (filled < capacity || reader.error()) break;
+    capacity *= 2;
+  }
+  g_byte_array_set_size(bytes, static_cast<guint>(filled));
+  return reader.error();
+}
+
 }  // namespace dendrel::read

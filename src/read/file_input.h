@@ -63,6 +63,18 @@ struct FileFeed {
 FileFeed feed_file(TreeParse &parse, int fd, std::size_t size, FileExtent extent,
                    DocumentHead *head) noexcept;
 
+// Up to length of the file's first bytes, read into `into` through the same
+// loop as feed_file(); the descriptor is then back at the file's start, for
+// feed_file(). Returns how many came (a failure shows as fewer: feed_file()
+// meets it again and reports it).
+std::size_t peek_file(int fd, char *into, std::size_t length) noexcept;
+
+// The whole file of descriptor fd, from its start to its end, whatever its
+// stated size said, into bytes (emptied first); for a document that must be
+// converted whole before it is parsed. Returns 0 or the errno of a read that
+// failed.
+int read_whole_file(int fd, std::size_t size, GByteArray *bytes) noexcept;
+
 }  // namespace dendrel::read
 
 #endif

@@ -10,6 +10,7 @@
 #include "common/file_error.h"
 #include "read/file_input.h"
 #include "read/loaders.h"
+#include "read/transcode.h"
 
 namespace dendrel::read {
 namespace {
@@ -51,25 +52,75 @@ bool stopped_on_bad_bytes(const ParseStatus &status, const DocumentHead &head, c
   return is_invalid_for_encoding(head.data(), head.length(), bytes, available);
 }
 
-void set_load_error(GError **error, const ParseStatus &status, bool saw_element, bool bad_bytes,
-                    const char *path) noexcept {
-  if (!error) return;
-  set_parse_error(error, status, saw_element, bad_bytes);
+void prefix_path(GError **error, const char *path) noexcept {
+  if (!error || !*error) return;
   char *name = g_filename_display_name(path);
   g_prefix_error(error, "%s:", name);
   g_free(name);
 }
 
+void set_load_error(GError **error, const ParseStatus &status, bool saw_element, bool bad_bytes,
+                    const char *path) noexcept {
+  if (!error) return;
+  set_parse_error(error, status, saw_element, bad_bytes);
+  prefix_path(error, path);
+}
+
+// A document in an encoding that expat does not read itself is converted
+// whole, so it is read into memory first; *handled tells whether it was
+// one. Other documents keep the road straight into expat's buffer.
+DendrelNode *load_foreign(const InputFile &file, const char *path, Mode mode,
+                          const ReadOptions &options, bool *handled, GError **error) noexcept {
+  // A declaration ends within its first few hundred bytes: 4 KiB decide,
+  // whatever the size of the file.
+  char head[4096];
+  std::size_t head_length = peek_file(file.fd, head, sizeof head);
+  char *encoding = foreign_encoding(head, head_length);
+  *handled = encoding != nullptr;
+  if (!encoding) return nullptr;
+  GByteArray *bytes = g_byte_array_new();
+  DendrelNode *root = nullptr;
+  if (int read_error = read_whole_file(file.fd, file.size, bytes)) {
+    set_file_error(error, read_error, path, "cannot read");
+  } else {
+    char *text = nullptr;
+    std::size_t text_length = 0;
+    auto *data = reinterpret_cast<const char *>(bytes->data);
+    switch (transcode(data, bytes->len, encoding, &text, &text_length, error)) {
+      case Transcoded::converted:
+        root = parse_reporting(text, text_length, mode, error, kMaxPiece, options);
+        g_free(text);
+        break;
+      case Transcoded::unknown:
+        root = parse_reporting(data, bytes->len, mode, error, kMaxPiece, options);
+        break;
+      case Transcoded::failed:
+        break;
+    }
+    if (!root) prefix_path(error, path);
+  }
+  g_byte_array_unref(bytes);
+  g_free(encoding);
+  return root;
+}
+
 }  // namespace
 
-DendrelNode *load_reporting(const char *path, Mode mode, GError **error,
-                            std::size_t piece_size) noexcept {
+DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::size_t piece_size,
+                            const ReadOptions &options) noexcept {
   InputFile file = open_input_file(path);
   if (file.fd < 0) {
     set_open_error(error, file, path);
     return nullptr;
   }
+  bool handled = false;
+  DendrelNode *foreign = load_foreign(file, path, mode, options, &handled, error);
+  if (handled) {
+    close(file.fd);
+    return foreign;
+  }
   TreeParse parse(mode, piece_size);
+  parse.configure(options);
   DocumentHead head;
   FileFeed fed = feed_file(parse, file.fd, file.size, FileExtent::whole_file, &head);
   close(file.fd);
@@ -90,11 +141,29 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error,
 
 }  // namespace dendrel::read
 
-extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFlags flags,
-                                               GError **error) noexcept {
+namespace {
+
+DendrelNode *load_file(const char *path, DendrelParseFlags flags, DendrelLosses *losses,
+                       GError **error) noexcept {
+  if (losses) *losses = DendrelLosses{};
   if (!path) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null path");
     return nullptr;
   }
-  return dendrel::read::load_reporting(path, dendrel::read::mode_of(flags), error);
+  return dendrel::read::load_reporting(path, dendrel::read::mode_of(flags), error,
+                                       dendrel::read::kMaxPiece,
+                                       dendrel::read::options_of(flags, losses));
+}
+
+}  // namespace
+
+extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFlags flags,
+                                               GError **error) noexcept {
+  return load_file(path, flags, nullptr, error);
+}
+
+extern "C" DendrelNode *dendrel_load_file_counted(const char *path, DendrelParseFlags flags,
+                                                  DendrelLosses *losses,
+                                                  GError **error) noexcept {
+  return load_file(path, flags, losses, error);
 }

@@ -21,13 +21,20 @@ DendrelNode *read_file(const char *path, Mode mode, std::size_t piece_size = kMa
 // null, to a DENDREL_ERROR whose message is "LINE:COLUMN: expat's
 // description".
 DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, GError **error,
-                             std::size_t piece_size = kMaxPiece) noexcept;
+                             std::size_t piece_size = kMaxPiece,
+                             const ReadOptions &options = ReadOptions{}) noexcept;
+
+// As parse_reporting(), for a document in any encoding that iconv converts
+// (read/transcode.h); the encodings expat reads itself go straight to it.
+DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
+                                const ReadOptions &options, GError **error) noexcept;
 
 // dendrel_load_file_full for a path that is not null: the same for the
 // whole of the regular file at path, with the file's own faults in
 // G_FILE_ERROR.
 DendrelNode *load_reporting(const char *path, Mode mode, GError **error,
-                            std::size_t piece_size = kMaxPiece) noexcept;
+                            std::size_t piece_size = kMaxPiece,
+                            const ReadOptions &options = ReadOptions{}) noexcept;
 
 }  // namespace dendrel::read
 

@@ -3,27 +3,56 @@
 
 #include "read/loaders.h"
 #include "read/reports.h"
+#include "read/transcode.h"
 
 namespace dendrel::read {
 
 DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, GError **error,
-                             std::size_t piece_size) noexcept {
+                             std::size_t piece_size, const ReadOptions &options) noexcept {
   ParseStatus status;
-  DendrelNode *root = parse_buffer(data, length, mode, &status, piece_size);
+  DendrelNode *root = parse_buffer(data, length, mode, &status, piece_size, options);
   if (root && status.error == XML_ERROR_NONE) return root;
   set_parse_error(error, status, root != nullptr, data, length);
   dendrel_free_tree(root);
   return nullptr;
 }
 
+DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
+                                const ReadOptions &options, GError **error) noexcept {
+  char *encoding = foreign_encoding(data, length);
+  if (!encoding) return parse_reporting(data, length, mode, error, kMaxPiece, options);
+  char *text = nullptr;
+  std::size_t text_length = 0;
+  Transcoded transcoded = transcode(data, length, encoding, &text, &text_length, error);
+  g_free(encoding);
+  if (transcoded == Transcoded::failed) {
+    if (options.losses) *options.losses = DendrelLosses{};
+    return nullptr;
+  }
+  if (transcoded == Transcoded::unknown) return parse_reporting(data, length, mode, error, kMaxPiece, options);
+  DendrelNode *root = parse_reporting(text, text_length, mode, error, kMaxPiece, options);
+  g_free(text);
+  return root;
+}
+
 Mode mode_of(DendrelParseFlags flags) noexcept {
   return (flags & DENDREL_PARSE_NO_NS) ? Mode::plain : Mode::namespaces;
 }
 
+ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept {
+  ReadOptions options;
+  options.text_runs = (flags & DENDREL_PARSE_TEXT_RUNS) != 0;
+  options.losses = losses;
+  return options;
+}
+
 }  // namespace dendrel::read
 
-extern "C" DendrelNode *dendrel_parse_data(const char *data, gssize length, DendrelParseFlags flags,
-                                           GError **error) noexcept {
+namespace {
+
+DendrelNode *parse_data(const char *data, gssize length, DendrelParseFlags flags,
+                        DendrelLosses *losses, GError **error) noexcept {
+  if (losses) *losses = DendrelLosses{};
   if (length < -1 || (!data && length != 0)) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
                         data ? "length below -1" : "null data with a nonzero length");
@@ -31,5 +60,19 @@ extern "C" DendrelNode *dendrel_parse_data(const char *data, gssize length, Dend
   }
   if (!data) data = "";
   std::size_t size = length < 0 ? std::strlen(data) : static_cast<std::size_t>(length);
-  return dendrel::read::parse_reporting(data, size, dendrel::read::mode_of(flags), error);
+  return dendrel::read::parse_any_encoding(data, size, dendrel::read::mode_of(flags),
+                                           dendrel::read::options_of(flags, losses), error);
+}
+
+}  // namespace
+
+extern "C" DendrelNode *dendrel_parse_data(const char *data, gssize length, DendrelParseFlags flags,
+                                           GError **error) noexcept {
+  return parse_data(data, length, flags, nullptr, error);
+}
+
+extern "C" DendrelNode *dendrel_parse_data_counted(const char *data, gssize length,
+                                                   DendrelParseFlags flags, DendrelLosses *losses,
+                                                   GError **error) noexcept {
+  return parse_data(data, length, flags, losses, error);
 }

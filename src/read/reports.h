@@ -9,8 +9,9 @@
 
 namespace dendrel::read {
 
-// The mode that the flags of a full variant ask for.
+// The mode and the options that the flags of a full variant ask for.
 Mode mode_of(DendrelParseFlags flags) noexcept;
+ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept;
 
 // Sets error, if not null, for a parse of data[0, length) that ended with
 // status; saw_element tells whether expat reported any start tag.

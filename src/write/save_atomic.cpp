@@ -143,6 +143,8 @@ extern "C" gboolean dendrel_save_file_full(DendrelNode *node, const char *path,
                         "only the top node of a tree is saved");
     return FALSE;
   }
+  // The file is examined before the text is built: a target that cannot
+  // be replaced costs no serialization.
   Target target;
   bool saved = find_target(path, &target, error);
   if (saved) {
@@ -154,3 +156,14 @@ extern "C" gboolean dendrel_save_file_full(DendrelNode *node, const char *path,
   g_free(target.path);
   return saved;
 }
+
+namespace dendrel::write {
+
+bool replace_file(const char *path, const char *text, gsize length, GError **error) noexcept {
+  Target target;
+  bool replaced = find_target(path, &target, error) && replace(target, text, length, path, error);
+  g_free(target.path);
+  return replaced;
+}
+
+}  // namespace dendrel::write

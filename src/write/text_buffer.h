@@ -43,6 +43,10 @@ class TextBuffer {
   }
   void commit(const char *end) noexcept { size_ = static_cast<gsize>(end - data_); }
 
+  // The byte count so far, and a return to an earlier one.
+  gsize size() const noexcept { return size_; }
+  void truncate(gsize size) noexcept { size_ = size; }
+
   // Gives up the text, NUL-terminated, to a caller who releases it with
   // g_free; the buffer is empty afterwards.
   char *release(gsize *length) noexcept {

@@ -13,6 +13,12 @@ namespace dendrel::write {
 // a null node. The text holds no NUL of its own: every string written is a C string.
 char *serialize(const DendrelNode *node, gsize *length) noexcept;
 
+// Replaces the file at path with length bytes of text atomically, exactly
+// as dendrel_save_file_full() describes it (a temporary file beside the
+// target, flushed, then renamed over it; links followed, permission bits
+// kept). False with error set, and path as it was, on any failure.
+bool replace_file(const char *path, const char *text, gsize length, GError **error) noexcept;
+
 }  // namespace dendrel::write
 
 #endif

@@ -1,0 +1,43 @@
+// DENDREL_PARSE_TEXT_RUNS: text read in whole runs between two tags.
+//
+// expat reports character data in fragments, cut at line ends, references and
+// CDATA boundaries; comments and processing instructions have no handler
+// and cut nothing either. The fragments of one run are gathered untrimmed and
+// only a tag ends the run, so what is trimmed is the run as a whole, whatever
+// the fragments were and however the input was fed.
+#include "read/builder.h"
+
+namespace dendrel::read {
+namespace {
+
+void on_run_data(void *user_data, const XML_Char *fragment, int length) noexcept {
+  auto *state = static_cast<Builder *>(user_data);
+  if (state->open.empty() || length <= 0) return;
+  g_string_append_len(state->text_run, fragment, length);
+}
+
+bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
+
+}  // namespace
+
+void use_text_runs(XML_Parser parser, Builder *state) noexcept {
+  if (!state->text_run) state->text_run = g_string_new(nullptr);
+  XML_SetCharacterDataHandler(parser, on_run_data);
+}
+
+void end_whole_run(Builder *state) noexcept {
+  GString *run = state->text_run;
+  if (!run->len) return;
+  const char *begin = run->str, *end = run->str + run->len;
+  while (begin < end && is_blank(*begin)) ++begin;
+  while (end > begin && is_blank(end[-1])) --end;
+  if (begin < end && !state->open.empty())
+    state->open.add_text(begin, static_cast<gsize>(end - begin));
+  g_string_truncate(run, 0);
+}
+
+XML_CharacterDataHandler text_handler(const Builder *state) noexcept {
+  return state->text_run ? on_run_data : fragment_handler();
+}
+
+}  // namespace dendrel::read

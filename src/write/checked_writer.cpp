@@ -1,0 +1,726 @@
+// The checked writer: the library's layout, made to read back as the tree.
+//
+// One pass writes and checks at once, so that a tree that can be written
+// costs about what dendrel_get_xml() costs. Only a subtree with attributes in
+// a namespace needs to know its prefixes before the top's start tag is out;
+// the first such attribute stops the pass, the prefixes are chosen in a walk
+// of their own and the pass starts again. Iterative throughout: the height of
+// a tree costs heap, not call stack.
+#include <array>
+#include <cstring>
+
+#include "common/stack.h"
+#include "common/strings.h"
+#include "write/namespace_scope.h"
+#include "write/text_buffer.h"
+#include "write/unwritable.h"
+#include "write/write_internal.h"
+#include "write/xml_chars.h"
+
+namespace dendrel::write {
+namespace {
+
+enum class Outcome { written, unwritable, needs_prefixes };
+
+// The default namespace in scope of the text written so far: null for none
+// declared, "" after xmlns="". by_writer tells a declaration the writer made
+// for a namespace URI from an xmlns attribute written as it is.
+struct Scope {
+  const char *uri = nullptr;
+  bool by_writer = false;
+};
+
+// Bytes that text and attribute values copy unchanged; everything else
+// takes the slow path of its scan.
+constexpr std::array<bool, 256> make_text_plain() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x80; ++c) table[c] = true;
+  table['&'] = table['<'] = table['>'] = false;
+  table['\t'] = table['\n'] = true;
+  return table;
+}
+constexpr std::array<bool, 256> make_value_plain() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x7f; ++c) table[c] = true;
+  for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = false;
+  return table;
+}
+// The ASCII bytes of names, colon apart: those that a name is copied
+// through without a look at its classes.
+constexpr std::array<bool, 256> make_name_bytes(bool colon) {
+  std::array<bool, 256> table{};
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] = true;
+  table['_'] = table['-'] = table['.'] = true;
+  table[':'] = colon;
+  return table;
+}
+constexpr std::array<bool, 256> kNameBytes = make_name_bytes(true);
+constexpr std::array<bool, 256> kNCNameBytes = make_name_bytes(false);
+constexpr std::array<bool, 256> kTextPlain = make_text_plain();
+constexpr std::array<bool, 256> make_non_nul() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 1; c < 256; ++c) table[c] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kNonNul = make_non_nul();  // a name checked before
+constexpr std::array<bool, 256> kValuePlain = make_value_plain();
+
+// Copies the bytes from p on that table marks plain and returns the first
+// one it does not (the NUL at the latest). The first block is copied while
+// it is scanned, which is all that most names and values need; a longer
+// run is scanned first and copied in one piece, as the escaping of
+// dendrel_get_xml() does.
+[[gnu::always_inline]] inline const unsigned char *copy_plain(
+    TextBuffer &out, const unsigned char *p, const std::array<bool, 256> &table) noexcept {
+  constexpr gsize kBlock = 16;
+  char *to = out.room(kBlock);
+  for (gsize i = 0; i < kBlock; ++i) {
+    unsigned char byte = p[i];
+    if (!table[byte]) {
+      out.commit(to + i);
+      return p + i;
+    }
+    to[i] = static_cast<char>(byte);
+  }
+  out.commit(to + kBlock);
+  const unsigned char *run = p + kBlock, *end = run;
+  while (table[*end]) ++end;
+  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(end - run));
+  return end;
+}
+
+// What is wrong with a string, if anything.
+struct Fault {
+  enum Kind { none, utf8, excluded } kind = none;
+  gunichar code = 0;
+};
+
+char *describe(const Fault &fault) noexcept {
+  if (fault.kind == Fault::utf8) return g_strdup("is not valid UTF-8");
+  return g_strdup_printf("holds U+%04X, which XML excludes", fault.code);
+}
+
+// "&#x%x;", as the escaping of dendrel_get_xml() writes its references.
+void append_reference(TextBuffer &out, gunichar code) noexcept {
+  char reference[16];
+  int n = g_snprintf(reference, sizeof reference, "&#x%x;", code);
+  out.append(reference, static_cast<gsize>(n));
+}
+
+// Checks the character at p (0x80 or more) and returns its length; 0 with
+// *fault set when it is none XML allows.
+unsigned check_above_ascii(const unsigned char *p, gunichar *code, Fault *fault) noexcept {
+  unsigned n = decode_utf8(p, code);
+  if (!n) {
+    fault->kind = Fault::utf8;
+    return 0;
+  }
+  if (!is_xml_char_above_ascii(*code)) {
+    fault->kind = Fault::excluded;
+    fault->code = *code;
+    return 0;
+  }
+  return n;
+}
+
+// Copies [p, end) of a text as it is, checking its characters.
+Fault append_raw(TextBuffer &out, const unsigned char *p, const unsigned char *end) noexcept {
+  Fault fault;
+  const unsigned char *run = p;
+  while (p < end) {
+    if (*p >= 0x80) {
+      gunichar code = 0;
+      unsigned n = check_above_ascii(p, &code, &fault);
+      if (!n) return fault;
+      p += n;
+    } else if (is_excluded_control(*p)) {
+      fault.kind = Fault::excluded;
+      fault.code = *p;
+      return fault;
+    } else {
+      ++p;
+    }
+  }
+  out.append(reinterpret_cast<const char *>(run), static_cast<gsize>(end - run));
+  return fault;
+}
+
+// Whether the line [begin, end) of a text is written as a CDATA section:
+// one that holds & or < beside other characters. In the default text model
+// every reference is a piece of its own, so such a line would come back cut
+// into several; a CDATA section is one piece in both models. A line that
+// holds "]]>" or a carriage return cannot be one (a CDATA section cannot
+// hold the first, and a parser turns the second into a line feed there):
+// no reader's default model gives such a line, and references serve the
+// other model.
+bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept {
+  if (end - begin < 2) return false;
+  for (const unsigned char *p = begin; p < end; ++p)
+    if (*p == '\r' || (*p == '>' && p - begin >= 2 && p[-1] == ']' && p[-2] == ']')) return false;
+  return true;
+}
+
+// Text: & and < are escaped, and the > that ends "]]>", or their line is a
+// CDATA section (wants_cdata); a carriage return becomes a reference, which
+// a parser does not turn into a line feed. All else is copied: in the
+// default text model every reference would cut the text into pieces.
+Fault append_text(TextBuffer &out, const char *text) noexcept {
+  Fault fault;
+  auto start = reinterpret_cast<const unsigned char *>(text);
+  auto p = start;
+  const unsigned char *escaped_to = start;  // the line escaped up to here
+  for (;;) {
+    p = copy_plain(out, p, kTextPlain);
+    unsigned char byte = *p;
+    if (!byte) break;
+    if (byte >= 0x80) {
+      gunichar code = 0;
+      unsigned n = check_above_ascii(p, &code, &fault);
+      if (!n) return fault;
+      out.append(reinterpret_cast<const char *>(p), n);
+      p += n;
+      continue;
+    }
+    if ((byte == '&' || byte == '<') && p >= escaped_to) {
+      // The first & or < of its line: everything of the line before it
+      // was copied byte for byte (a carriage return or "]]>" would keep
+      // the line out of a CDATA section).
+      const unsigned char *line = p;
+      while (line > start && line[-1] != '\n') --line;
+      auto *line_end = static_cast<const unsigned char *>(
+          std::memchr(p, '\n', std::strlen(reinterpret_cast<const char *>(p))));
+      if (!line_end) line_end = p + std::strlen(reinterpret_cast<const char *>(p));
+      if (wants_cdata(line, line_end)) {
+        out.truncate(out.size() - static_cast<gsize>(p - line));
+        out.append_literal("<![CDATA[");
+        out.append(reinterpret_cast<const char *>(line), static_cast<gsize>(p - line));
+        fault = append_raw(out, p, line_end);
+        if (fault.kind != Fault::none) return fault;
+        out.append_literal("]]>");
+        p = line_end;
+        continue;
+      }
+      escaped_to = line_end;
+    }
+    if (byte == '&') {
+      out.append_literal("&amp;");
+    } else if (byte == '<') {
+      out.append_literal("&lt;");
+    } else if (byte == '>') {
+      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']')
+        out.append_literal("&gt;");
+      else
+        out.append('>');
+    } else if (byte == '\r') {
+      out.append_literal("&#xd;");
+    } else if (byte == 0x7f) {
+      out.append('\x7f');  // DEL is a character of XML 1.0
+    } else {
+      fault.kind = Fault::excluded;
+      fault.code = byte;
+      return fault;
+    }
+    ++p;
+  }
+  return fault;
+}
+
+// Attribute values escape as dendrel_get_xml() does, and tab, line feed and
+// carriage return become references: a parser would turn them into spaces.
+Fault append_value(TextBuffer &out, const char *value) noexcept {
+  Fault fault;
+  auto p = reinterpret_cast<const unsigned char *>(value);
+  for (;;) {
+    p = copy_plain(out, p, kValuePlain);
+    unsigned char byte = *p;
+    if (!byte) break;
+    switch (byte) {
+      case '&': out.append_literal("&amp;"); break;
+      case '<': out.append_literal("&lt;"); break;
+      case '>': out.append_literal("&gt;"); break;
+      case '\'': out.append_literal("&apos;"); break;
+      case '"': out.append_literal("&quot;"); break;
+      default:
+        if (byte >= 0x80) {
+          gunichar code = 0;
+          unsigned n = check_above_ascii(p, &code, &fault);
+          if (!n) return fault;
+          // The C1 controls but NEL are references, as GLib writes them.
+          if (code > 0x9f || code == 0x85)
+            out.append(reinterpret_cast<const char *>(p), n);
+          else
+            append_reference(out, code);
+          p += n;
+          continue;
+        }
+        if (is_excluded_control(byte)) {
+          fault.kind = Fault::excluded;
+          fault.code = byte;
+          return fault;
+        }
+        append_reference(out, byte);  // tab, line feed, carriage return, DEL
+    }
+    ++p;
+  }
+  return fault;
+}
+
+// One attribute as it is written: its prefix (empty for none) and local
+// part, for finding two that would be written with one name.
+struct WrittenName {
+  const char *prefix;
+  gsize prefix_length;
+  const char *local;
+  gsize local_length;
+  const char *name;  // the attribute's own name, for the message
+};
+
+// A name that is written as it is stands whole in local: "xml:lang" and
+// the XML namespace's "lang" are one name all the same.
+gsize written_length(const WrittenName &name) noexcept {
+  return name.prefix_length ? name.prefix_length + 1 + name.local_length : name.local_length;
+}
+char written_byte(const WrittenName &name, gsize i) noexcept {
+  if (!name.prefix_length) return name.local[i];
+  if (i < name.prefix_length) return name.prefix[i];
+  return i == name.prefix_length ? ':' : name.local[i - name.prefix_length - 1];
+}
+bool same_written_name(const WrittenName &a, const WrittenName &b) noexcept {
+  gsize length = written_length(a);
+  if (length != written_length(b)) return false;
+  if (!a.prefix_length && !b.prefix_length) return std::memcmp(a.local, b.local, length) == 0;
+  for (gsize i = 0; i < length; ++i)
+    if (written_byte(a, i) != written_byte(b, i)) return false;
+  return true;
+}
+
+class Writer {
+ public:
+  Writer(DendrelWriteFlags flags, int indent, Prefixes *prefixes, GError **error) noexcept
+      : compact_(flags & DENDREL_WRITE_COMPACT),
+        self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
+        declaration_(flags & DENDREL_WRITE_DECLARATION),
+        unit_(indent < 0 ? '\t' : ' '),
+        width_(indent < 0 ? 1 : static_cast<gsize>(indent)),
+        prefixes_(prefixes),
+        error_(error) {}
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() { g_free(names_); }
+
+  Outcome write(const DendrelNode *top) noexcept;
+  char *release(gsize *length) noexcept { return out_.release(length); }
+
+ private:
+  bool open_tag(const DendrelNode *node, gsize depth) noexcept;
+  [[gnu::always_inline]] inline bool append_name(const char *name, bool with_colon,
+                                                 gsize *length) noexcept;
+  bool append_checked_name(const char *name, bool with_colon, gsize *length) noexcept;
+  bool write_attributes(const DendrelNode *node, const char **xmlns) noexcept;
+  bool write_declarations() noexcept;
+  bool check_unique(const DendrelNode *node) noexcept;
+  void close_tag(const DendrelNode *node, gsize depth) noexcept;
+  void line_start(gsize depth) noexcept;
+  bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
+  bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
+
+  TextBuffer out_;
+  NameChecker checker_;
+  bool compact_, self_close_, declaration_;
+  char unit_;
+  gsize width_;
+  Prefixes *prefixes_;
+  GError **error_;
+  const DendrelNode *top_ = nullptr;
+  Outcome outcome_ = Outcome::written;
+  // The default namespace in scope, and the scopes it replaced, each with
+  // the depth of the element that replaced it: most trees never push one.
+  Scope scope_;
+  struct Saved {
+    gsize depth;
+    Scope scope;
+  };
+  common::Stack<Saved> saved_;
+  bool closed_ = false;           // the last start tag ended in "/>"
+  WrittenName *names_ = nullptr;  // the current element's attributes
+  gsize name_capacity_ = 0;
+  gsize name_count_ = 0;
+};
+
+bool Writer::fail(const DendrelNode *node, const char *format, ...) noexcept {
+  outcome_ = Outcome::unwritable;
+  if (!error_) return false;
+  va_list arguments;
+  va_start(arguments, format);
+  char *what = g_strdup_vprintf(format, arguments);
+  va_end(arguments);
+  set_unwritable(error_, top_, node, "%s", what);
+  g_free(what);
+  return false;
+}
+
+bool Writer::fail_string(const DendrelNode *node, const char *what,
+                         const Fault &fault) noexcept {
+  char *description = describe(fault);
+  fail(node, "%s %s", what, description);
+  g_free(description);
+  return false;
+}
+
+constexpr char kSpaces[] = "                                                                ";
+
+void Writer::line_start(gsize depth) noexcept {
+  gsize width = depth * width_;
+  char *to = out_.room(width + 1);
+  *to++ = '\n';
+  if (unit_ == ' ' && width < sizeof kSpaces)
+    common::copy_short(to, kSpaces, width);
+  else
+    std::memset(to, unit_, width);
+  out_.commit(to + width);
+}
+
+bool Writer::check_unique(const DendrelNode *node) noexcept {
+  if (name_count_ < 2) return true;
+  if (name_count_ <= 16) {
+    for (gsize i = 1; i < name_count_; ++i)
+      for (gsize j = 0; j < i; ++j)
+        if (same_written_name(names_[i], names_[j])) {
+          char *quoted = quote(names_[i].name);
+          fail(node, "attribute %s is written twice", quoted);
+          g_free(quoted);
+          return false;
+        }
+    return true;
+  }
+  GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  bool unique = true;
+  for (gsize i = 0; i < name_count_ && unique; ++i) {
+    const WrittenName &name = names_[i];
+    char *written = name.prefix_length
+                        ? g_strdup_printf("%.*s:%.*s", static_cast<int>(name.prefix_length),
+                                          name.prefix, static_cast<int>(name.local_length),
+                                          name.local)
+                        : g_strndup(name.local, name.local_length);
+    if (!g_hash_table_add(seen, written)) {
+      char *quoted = quote(name.name);
+      fail(node, "attribute %s is written twice", quoted);
+      g_free(quoted);
+      unique = false;
+    }
+  }
+  g_hash_table_destroy(seen);
+  return unique;
+}
+
+// Copies name while it checks it: a name of ASCII name bytes is judged by
+// its first byte alone; any other goes back and takes the full check.
+inline bool Writer::append_name(const char *name, bool with_colon, gsize *length) noexcept {
+  auto start = reinterpret_cast<const unsigned char *>(name);
+  gsize before = out_.size();
+  const unsigned char *end = copy_plain(out_, start, with_colon ? kNameBytes : kNCNameBytes);
+  if (!*end && end != start && !(*start <= '9' && (*start >= '0' || *start == '-' || *start == '.'))) {
+    *length = static_cast<gsize>(end - start);
+    return true;
+  }
+  out_.truncate(before);
+  return append_checked_name(name, with_colon, length);
+}
+
+bool Writer::append_checked_name(const char *name, bool with_colon, gsize *length) noexcept {
+  gssize colon = -1;
+  if (!checker_.check(name, with_colon, length, &colon)) return false;
+  out_.append(name, *length);
+  return true;
+}
+
+// Writes the attributes of node; an attribute named xmlns is left to the
+// caller through *xmlns, which decides whether it agrees with the element.
+bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexcept {
+  name_count_ = 0;
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (!attribute || !attribute->name || !attribute->value)
+      return fail(node, "an attribute record is null or incomplete");
+    const char *name = attribute->name;
+    WrittenName written{"", 0, name, 0, name};
+    gsize length = 0;
+    gssize colon = -1;
+    out_.append(' ');
+    if (append_name(name, true, &length)) {
+      // A default declaration of the tree's own stays in its place; the
+      // caller checks that it agrees with the element.
+      if (length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
+          name[4] == 's')
+        *xmlns = attribute->value;
+      written.local_length = length;
+    } else {
+      const char *star = std::strrchr(name, '*');
+      const char *local = star ? star + 1 : nullptr;
+      gsize local_length = 0;
+      if (!star || star == name || !checker_.check(local, false, &local_length, &colon)) {
+        char *quoted = quote(name);
+        fail(node, "attribute name %s is not an XML name", quoted);
+        g_free(quoted);
+        return false;
+      }
+      auto uri_length = static_cast<gsize>(star - name);
+      const char *prefix = "xml";
+      if (is_xmlns_namespace(name, uri_length)) {
+        char *quoted = quote(name);
+        fail(node, "attribute %s is in the namespace reserved for declarations", quoted);
+        g_free(quoted);
+        return false;
+      }
+      if (!is_xml_namespace(name, uri_length)) {
+        if (!prefixes_) {
+          outcome_ = Outcome::needs_prefixes;
+          return false;
+        }
+        prefix = prefixes_->lookup(name, uri_length);
+      }
+      written.prefix = prefix;
+      written.prefix_length = std::strlen(prefix);
+      written.local = local;
+      written.local_length = local_length;
+      out_.append(prefix, written.prefix_length);
+      out_.append(':');
+      out_.append(local, local_length);
+    }
+    out_.append_literal("=\"");
+    Fault fault = append_value(out_, attribute->value);
+    if (fault.kind != Fault::none) {
+      char *quoted = quote(name);
+      char *what = g_strdup_printf("the value of attribute %s", quoted);
+      fail_string(node, what, fault);
+      g_free(what);
+      g_free(quoted);
+      return false;
+    }
+    out_.append('"');
+    if (name_count_ == name_capacity_) {
+      name_capacity_ = name_capacity_ ? 2 * name_capacity_ : 8;
+      names_ = g_renew(WrittenName, names_, name_capacity_);
+    }
+    names_[name_count_++] = written;
+  }
+  return check_unique(node);
+}
+
+// The prefixes, all on the top: each is bound once for the whole text.
+bool Writer::write_declarations() noexcept {
+  for (guint i = 0; i < prefixes_->size(); ++i) {
+    const Declaration &declaration = prefixes_->at(i);
+    out_.append_literal(" xmlns:");
+    out_.append(declaration.prefix, std::strlen(declaration.prefix));
+    out_.append_literal("=\"");
+    Fault fault = append_value(out_, declaration.uri);
+    if (fault.kind != Fault::none) {
+      char *quoted = quote(declaration.attribute);
+      char *what = g_strdup_printf("the namespace URI of attribute %s", quoted);
+      fail_string(declaration.node, what, fault);
+      g_free(what);
+      g_free(quoted);
+      return false;
+    }
+    out_.append('"');
+  }
+  return true;
+}
+
+// A URI in scope is never the XML namespace, which no default declaration
+// may name: the check of that is spared to every element in the namespace
+// of its parent.
+bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
+  const Scope outer = scope_;
+  if (depth && !compact_) line_start(depth);
+  const char *name = node->name;
+  if (!name || !name[0]) return fail(node, "the element has no name");
+  const char *uri = node->namespace_uri;
+  if (uri && !uri[0]) return fail(node, "the namespace URI is empty");
+  bool in_scope = uri && outer.uri && std::strcmp(uri, outer.uri) == 0;
+  bool xml_prefix = false;
+  if (uri) {
+    gsize uri_length = std::strlen(uri);
+    if (is_xmlns_namespace(uri, uri_length))
+      return fail(node, "the element is in the namespace reserved for declarations");
+    xml_prefix = is_xml_namespace(uri, uri_length);
+  }
+  gsize length = 0;
+  out_.append('<');
+  if (xml_prefix) out_.append_literal("xml:");
+  if (!append_name(name, !uri, &length)) {
+    char *quoted = quote(name);
+    fail(node, "name %s is not an XML name", quoted);
+    g_free(quoted);
+    return false;
+  }
+  const char *xmlns = nullptr;
+  if (!write_attributes(node, &xmlns)) return false;
+
+  // The default namespace: declared where the element's URI is not the one
+  // in scope, undeclared below one the writer declared.
+  Scope inner = outer;
+  const char *declare = nullptr;
+  if (uri && !xml_prefix) {
+    if (xmlns && std::strcmp(xmlns, uri) != 0) {
+      char *quoted = quote(xmlns);
+      fail(node, "attribute xmlns=%s contradicts the element's namespace", quoted);
+      g_free(quoted);
+      return false;
+    }
+    if (!xmlns && !in_scope) declare = uri;
+    inner = Scope{uri, !xmlns};
+  } else {
+    bool undeclare = !uri && outer.by_writer && outer.uri && outer.uri[0];
+    if (xmlns) {
+      if (undeclare && xmlns[0]) {
+        char *quoted = quote(xmlns);
+        fail(node, "attribute xmlns=%s puts an element without a namespace into one", quoted);
+        g_free(quoted);
+        return false;
+      }
+      inner = Scope{xmlns, false};
+    } else if (undeclare) {
+      declare = "";
+      inner = Scope{"", true};
+    }
+  }
+  if (declare) {
+    out_.append_literal(" xmlns=\"");
+    Fault fault = append_value(out_, declare);
+    if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
+    out_.append('"');
+  }
+  if (inner.uri != outer.uri || inner.by_writer != outer.by_writer) {
+    saved_.push(Saved{depth, outer});
+    scope_ = inner;
+  }
+  if (depth == 0 && prefixes_ && !write_declarations()) return false;
+
+  closed_ = false;
+  bool has_text = node->text && node->text[0];
+  if (!has_text && !node->children && self_close_) {
+    out_.append_literal("/>");
+    closed_ = true;
+    return true;
+  }
+  out_.append('>');
+  if (has_text) {
+    Fault fault = append_text(out_, node->text);
+    if (fault.kind != Fault::none) return fail_string(node, "the text", fault);
+  }
+  return true;
+}
+
+// Also ends the scope that the element opened, if any.
+void Writer::close_tag(const DendrelNode *node, gsize depth) noexcept {
+  if (!saved_.empty() && saved_.top().depth == depth) scope_ = saved_.pop().scope;
+  if (closed_) {
+    closed_ = false;
+    return;
+  }
+  bool own_line = node->children != nullptr && !compact_;
+  if (own_line) line_start(depth);
+  out_.append_literal("</");
+  const char *uri = node->namespace_uri;
+  if (uri && std::strcmp(uri, kXmlNamespace) == 0) out_.append_literal("xml:");
+  copy_plain(out_, reinterpret_cast<const unsigned char *>(node->name), kNonNul);
+  out_.append('>');
+  if (own_line && depth == 0) out_.append('\n');
+}
+
+Outcome Writer::write(const DendrelNode *top) noexcept {
+  top_ = top;
+  if (declaration_) out_.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  if (!open_tag(top, 0)) return outcome_;
+  // Each entry is the link of an element whose end tag is still to come.
+  common::Stack<const GList *> open;
+  const GList *link = top->children;
+  while (link || !open.empty()) {
+    if (!link) {
+      const GList *finished = open.pop();
+      close_tag(static_cast<const DendrelNode *>(finished->data), open.size() + 1);
+      link = finished->next;
+      continue;
+    }
+    auto *node = static_cast<const DendrelNode *>(link->data);
+    if (!node) {
+      fail(open.empty() ? top : static_cast<const DendrelNode *>(open.top()->data),
+           "a child is null");
+      return outcome_;
+    }
+    gsize depth = open.size() + 1;
+    if (!open_tag(node, depth)) return outcome_;
+    if (node->children) {
+      open.push(link);
+      link = node->children;
+      continue;
+    }
+    close_tag(node, depth);
+    link = link->next;
+  }
+  close_tag(top, 0);
+  return outcome_;
+}
+
+// A write that goes as far as the first prefixed attribute without knowing
+// any prefixes, then again with them.
+char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
+                    GError **error) noexcept {
+  Outcome outcome;
+  {
+    Writer writer(flags, indent, nullptr, error);
+    outcome = writer.write(node);
+    if (outcome == Outcome::written) return writer.release(length);
+  }
+  if (outcome == Outcome::unwritable) return nullptr;
+  Prefixes prefixes(node);
+  Writer writer(flags, indent, &prefixes, error);
+  if (writer.write(node) != Outcome::written) return nullptr;
+  return writer.release(length);
+}
+
+bool check_arguments(const DendrelNode *node, int indent, GError **error) noexcept {
+  if (!node) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null node");
+    return false;
+  }
+  if (indent < -1 || indent > 16) {
+    g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                "indent %d is outside -1 to 16", indent);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace dendrel::write
+
+extern "C" {
+
+char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags, int indent,
+                           gsize *length, GError **error) noexcept {
+  if (length) *length = 0;
+  if (!dendrel::write::check_arguments(node, indent, error)) return nullptr;
+  return dendrel::write::write_checked(node, flags, indent, length, error);
+}
+
+gboolean dendrel_write_file(const DendrelNode *node, const char *path, DendrelWriteFlags flags,
+                            int indent, GError **error) noexcept {
+  if (!dendrel::write::check_arguments(node, indent, error)) return FALSE;
+  if (!path) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null path");
+    return FALSE;
+  }
+  gsize length = 0;
+  char *text = dendrel::write::write_checked(node, flags, indent, &length, error);
+  if (!text) return FALSE;
+  bool replaced = dendrel::write::replace_file(path, text, length, error);
+  g_free(text);
+  return replaced;
+}
+
+}  // extern "C"

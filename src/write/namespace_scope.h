@@ -1,0 +1,65 @@
+// The prefixes of the checked writer: which prefix each namespace of a
+// prefixed attribute ("URI*local") is written with. Never installed.
+#ifndef DENDREL_WRITE_NAMESPACE_SCOPE_H
+#define DENDREL_WRITE_NAMESPACE_SCOPE_H
+
+#include <cstring>
+
+#include "dendrel.h"
+
+namespace dendrel::write {
+
+inline constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+inline constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
+
+inline bool same_bytes(const char *a, gsize a_length, const char *b, gsize b_length) noexcept {
+  return a_length == b_length && std::memcmp(a, b, a_length) == 0;
+}
+inline bool is_xml_namespace(const char *uri, gsize length) noexcept {
+  return same_bytes(uri, length, kXmlNamespace, sizeof kXmlNamespace - 1);
+}
+inline bool is_xmlns_namespace(const char *uri, gsize length) noexcept {
+  return same_bytes(uri, length, kXmlnsNamespace, sizeof kXmlnsNamespace - 1);
+}
+
+// One prefix declaration that the written top carries.
+struct Declaration {
+  char *uri;     // owned
+  char *prefix;  // owned
+  const DendrelNode *node;  // the first element with an attribute in uri
+  const char *attribute;    // that attribute's name, for messages
+};
+
+// Built only for a subtree that has an attribute in a namespace other than
+// the XML one, so that trees without any pay nothing. Each such namespace
+// gets one prefix for the whole subtree, chosen as the header says.
+class Prefixes {
+ public:
+  explicit Prefixes(const DendrelNode *top) noexcept;
+  ~Prefixes();
+  Prefixes(const Prefixes &) = delete;
+  Prefixes &operator=(const Prefixes &) = delete;
+
+  // The prefix of the namespace [uri, uri + length); null for one that no
+  // attribute of the subtree has.
+  const char *lookup(const char *uri, gsize length) noexcept;
+
+  guint size() const noexcept { return declarations_->len; }
+  const Declaration &at(guint i) const noexcept {
+    return *static_cast<const Declaration *>(g_ptr_array_index(declarations_, i));
+  }
+
+ private:
+  void collect(const DendrelNode *top) noexcept;
+  const Declaration *find(const char *uri, gsize length) noexcept;
+  void assign(GHashTable *preferred, GHashTable *used) noexcept;
+
+  GPtrArray *declarations_;  // Declaration *, in order of first use, owned
+  GHashTable *by_uri_;       // uri (of a declaration) → Declaration *
+  GString *key_;             // a NUL-terminated copy of the URI looked up
+  const Declaration *last_ = nullptr;
+};
+
+}  // namespace dendrel::write
+
+#endif

@@ -1,0 +1,449 @@
+// The checked writer: every tree a reader gives is written so that the same
+// reader gives it back, in every field; what cannot be written that way is
+// refused with the node's path.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+#include "support/corpus.h"
+#include "support/file_contents.h"
+#include "support/tree_compare.h"
+
+namespace {
+
+using dendrel_test::difference;
+using dendrel_test::parse;
+using dendrel_test::Tree;
+using dendrel_test::written;
+using dendrel_test::operator|;
+
+struct Layout {
+  DendrelWriteFlags flags;
+  int indent;
+};
+const Layout kLayouts[] = {
+    {DENDREL_WRITE_DEFAULT, 2},
+    {DENDREL_WRITE_COMPACT | DENDREL_WRITE_SELF_CLOSE, 0},
+    {DENDREL_WRITE_DECLARATION | DENDREL_WRITE_SELF_CLOSE, -1},
+    {DENDREL_WRITE_DEFAULT, 0},
+};
+
+const DendrelParseFlags kReadings[] = {
+    DENDREL_PARSE_DEFAULT,
+    DENDREL_PARSE_NO_NS,
+    DENDREL_PARSE_DEFAULT | DENDREL_PARSE_TEXT_RUNS,
+    DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS,
+};
+
+std::vector<std::string> documents() {
+  if (corpus_dir().empty()) return {};
+  std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
+  std::vector<std::string> seeds = files_below(DENDREL_SOURCE_DIR "/fuzz/seeds", ".xml");
+  paths.insert(paths.end(), seeds.begin(), seeds.end());
+  return paths;
+}
+
+// The property: whatever a reader accepts, in either mode and text model,
+// written in any layout, is read back by that reader as the same tree, and
+// the text is namespace-well-formed wherever the document was.
+TEST(CheckedWriterCorpus, EveryTreeReadsBackTheSame) {
+  std::vector<std::string> paths = documents();
+  if (paths.empty()) GTEST_SKIP() << kNoCorpus;
+  std::size_t checked[2] = {0, 0};  // namespace mode, plain mode
+  for (const std::string &path : paths) {
+    std::string document = file_contents(path);
+    Tree namespaced(parse(document, DENDREL_PARSE_DEFAULT));
+    for (DendrelParseFlags reading : kReadings) {
+      Tree tree(parse(document, reading));
+      if (!tree) continue;
+      bool plain = reading & DENDREL_PARSE_NO_NS;
+      for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(path + " reading " + std::to_string(reading) + " layout " +
+                     std::to_string(layout.flags) + "/" + std::to_string(layout.indent));
+        GError *error = nullptr;
+        std::string text = written(tree.get(), layout.flags, layout.indent, &error);
+        ASSERT_EQ(error, nullptr) << error->message;
+        Tree back(parse(text, reading));
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(difference(tree.get(), back.get()), "") << text;
+        if (!plain || namespaced) {
+          Tree strict(parse(text, DENDREL_PARSE_DEFAULT));
+          ASSERT_TRUE(strict) << "not namespace-well-formed:\n" << text;
+        }
+        ++checked[plain];
+      }
+    }
+  }
+  std::cout << "round trips checked: " << checked[0] << " in namespace mode, " << checked[1]
+            << " in plain mode\n";
+  EXPECT_GT(checked[0], 8000u);
+  EXPECT_GT(checked[1], 8000u);
+}
+
+// What dendrel_get_xml() writes, character for character, except what would
+// not read back.
+bool differs_with_reason(const DendrelNode *top) {
+  std::vector<const DendrelNode *> pending{top};
+  while (!pending.empty()) {
+    const DendrelNode *node = pending.back();
+    pending.pop_back();
+    // A line that holds & or < beside other characters is a CDATA section.
+    if (node->text) {
+      gchar **lines = g_strsplit(node->text, "\n", -1);
+      bool cdata = false;
+      for (gchar **line = lines; *line && !cdata; ++line)
+        cdata = std::strlen(*line) > 1 && std::strpbrk(*line, "&<");
+      g_strfreev(lines);
+      if (cdata) return true;
+    }
+    for (const char *p = node->text; p && *p; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      bool after_brackets = p - node->text >= 2 && p[-1] == ']' && p[-2] == ']';
+      if ((c == '>' && !after_brackets) || c == '\'' || c == '"' || c == '\r' || c == 0x7f ||
+          (c == 0xc2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+           static_cast<unsigned char>(p[1]) <= 0x9f && static_cast<unsigned char>(p[1]) != 0x85))
+        return true;
+    }
+    for (const GList *link = node->attributes; link; link = link->next) {
+      auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+      if (std::strpbrk(attribute->value, "\t\n\r")) return true;
+    }
+    for (const GList *link = node->children; link; link = link->next)
+      pending.push_back(static_cast<const DendrelNode *>(link->data));
+  }
+  return false;
+}
+
+TEST(CheckedWriterCorpus, PlainTreesGiveTheBytesOfGetXml) {
+  std::vector<std::string> paths = documents();
+  if (paths.empty()) GTEST_SKIP() << kNoCorpus;
+  std::size_t same = 0, different = 0;
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    Tree tree(parse(file_contents(path), DENDREL_PARSE_NO_NS));
+    if (!tree) continue;
+    char *expected = dendrel_get_xml(tree.get());
+    std::string text = written(tree.get());
+    if (text == expected) {
+      ++same;
+    } else {
+      ++different;
+      EXPECT_TRUE(differs_with_reason(tree.get())) << text << "\nvs\n" << expected;
+    }
+    g_free(expected);
+  }
+  EXPECT_GT(same, 1000u);
+  std::cout << same << " trees written byte for byte as dendrel_get_xml, " << different
+            << " where those bytes would not read back\n";
+}
+
+// ---- Layout --------------------------------------------------------------
+
+TEST(CheckedWriter, LayoutFollowsFlagsAndIndent) {
+  Tree tree(dendrel_parse_string_no_ns("<a><b><c/></b><d>t</d></a>"));
+  struct Case {
+    DendrelWriteFlags flags;
+    int indent;
+    const char *expected;
+  } cases[] = {
+      {DENDREL_WRITE_DEFAULT, 2, "<a>\n  <b>\n    <c></c>\n  </b>\n  <d>t</d>\n</a>\n"},
+      {DENDREL_WRITE_DEFAULT, 16,
+       "<a>\n                <b>\n                                <c></c>\n                "
+       "</b>\n                <d>t</d>\n</a>\n"},
+      {DENDREL_WRITE_DEFAULT, -1, "<a>\n\t<b>\n\t\t<c></c>\n\t</b>\n\t<d>t</d>\n</a>\n"},
+      {DENDREL_WRITE_SELF_CLOSE, 1, "<a>\n <b>\n  <c/>\n </b>\n <d>t</d>\n</a>\n"},
+      {DENDREL_WRITE_COMPACT, 8, "<a><b><c></c></b><d>t</d></a>"},
+      {DENDREL_WRITE_DECLARATION | DENDREL_WRITE_COMPACT | DENDREL_WRITE_SELF_CLOSE, 2,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b><c/></b><d>t</d></a>"},
+  };
+  for (const Case &c : cases) {
+    gsize length = 0;
+    char *text = dendrel_write_string(tree.get(), c.flags, c.indent, &length, nullptr);
+    EXPECT_STREQ(text, c.expected);
+    EXPECT_EQ(length, std::strlen(c.expected));
+    g_free(text);
+  }
+  // Any node is written as a top, indented from itself.
+  auto *b = static_cast<DendrelNode *>(tree->children->data);
+  EXPECT_EQ(written(b), "<b>\n  <c></c>\n</b>\n");
+  EXPECT_NE(written(tree.get(), DENDREL_WRITE_SELF_CLOSE, 2).find("\n  <d>t</d>\n"), std::string::npos);
+}
+
+TEST(CheckedWriter, ArgumentsOutOfRange) {
+  Tree tree(dendrel_parse_string("<a/>"));
+  for (int indent : {-2, 17, 1000}) {
+    GError *error = nullptr;
+    gsize length = 99;
+    EXPECT_EQ(dendrel_write_string(tree.get(), DENDREL_WRITE_DEFAULT, indent, &length, &error),
+              nullptr);
+    EXPECT_EQ(length, 0u);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT));
+    g_error_free(error);
+  }
+  GError *error = nullptr;
+  EXPECT_EQ(dendrel_write_string(nullptr, DENDREL_WRITE_DEFAULT, 2, nullptr, &error), nullptr);
+  EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT));
+  g_clear_error(&error);
+  EXPECT_FALSE(dendrel_write_file(tree.get(), nullptr, DENDREL_WRITE_DEFAULT, 2, &error));
+  EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT));
+  g_clear_error(&error);
+}
+
+// ---- Fidelity ------------------------------------------------------------
+
+// Tab, line feed and carriage return survive in values (a parser turns
+// literal ones into spaces), and carriage return in text (a parser turns it
+// into a line feed).
+TEST(CheckedWriter, WhiteSpaceInValuesAndTextSurvives) {
+  struct Case {
+    const char *value, *written_value;
+  } cases[] = {
+      {"x\ty", "x&#x9;y"},        {"x\ny", "x&#xa;y"},  {"x\ry", "x&#xd;y"},
+      {"\r\n", "&#xd;&#xa;"},     {" a  b ", " a  b "}, {"<&>\"'", "&lt;&amp;&gt;&quot;&apos;"},
+      {"\xc2\x80\xc2\x85", "&#x80;\xc2\x85"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    Tree tree(dendrel_create_node());
+    dendrel_set_name(tree.get(), "a");
+    dendrel_add_attribute(tree.get(), "v", c.value);
+    std::string text = written(tree.get());
+    EXPECT_EQ(text, std::string("<a v=\"") + c.written_value + "\"></a>");
+    for (DendrelParseFlags reading : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
+      Tree back(parse(text, reading));
+      ASSERT_TRUE(back);
+      EXPECT_STREQ(dendrel_get_attribute_value(back.get(), "v"), c.value);
+    }
+  }
+  // A line with & or < beside other characters comes back whole in both
+  // text models as a CDATA section; one that is the character alone, as a
+  // reference.
+  struct TextCase {
+    const char *document;
+    DendrelParseFlags reading;
+    const char *expected;
+  } texts[] = {
+      {"<a>Nails &amp; screws</a>", DENDREL_PARSE_TEXT_RUNS, "<a><![CDATA[Nails & screws]]></a>"},
+      {"<a>Nails &amp; screws</a>", DENDREL_PARSE_DEFAULT, "<a>Nails\n&amp;\nscrews</a>"},
+      {"<a><![CDATA[<b>\n  x]]></a>", DENDREL_PARSE_DEFAULT, "<a><![CDATA[<b>]]>\nx</a>"},
+      {"<a><![CDATA[<b>\n  x]]></a>", DENDREL_PARSE_TEXT_RUNS, "<a><![CDATA[<b>]]>\n  x</a>"},
+  };
+  for (const TextCase &c : texts) {
+    SCOPED_TRACE(c.document);
+    Tree tree(parse(c.document, c.reading));
+    std::string text = written(tree.get());
+    EXPECT_EQ(text, c.expected);
+    Tree back(parse(text, c.reading));
+    EXPECT_EQ(difference(tree.get(), back.get()), "");
+  }
+  Tree tree(parse("<a>x&#13;y &amp; it's a>b ]]&gt;</a>", DENDREL_PARSE_TEXT_RUNS));
+  EXPECT_STREQ(tree->text, "x\ry & it's a>b ]]>");
+  std::string text = written(tree.get());
+  EXPECT_EQ(text, "<a>x&#xd;y &amp; it's a>b ]]&gt;</a>");
+  Tree back(parse(text, DENDREL_PARSE_TEXT_RUNS));
+  EXPECT_STREQ(back->text, tree->text);
+}
+
+// ---- Namespaces ----------------------------------------------------------
+
+TEST(CheckedWriter, NamespacesReadBackTheSame) {
+  struct Case {
+    const char *document, *expected;
+  } cases[] = {
+      // An element without a namespace below a default one.
+      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      // The XML namespace: always xml:, never declared.
+      {"<p xml:lang='en'>hi</p>", "<p xml:lang=\"en\">hi</p>"},
+      {"<a xmlns='urn:a'><xml:b/></a>", "<a xmlns=\"urn:a\">\n  <xml:b></xml:b>\n</a>\n"},
+      // The document's own prefixes, declared on the top.
+      {"<svg xmlns='urn:svg' xmlns:xlink='urn:xlink'><g><use xlink:href='#a'/></g></svg>",
+       "<svg xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\">\n  <g>\n    <use xlink:href=\"#a\">"
+       "</use>\n  </g>\n</svg>\n"},
+      {"<r><a xmlns:p='urn:1' p:x='1'/><b xmlns:p='urn:2' p:y='2'/></r>",
+       "<r xmlns:p=\"urn:1\" xmlns:ns1=\"urn:2\">\n  <a p:x=\"1\"></a>\n  <b ns1:y=\"2\"></b>\n"
+       "</r>\n"},
+      // A URI in a name; the separator inside a URI.
+      {"<a xmlns:p='urn:a*b' p:x='1'/>", "<a p:x=\"1\" xmlns:p=\"urn:a*b\"></a>"},
+      // Back to the default namespace further down.
+      {"<a xmlns='urn:1'><b xmlns='urn:2'><c xmlns='urn:1'/></b></a>",
+       "<a xmlns=\"urn:1\">\n  <b xmlns=\"urn:2\">\n    <c xmlns=\"urn:1\"></c>\n  </b>\n</a>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.document);
+    Tree tree(dendrel_parse_string(c.document));
+    ASSERT_TRUE(tree);
+    std::string text = written(tree.get());
+    EXPECT_EQ(text, c.expected);
+    Tree back(parse(text, DENDREL_PARSE_DEFAULT));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(difference(tree.get(), back.get()), "");
+  }
+}
+
+// Prefixes are made up where the tree does not say which, and none that a
+// name written as it is uses.
+TEST(CheckedWriter, GeneratedPrefixesAvoidTheTreesOwn) {
+  Tree tree(dendrel_create_node());
+  dendrel_set_name(tree.get(), "ns1:a");
+  dendrel_add_attribute(tree.get(), "xmlns:ns1", "urn:one");
+  dendrel_add_attribute(tree.get(), "urn:two*x", "1");
+  DendrelNode *child = dendrel_create_node();
+  dendrel_set_name(child, "b");
+  dendrel_add_attribute(child, "urn:three*y", "2");
+  dendrel_add_attribute(child, "urn:two*z", "3");
+  dendrel_add_child(tree.get(), child);
+  EXPECT_EQ(written(tree.get()),
+            "<ns1:a xmlns:ns1=\"urn:one\" ns2:x=\"1\" xmlns:ns2=\"urn:two\" "
+            "xmlns:ns3=\"urn:three\">\n  <b ns3:y=\"2\" ns2:z=\"3\"></b>\n</ns1:a>\n");
+  // A subtree written on its own declares what it needs, and the default
+  // namespace of its top too.
+  Tree doc(dendrel_parse_string("<a xmlns='urn:a' xmlns:q='urn:q'><b q:c='1'/></a>"));
+  auto *b = static_cast<DendrelNode *>(doc->children->data);
+  EXPECT_EQ(written(b), "<b q:c=\"1\" xmlns=\"urn:a\" xmlns:q=\"urn:q\"></b>");
+}
+
+// ---- Refusals ------------------------------------------------------------
+
+struct Unwritable {
+  const char *what;
+  void (*spoil)(DendrelNode *catalog, DendrelNode *third_book);
+  const char *message;
+};
+
+const Unwritable kUnwritable[] = {
+    {"null name", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, nullptr); },
+     "/catalog/*[3]: the element has no name"},
+    {"empty name", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, ""); },
+     "/catalog/*[3]: the element has no name"},
+    {"bad name", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, "a b"); },
+     "/catalog/*[3]: name \"a b\" is not an XML name"},
+    {"digit first", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, "1a"); },
+     "/catalog/*[3]: name \"1a\" is not an XML name"},
+    {"colon with a URI",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_set_name(b, "p:a");
+       dendrel_set_namespace(b, "urn:x");
+     },
+     "/catalog/p:a: name \"p:a\" is not an XML name"},
+    {"bad attribute name",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "a b", "1"); },
+     "/catalog/book[3]: attribute name \"a b\" is not an XML name"},
+    {"attribute local name no NCName",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "urn:x*p:q", "1"); },
+     "/catalog/book[3]: attribute name \"urn:x*p:q\" is not an XML name"},
+    {"attribute with an empty URI",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "*q", "1"); },
+     "/catalog/book[3]: attribute name \"*q\" is not an XML name"},
+    {"empty namespace URI", [](DendrelNode *, DendrelNode *b) { dendrel_set_namespace(b, ""); },
+     "/catalog/book[3]: the namespace URI is empty"},
+    {"xmlns namespace",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_set_namespace(b, "http://www.w3.org/2000/xmlns/");
+     },
+     "/catalog/book[3]: the element is in the namespace reserved for declarations"},
+    {"control in text", [](DendrelNode *, DendrelNode *b) { dendrel_set_text(b, "a\x01"); },
+     "/catalog/book[3]: the text holds U+0001, which XML excludes"},
+    {"U+FFFE in text", [](DendrelNode *, DendrelNode *b) { dendrel_set_text(b, "\xef\xbf\xbe"); },
+     "/catalog/book[3]: the text holds U+FFFE, which XML excludes"},
+    {"bad UTF-8 in text", [](DendrelNode *, DendrelNode *b) { dendrel_set_text(b, "caf\xe9"); },
+     "/catalog/book[3]: the text is not valid UTF-8"},
+    {"surrogate in a value",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "v", "\xed\xa0\x80"); },
+     "/catalog/book[3]: the value of attribute \"v\" is not valid UTF-8"},
+    {"bad UTF-8 in a name", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, "a\xff"); },
+     "/catalog/*[3]: name \"a\\xff\" is not an XML name"},
+    {"bad UTF-8 in a URI", [](DendrelNode *, DendrelNode *b) { dendrel_set_namespace(b, "\xc0"); },
+     "/catalog/book[3]: the namespace URI is not valid UTF-8"},
+    {"xmlns against the namespace",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_set_namespace(b, "urn:x");
+       dendrel_add_attribute(b, "xmlns", "urn:y");
+     },
+     "/catalog/book[3]: attribute xmlns=\"urn:y\" contradicts the element's namespace"},
+    {"xmlns against xmlns=\"\"",
+     [](DendrelNode *c, DendrelNode *b) {
+       dendrel_set_namespace(c, "urn:x");
+       dendrel_add_attribute(b, "xmlns", "urn:y");
+     },
+     "/catalog/book[3]: attribute xmlns=\"urn:y\" puts an element without a namespace into "
+     "one"},
+    {"one name twice",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_add_attribute(b, "xml:lang", "en");
+       dendrel_add_attribute(b, "http://www.w3.org/XML/1998/namespace*lang", "fr");
+     },
+     "/catalog/book[3]: attribute \"http://www.w3.org/XML/1998/namespace*lang\" is written "
+     "twice"},
+    {"null child",
+     [](DendrelNode *, DendrelNode *b) { b->children = g_list_append(b->children, nullptr); },
+     "/catalog/book[3]: a child is null"},
+};
+
+TEST(CheckedWriter, UnwritableTreesWriteNothing) {
+  std::string path = std::string(g_get_tmp_dir()) + "/dendrel-unwritable-XXXXXX";
+  int fd = g_mkstemp(&path[0]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "former", -1, nullptr));
+  for (const Unwritable &c : kUnwritable) {
+    SCOPED_TRACE(c.what);
+    Tree catalog(dendrel_parse_string_no_ns("<catalog><book/><book/><book/><cd/></catalog>"));
+    auto *third = static_cast<DendrelNode *>(g_list_nth_data(catalog->children, 2));
+    c.spoil(catalog.get(), third);
+    GError *error = nullptr;
+    gsize length = 7;
+    EXPECT_EQ(dendrel_write_string(catalog.get(), DENDREL_WRITE_DEFAULT, 2, &length, &error),
+              nullptr);
+    EXPECT_EQ(length, 0u);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE));
+    EXPECT_STREQ(error->message, c.message);
+    g_clear_error(&error);
+    EXPECT_FALSE(dendrel_write_file(catalog.get(), path.c_str(), DENDREL_WRITE_DEFAULT, 2, &error));
+    EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE));
+    g_clear_error(&error);
+    EXPECT_EQ(file_contents(path), "former");
+    // A null error is allowed.
+    EXPECT_EQ(dendrel_write_string(catalog.get(), DENDREL_WRITE_DEFAULT, 2, nullptr, nullptr),
+              nullptr);
+    if (third->children && !third->children->data) {
+      g_list_free(third->children);
+      third->children = nullptr;
+    }
+  }
+  g_unlink(path.c_str());
+}
+
+TEST(CheckedWriter, WriteFileReplacesTheFile) {
+  std::string path = std::string(g_get_tmp_dir()) + "/dendrel-write-XXXXXX";
+  int fd = g_mkstemp(&path[0]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(g_chmod(path.c_str(), 0640), 0);
+  Tree tree(dendrel_parse_string("<a xml:lang='en'><b/></a>"));
+  GError *error = nullptr;
+  ASSERT_TRUE(
+      dendrel_write_file(tree.get(), path.c_str(), DENDREL_WRITE_DECLARATION, 2, &error));
+  EXPECT_EQ(file_contents(path),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a xml:lang=\"en\">\n  <b></b>\n</a>\n");
+  GStatBuf info;
+  ASSERT_EQ(g_stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  // A node with a parent is written too, as a top.
+  auto *b = static_cast<DendrelNode *>(tree->children->data);
+  ASSERT_TRUE(dendrel_write_file(b, path.c_str(), DENDREL_WRITE_SELF_CLOSE, 2, &error));
+  EXPECT_EQ(file_contents(path), "<b/>");
+  std::string missing = path + ".d/x.xml";
+  EXPECT_FALSE(dendrel_write_file(b, missing.c_str(), DENDREL_WRITE_DEFAULT, 2, &error));
+  EXPECT_EQ(error->domain, G_FILE_ERROR);
+  g_clear_error(&error);
+  g_unlink(path.c_str());
+}
+
+}  // namespace
