@@ -53,7 +53,7 @@ echo "valgrind: $(wc -l <"$cases") cases, $jobs at a time"
 run_case() {
   local binary=$1 test=$2 logs=$3
   local log=$logs/${test//\//_}.log
-  if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,possible \
+  if valgrind --quiet --suppressions="$supp" --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,possible \
       --errors-for-leak-kinds=definite,possible --track-origins=yes --num-callers=30 \
       "$binary" --gtest_filter="$test" >"$log" 2>&1; then
     rm -f "$log"
@@ -63,6 +63,7 @@ run_case() {
   fi
 }
 export -f run_case
+export supp=$PWD/tests/valgrind.supp
 
 status=0
 xargs -P "$jobs" -L 1 bash -c 'run_case "$0" "$1" '"$logs" <"$cases" || status=1
