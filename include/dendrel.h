@@ -469,8 +469,12 @@ typedef enum {
                                          encoding="UTF-8"?> and a line feed */
   DENDREL_WRITE_SELF_CLOSE = 1 << 1,  /* an element without text and children
                                          as <name .../> */
-  DENDREL_WRITE_COMPACT = 1 << 2      /* no line feeds or indentation between
+  DENDREL_WRITE_COMPACT = 1 << 2,     /* no line feeds or indentation between
                                          tags; indent is ignored */
+  DENDREL_WRITE_TEXT_RUNS = 1 << 3    /* the text is for a reader of whole text
+                                         runs (DENDREL_PARSE_TEXT_RUNS): & and <
+                                         in text are always references, never
+                                         a CDATA section */
 } DendrelWriteFlags;
 
 /*
@@ -489,7 +493,10 @@ typedef enum {
  * carriage return in text are written as character references; in text only
  * & and < (and the > of "]]>") are escaped, and a line of text that holds &
  * or < beside other characters is written as a CDATA section, since in the
- * default text model every reference cuts a piece of text of its own.
+ * default text model every reference cuts a piece of text of its own. With
+ * DENDREL_WRITE_TEXT_RUNS, for a tree that is to be read back with
+ * DENDREL_PARSE_TEXT_RUNS, references are written instead ("Nails &amp;
+ * screws"): that reader reads them back whole, the default model would not.
  *
  * Namespaces: an element with a namespace URI gets a default declaration
  * (xmlns="URI") where the URI differs from the one in scope, an element

@@ -63,10 +63,15 @@ TEST(CheckedWriterCorpus, EveryTreeReadsBackTheSame) {
       if (!tree) continue;
       bool plain = reading & DENDREL_PARSE_NO_NS;
       for (const Layout &layout : kLayouts) {
+        // A tree of whole runs is also written for a reader of whole runs,
+        // every second layout, with references where the other has CDATA.
+        DendrelWriteFlags flags = layout.flags;
+        if ((reading & DENDREL_PARSE_TEXT_RUNS) && (&layout - kLayouts) % 2)
+          flags = flags | DENDREL_WRITE_TEXT_RUNS;
         SCOPED_TRACE(path + " reading " + std::to_string(reading) + " layout " +
-                     std::to_string(layout.flags) + "/" + std::to_string(layout.indent));
+                     std::to_string(flags) + "/" + std::to_string(layout.indent));
         GError *error = nullptr;
-        std::string text = written(tree.get(), layout.flags, layout.indent, &error);
+        std::string text = written(tree.get(), flags, layout.indent, &error);
         ASSERT_EQ(error, nullptr) << error->message;
         Tree back(parse(text, reading));
         ASSERT_TRUE(back) << text;
@@ -240,6 +245,19 @@ TEST(CheckedWriter, WhiteSpaceInValuesAndTextSurvives) {
     std::string text = written(tree.get());
     EXPECT_EQ(text, c.expected);
     Tree back(parse(text, c.reading));
+    EXPECT_EQ(difference(tree.get(), back.get()), "");
+  }
+  // For a reader of whole runs, references serve, wherever they stand.
+  const char *const for_runs[][2] = {
+      {"<a>Nails &amp; screws</a>", "<a>Nails &amp; screws</a>"},
+      {"<a><![CDATA[<b>\n  x]]> &lt;c&gt;</a>", "<a>&lt;b>\n  x &lt;c></a>"},
+  };
+  for (const auto &c : for_runs) {
+    SCOPED_TRACE(c[0]);
+    Tree tree(parse(c[0], DENDREL_PARSE_TEXT_RUNS));
+    std::string text = written(tree.get(), DENDREL_WRITE_TEXT_RUNS);
+    EXPECT_EQ(text, c[1]);
+    Tree back(parse(text, DENDREL_PARSE_TEXT_RUNS));
     EXPECT_EQ(difference(tree.get(), back.get()), "");
   }
   Tree tree(parse("<a>x&#13;y &amp; it's a>b ]]&gt;</a>", DENDREL_PARSE_TEXT_RUNS));

@@ -229,7 +229,7 @@ TEST_F(Cli, FormatWritesEveryNamespaceBack) {
       {"<a t='x&#10;y'/>", "<a t=\"x&#xa;y\"></a>"},
       {"<svg xmlns='urn:svg' xmlns:xlink='urn:xlink'><use xlink:href='#a'/></svg>",
        "<svg xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\">\n  <use xlink:href=\"#a\"></use>\n</svg>\n"},
-      {"<a>Nails &amp; screws</a>", "<a><![CDATA[Nails & screws]]></a>"},
+      {"<a>Nails &amp; screws</a>", "<a>Nails &amp; screws</a>"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.document);

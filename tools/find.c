@@ -38,7 +38,7 @@ static GList *find_matches(DendrelNode *root, const char *name, const FindOption
 static int print_match(DendrelNode *node) {
   GError *error = NULL;
   gsize length = 0;
-  char *text = dendrel_write_string(node, DENDREL_WRITE_DEFAULT, 2, &length, &error);
+  char *text = dendrel_write_string(node, DENDREL_WRITE_TEXT_RUNS, 2, &length, &error);
   if (!text) {
     int status = tool_report(error);
     g_error_free(error);

@@ -52,7 +52,8 @@ static gboolean is_same_file(const char *input, const char *output) {
 }
 
 static int write_document(DendrelNode *root, const FormatOptions *options) {
-  DendrelWriteFlags flags = DENDREL_WRITE_DEFAULT;
+  /* The tree was read in whole text runs: references read back whole. */
+  DendrelWriteFlags flags = DENDREL_WRITE_TEXT_RUNS;
   if (options->compact) flags |= DENDREL_WRITE_COMPACT;
   if (options->self_close) flags |= DENDREL_WRITE_SELF_CLOSE;
   if (options->declaration) flags |= DENDREL_WRITE_DECLARATION;

@@ -166,7 +166,9 @@ bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept 
 // CDATA section (wants_cdata); a carriage return becomes a reference, which
 // a parser does not turn into a line feed. All else is copied: in the
 // default text model every reference would cut the text into pieces.
-Fault append_text(TextBuffer &out, const char *text) noexcept {
+// With whole_runs the text is meant for a reader of whole text runs, where
+// references cut nothing: & and < are then references wherever they stand.
+Fault append_text(TextBuffer &out, const char *text, bool whole_runs) noexcept {
   Fault fault;
   auto start = reinterpret_cast<const unsigned char *>(text);
   auto p = start;
@@ -183,7 +185,7 @@ Fault append_text(TextBuffer &out, const char *text) noexcept {
       p += n;
       continue;
     }
-    if ((byte == '&' || byte == '<') && p >= escaped_to) {
+    if ((byte == '&' || byte == '<') && p >= escaped_to && !whole_runs) {
       // The first & or < of its line: everything of the line before it
       // was copied byte for byte (a carriage return or "]]>" would keep
       // the line out of a CDATA section).
@@ -302,6 +304,7 @@ class Writer {
       : compact_(flags & DENDREL_WRITE_COMPACT),
         self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
         declaration_(flags & DENDREL_WRITE_DECLARATION),
+        whole_runs_(flags & DENDREL_WRITE_TEXT_RUNS),
         unit_(indent < 0 ? '\t' : ' '),
         width_(indent < 0 ? 1 : static_cast<gsize>(indent)),
         prefixes_(prefixes),
@@ -328,7 +331,7 @@ class Writer {
 
   TextBuffer out_;
   NameChecker checker_;
-  bool compact_, self_close_, declaration_;
+  bool compact_, self_close_, declaration_, whole_runs_;
   char unit_;
   gsize width_;
   Prefixes *prefixes_;
@@ -609,7 +612,7 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
   }
   out_.append('>');
   if (has_text) {
-    Fault fault = append_text(out_, node->text);
+    Fault fault = append_text(out_, node->text, whole_runs_);
     if (fault.kind != Fault::none) return fail_string(node, "the text", fault);
   }
   return true;
