@@ -280,10 +280,13 @@ typedef enum {
                                          ("7: expected ']'") */
 } DendrelError;
 
-/* How dendrel_parse_data() and dendrel_load_file_full() read names. */
+/* How dendrel_parse_data() and dendrel_load_file_full() read a document;
+ * the flags combine with |. */
 typedef enum {
-  DENDREL_PARSE_DEFAULT = 0,     /* namespace mode, as dendrel_parse_string */
-  DENDREL_PARSE_NO_NS = 1 << 0   /* plain mode, as dendrel_parse_string_no_ns */
+  DENDREL_PARSE_DEFAULT = 0,       /* namespace mode, as dendrel_parse_string */
+  DENDREL_PARSE_NO_NS = 1 << 0,    /* plain mode, as dendrel_parse_string_no_ns */
+  DENDREL_PARSE_POSITIONS = 1 << 2 /* each node records where its start tag
+                                      begins: see dendrel_get_position() */
 } DendrelParseFlags;
 
 /*
@@ -344,6 +347,21 @@ DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
 DENDREL_API gboolean dendrel_save_file_full(DendrelNode *node,
                                             const char *path,
                                             GError **error) DENDREL_NOEXCEPT;
+
+/*
+ * Where node's start tag begins in the document it was read from: TRUE with
+ * *line and *column set, both 1-based, for a node read with
+ * DENDREL_PARSE_POSITIONS (and for its copies made by dendrel_copy_tree());
+ * FALSE with both set to 0 for any other node and for null. The line is
+ * expat's line number and the column expat's column number plus one, both
+ * taken as expat reports the start tag: the column counts characters, not
+ * bytes, whatever the document's encoding, and "\r\n" ends one line.
+ * Lines and columns past 2^32 - 1 are recorded as 2^32 - 1. Either pointer
+ * may be null. Nodes created or edited by the caller keep the position they
+ * were read with, or have none.
+ */
+DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
+                                          gsize *column) DENDREL_NOEXCEPT;
 
 /* ---- Paths -------------------------------------------------------------- */
 

@@ -10,6 +10,7 @@ typedef struct {
   char *without;   /* --without NAME */
   gboolean count;
   gboolean no_ns;
+  gboolean where;
 } FindOptions;
 
 /* --attr NAME alone asks for the attribute with any value, which the
@@ -33,22 +34,11 @@ static GList *find_matches(DendrelNode *root, const char *name, const FindOption
   return matches;
 }
 
-/* A nested element's text begins with the line feed that would end its
- * parent's line; each match is printed as its own lines instead. */
-static void print_match(DendrelNode *node) {
-  char *text = dendrel_get_xml(node);
-  const char *start = text[0] == '\n' ? text + 1 : text;
-  gsize length = strlen(start);
-  fwrite(start, 1, length, stdout);
-  if (length == 0 || start[length - 1] != '\n') putchar('\n');
-  g_free(text);
-}
-
-static int report_matches(GList *matches, gboolean count) {
+static int report_matches(GList *matches, gboolean count, const char *where) {
   if (count)
     printf("%u\n", g_list_length(matches));
   else
-    for (GList *link = matches; link; link = link->next) print_match(link->data);
+    for (GList *link = matches; link; link = link->next) tool_print_element(link->data, where);
   return tool_finish_output(matches ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED);
 }
 
@@ -66,22 +56,23 @@ static int check_arguments(int argc, const FindOptions *options) {
 
 static int run_find(const char *file, const char *name, const FindOptions *options) {
   GError *error = NULL;
-  DendrelNode *root = tool_read_document(
-      file, options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT, &error);
+  int flags = (options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT) |
+              (options->where ? DENDREL_PARSE_POSITIONS : 0);
+  DendrelNode *root = tool_read_document(file, (DendrelParseFlags)flags, &error);
   if (!root) {
     int status = tool_report(error);
     g_error_free(error);
     return status;
   }
   GList *matches = find_matches(root, name, options);
-  int status = report_matches(matches, options->count);
+  int status = report_matches(matches, options->count, options->where ? file : NULL);
   g_list_free(matches);
   dendrel_free_tree(root);
   return status;
 }
 
 int tool_find(int argc, char **argv) {
-  FindOptions options = {NULL, NULL, FALSE, FALSE};
+  FindOptions options = {NULL, NULL, FALSE, FALSE, FALSE};
   const GOptionEntry entries[] = {
       {"no-ns", 0, 0, G_OPTION_ARG_NONE, &options.no_ns, "Read without namespace processing", NULL},
       {"attr", 0, 0, G_OPTION_ARG_STRING, &options.attribute,
@@ -89,6 +80,8 @@ int tool_find(int argc, char **argv) {
       {"without", 0, 0, G_OPTION_ARG_STRING, &options.without,
        "Keep elements that lack the attribute", "NAME"},
       {"count", 0, 0, G_OPTION_ARG_NONE, &options.count, "Print the number of matches only", NULL},
+      {"where", 0, 0, G_OPTION_ARG_NONE, &options.where,
+       "Begin each match with FILE:LINE:COLUMN: of its start tag", NULL},
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
       "FILE NAME",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "read/parse_internal.h"
+#include "tree/node_record.h"
 
 namespace dendrel::read {
 namespace {
@@ -36,9 +37,14 @@ void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
     tree::append_new_attribute(node, pair[0], pair[1], &last);
 }
 
-// The node as dendrel_create_node() makes it, every field written once.
-DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noexcept {
-  auto *node = g_new(DendrelNode, 1);
+// The node as dendrel_create_node() makes it (with a position when extras
+// says so), every field written once.
+DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes,
+                         unsigned extras) noexcept {
+  auto *record = static_cast<tree::NodeRecord *>(g_malloc(tree::record_size(extras)));
+  record->last_child = nullptr;
+  record->self_link = reinterpret_cast<GList *>(static_cast<std::uintptr_t>(extras));
+  DendrelNode *node = &record->node;
   node->parent = nullptr;
   set_name_and_namespace(node, name);
   node->text = nullptr;
@@ -47,6 +53,19 @@ DendrelNode *new_element(const XML_Char *name, const XML_Char **attributes) noex
   node->children = nullptr;
   node->depth = 0;
   return node;
+}
+
+guint32 saturated(XML_Size value) noexcept {
+  return value > G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(value);
+}
+
+// In the start handler expat's position is the start tag's first byte; its
+// column counts from 0.
+[[gnu::noinline]] void record_position(XML_Parser parser, DendrelNode *node) noexcept {
+  tree::Position *position = tree::position_of(node);
+  position->line = saturated(XML_GetCurrentLineNumber(parser));
+  XML_Size column = XML_GetCurrentColumnNumber(parser);
+  position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
 // Any report but character data ends a run of text.
@@ -60,7 +79,8 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
   end_text_run(state);
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
-  DendrelNode *node = new_element(name, attributes);
+  DendrelNode *node = new_element(name, attributes, state->positions ? tree::kHasPosition : 0);
+  if (state->positions) record_position(state->parser, node);
   if (state->open.empty()) {
     state->root = node;
   } else {

@@ -29,7 +29,9 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept {
 
 // No external entity handler is installed, so expat never loads an external
 // entity, and its guard against entity amplification stays at its default.
-TreeParse::TreeParse(Mode mode) noexcept : parser_(create_parser(mode)), stopped_(!parser_) {
+TreeParse::TreeParse(Mode mode, bool positions) noexcept
+    : parser_(create_parser(mode)), stopped_(!parser_) {
+  state_.positions = positions;
   if (!parser_) return;
   install_handlers(parser_, &state_);
   XML_SetReturnNSTriplet(parser_, 0);
@@ -91,9 +93,9 @@ DendrelNode *TreeParse::finish(ParseStatus *status) noexcept {
   return take_tree(&state_);
 }
 
-DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
-                          ParseStatus *status) noexcept {
-  TreeParse parse(mode);
+DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
+                          bool positions) noexcept {
+  TreeParse parse(mode, positions);
   parse.feed(data, length, true);
   return parse.finish(status);
 }

@@ -13,11 +13,15 @@ namespace dendrel::read {
 // tree; when expat rejects the input or it holds no element, the partial
 // tree is released, null returned and error set, if not null, to a
 // DENDREL_ERROR whose message is "LINE:COLUMN: expat's description".
-DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode,
+// positions as for TreeParse.
+DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, bool positions,
                              GError **error) noexcept;
 
 // The mode that the flags of a full variant ask for.
 Mode mode_of(DendrelParseFlags flags) noexcept;
+
+// Whether the flags ask for each node's position.
+bool positions_of(DendrelParseFlags flags) noexcept;
 
 // Sets error, if not null, for a parse of data[0, length) that ended with
 // status; saw_element tells whether expat reported any start tag.

@@ -97,8 +97,8 @@ void set_load_error(GError **error, const dendrel::read::ParseStatus &status, bo
 // The size is only a first guess: a file may grow while it is read, and
 // some (those of /proc) report none at all, so the file is read to its end.
 DendrelNode *load_reporting(int fd, off_t size, const char *path, dendrel::read::Mode mode,
-                            GError **error) noexcept {
-  dendrel::read::TreeParse parse(mode);
+                            bool positions, GError **error) noexcept {
+  dendrel::read::TreeParse parse(mode, positions);
   int read_error = dendrel::read::feed_stream(parse, fd, static_cast<std::size_t>(size));
   dendrel::read::ParseStatus status;
   DendrelNode *root = parse.finish(&status);
@@ -124,7 +124,8 @@ extern "C" DendrelNode *dendrel_load_file_full(const char *path, DendrelParseFla
   off_t size = 0;
   int fd = open_regular(path, &size, error);
   if (fd < 0) return nullptr;
-  DendrelNode *root = load_reporting(fd, size, path, dendrel::read::mode_of(flags), error);
+  DendrelNode *root = load_reporting(fd, size, path, dendrel::read::mode_of(flags),
+                                     dendrel::read::positions_of(flags), error);
   close(fd);
   return root;
 }

@@ -5,10 +5,10 @@
 
 namespace dendrel::read {
 
-DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode,
+DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, bool positions,
                              GError **error) noexcept {
   ParseStatus status;
-  DendrelNode *root = parse_buffer(data, length, mode, &status);
+  DendrelNode *root = parse_buffer(data, length, mode, &status, positions);
   if (root && status.error == XML_ERROR_NONE) return root;
   set_parse_error(error, status, root != nullptr, data, length);
   dendrel_free_tree(root);
@@ -18,6 +18,8 @@ DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode,
 Mode mode_of(DendrelParseFlags flags) noexcept {
   return (flags & DENDREL_PARSE_NO_NS) ? Mode::plain : Mode::namespaces;
 }
+
+bool positions_of(DendrelParseFlags flags) noexcept { return (flags & DENDREL_PARSE_POSITIONS) != 0; }
 
 }  // namespace dendrel::read
 
@@ -30,5 +32,6 @@ extern "C" DendrelNode *dendrel_parse_data(const char *data, gssize length, Dend
   }
   if (!data) data = "";
   std::size_t size = length < 0 ? std::strlen(data) : static_cast<std::size_t>(length);
-  return dendrel::read::parse_reporting(data, size, dendrel::read::mode_of(flags), error);
+  return dendrel::read::parse_reporting(data, size, dendrel::read::mode_of(flags),
+                                        dendrel::read::positions_of(flags), error);
 }

@@ -57,6 +57,7 @@ struct DendrelParseState {
 
   DendrelNode *root = nullptr;
   OpenElements open;  // innermost element on top
+  bool positions = false;  // each node records where its start tag begins
 
   // A document fed in several XML_Parse calls may have a run of text cut
   // where one call ends: expat then reports it as two pieces. The driver
@@ -86,7 +87,8 @@ DendrelNode *take_tree(DendrelParseState *state) noexcept;
 // A tree that is never taken with finish() is released with the object.
 class TreeParse {
  public:
-  explicit TreeParse(Mode mode) noexcept;
+  // positions: each node records where its start tag begins.
+  explicit TreeParse(Mode mode, bool positions = false) noexcept;
   ~TreeParse();
   TreeParse(const TreeParse &) = delete;
   TreeParse &operator=(const TreeParse &) = delete;
@@ -119,9 +121,9 @@ class TreeParse {
 
 // Parses length bytes at data, which are not changed or kept, and returns
 // the tree's root or null; a document expat rejects gives the tree built
-// until it stopped.
-DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode,
-                          ParseStatus *status) noexcept;
+// until it stopped. positions as for TreeParse.
+DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
+                          bool positions = false) noexcept;
 
 // Reads the regular file at path into a parse of that mode and returns the
 // tree, or null; failures to open or examine the file are logged at debug

@@ -1,4 +1,5 @@
 // Node records, links and the stored depth.
+#include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
 namespace {
@@ -53,7 +54,14 @@ void replace_string(char **field, const char *value) noexcept {
 
 extern "C" {
 
-DendrelNode *dendrel_create_node(void) noexcept { return g_new0(DendrelNode, 1); }
+DendrelNode *dendrel_create_node(void) noexcept { return dendrel::tree::node_new(0); }
+
+gboolean dendrel_get_position(const DendrelNode *node, gsize *line, gsize *column) noexcept {
+  const dendrel::tree::Position *position = node ? dendrel::tree::position_of(node) : nullptr;
+  if (line) *line = position ? position->line : 0;
+  if (column) *column = position ? position->column : 0;
+  return position != nullptr;
+}
 
 void dendrel_unlink_node(DendrelNode *node) noexcept {
   if (!node || !node->parent) return;
