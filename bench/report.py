@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Turns the results of compare (compare.json) and the outputs of tree_scale
-and io_scale into bench/results/table.md, and draws the realistic-document
-row as an SVG bar chart (bench/results/realistic.svg).
+"""Turns the results of compare (compare.json) and the outputs of tree_scale,
+io_scale and path_query into bench/results/table.md, and draws the
+realistic-document row as an SVG bar chart (bench/results/realistic.svg).
 
 usage: report.py RESULTS_DIR [--chart-input ID]
 """
@@ -453,7 +453,8 @@ def main():
     lf = load_file_table(res)
     if lf:
         out += ["## dendrel_load_file peak memory", ""] + lf + [""]
-    for name, title in [("tree_scale.md", "tree_scale"), ("io_scale.md", "io_scale")]:
+    for name, title in [("tree_scale.md", "tree_scale"), ("io_scale.md", "io_scale"),
+                        ("path_query.md", "path_query: positions and path queries")]:
         p = os.path.join(results, name)
         if os.path.exists(p):
             with open(p) as f:
