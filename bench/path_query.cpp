@@ -3,7 +3,8 @@
 // expressions.
 //
 // Reading: dendrel_parse_data on the bytes in memory, with and without the
-// flag, in both modes. Queries: the document is parsed once per round
+// flag, in both modes, in pairs of rounds timed in processor time (the cost
+// is the median of the pairs' ratios). Queries: the document is parsed once per round
 // (untimed), then a compiled path selects and the list is released; the
 // same query through dendrel_find_tags_with_attribute where it can say it,
 // and pugixml's precompiled xpath_query::evaluate_node_set. Each case runs in
@@ -49,21 +50,40 @@ DendrelNode *parse(const Input &input, int flags) {
                             static_cast<DendrelParseFlags>(flags), nullptr);
 }
 
-void read_case(const Input &input, int flags, bench::Reporter &reporter,
-               const bench::Rounds &rounds) {
-  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
-    DendrelNode *root = nullptr;
-    round.measure("read", [&] { root = parse(input, flags); });
-    if (!root) {
-      round.error("read", "rejected");
-      return false;
+// The processor time of this process: on a machine shared with other work
+// a read's wall time swings by tens of percent from round to round, more
+// than the difference measured here.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Rounds in pairs, one read without the flag and one with it, each in a
+// fresh fork, the order changing from pair to pair: on a shared machine the
+// load drifts between cases, and a pair's ratio is taken under one load.
+void paired_reads(const Input &input, int mode, int pairs, bench::Reporter &reporter) {
+  for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+    for (int half = 0; half < 2; ++half) {
+      bool with = (pair + half) % 2 == 1;
+      int flags = mode | (with ? DENDREL_PARSE_POSITIONS : 0);
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+        double start = cpu_now();
+        DendrelNode *root = parse(input, flags);
+        double seconds = cpu_now() - start;
+        gsize line = 0;
+        bool has = root && dendrel_get_position(root, &line, nullptr);
+        if (!root || has != with) reporter.error("read", "rejected, or positions wrong");
+        if (pair > 0) reporter.time(with ? "with" : "without", seconds);
+        _exit(0);
+      }
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0) {
+      }
     }
-    gsize line = 0;
-    bool has = dendrel_get_position(root, &line, nullptr);
-    if (has != ((flags & DENDREL_PARSE_POSITIONS) != 0)) round.error("read", "positions wrong");
-    dendrel_free_tree(root);
-    return true;
-  });
+  }
 }
 
 void dendrel_query_case(const Input &input, const Query &query, bool old_search,
@@ -151,27 +171,25 @@ int main(int argc, char **argv) {
   printf("Input: %s (%.1f MB). Medians of the measured rounds, each in a fresh process.\n\n",
          input_id.c_str(), static_cast<double>(input.length) / 1e6);
 
-  // The two readings of one mode alternate case by case, so that a change in
-  // the machine's load during the run falls on both.
-  printf("| reading | without positions | with DENDREL_PARSE_POSITIONS | cost |\n");
+  const int pairs = quick ? 5 : 21;
+  printf("| reading (processor time) | without positions | with DENDREL_PARSE_POSITIONS | "
+         "cost (median of %d pairs) |\n",
+         pairs);
   printf("|---|---:|---:|---:|\n");
   for (int mode : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
     const char *label = mode == DENDREL_PARSE_NO_NS ? "plain mode" : "namespace mode";
     fprintf(stderr, "path_query: read, %s\n", label);
-    std::vector<double> without, with;
-    bench::ChildResult a, b;
-    for (int pass = 0; pass < 2; ++pass) {
-      a = bench::run_in_child([&](bench::Reporter &r) { read_case(input, mode, r, rounds); },
-                              timeout);
-      b = bench::run_in_child(
-          [&](bench::Reporter &r) { read_case(input, mode | DENDREL_PARSE_POSITIONS, r, rounds); },
-          timeout);
-      without.insert(without.end(), a.times["read"].begin(), a.times["read"].end());
-      with.insert(with.end(), b.times["read"].begin(), b.times["read"].end());
+    bench::ChildResult r = bench::run_in_child(
+        [&](bench::Reporter &reporter) { paired_reads(input, mode, pairs, reporter); }, timeout * 4);
+    const std::vector<double> &without = r.times["without"], &with = r.times["with"];
+    std::vector<double> ratios;
+    for (size_t i = 0; i < without.size() && i < with.size(); ++i) ratios.push_back(with[i] / without[i]);
+    if (ratios.empty() || r.errors.count("read")) {
+      printf("| %s | - | - | %s |\n", label, r.errors.count("read") ? r.errors["read"].c_str() : r.failure.c_str());
+      continue;
     }
-    double t0 = bench::median(without), t1 = bench::median(with);
-    printf("| %s | %s | %s | %+.1f%% |\n", label, bench::format_seconds(t0).c_str(),
-           bench::format_seconds(t1).c_str(), t0 > 0 ? (t1 / t0 - 1) * 100 : 0.0);
+    printf("| %s | %s | %s | %+.1f%% |\n", label, bench::format_seconds(bench::median(without)).c_str(),
+           bench::format_seconds(bench::median(with)).c_str(), (bench::median(ratios) - 1) * 100);
   }
 
   printf("\n| query | dendrel path | dendrel_find_tags_with_attribute | pugixml XPath | matches |\n");

@@ -13,7 +13,8 @@
 // compiled as an expression as they are (a malformed one must be reported
 // with a position inside it), the bytes after it steer the making of paths
 // from the document's own names and values, which are compared with the
-// reference. An input without zero bytes steers with its own bytes.
+// reference. An input without zero bytes steers with its own bytes. The
+// document is also read with positions, which must never go back.
 #ifndef DENDREL_FUZZ_PATH_HARNESS_H
 #define DENDREL_FUZZ_PATH_HARNESS_H
 
@@ -288,7 +289,7 @@ class PathMaker {
   RefPath make() {
     RefPath path;
     path.absolute = steer_.byte() % 3 == 0;
-    size_t steps = 1 + steer_.byte() % 4;
+    size_t steps = 1 + steer_.byte() % 5;
     for (size_t i = 0; i < steps; ++i) path.steps.push_back(step(i > 0 || path.absolute));
     return path;
   }
@@ -300,7 +301,7 @@ class PathMaker {
     RefTest made;
     DendrelNode *node = some_node();
     uint8_t choice = steer_.byte();
-    made.star = choice % 5 == 0 || !node->name || !is_path_name(node->name);
+    made.star = choice % 4 == 0 || !node->name || !is_path_name(node->name);
     if (!made.star) made.name = choice % 7 == 1 ? std::string("zz") : node->name;
     switch (choice % 4) {
       case 1:
@@ -472,6 +473,26 @@ inline size_t compare_made_paths(DendrelNode *top, Steer &steer, size_t count) {
   return count;
 }
 
+// Read with positions, every node has one, and they never go back: the
+// nodes come in the order of their start tags (those of an entity's
+// replacement text share the reference's place).
+inline void check_positions(const std::string &document, DendrelParseFlags flags) {
+  DendrelNode *top = dendrel_parse_data(document.data(), static_cast<gssize>(document.size()),
+                                        static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_POSITIONS),
+                                        nullptr);
+  if (!top) return;
+  gsize last_line = 0, last_column = 0;
+  for (DendrelNode *node : pre_order(top)) {
+    gsize line = 0, column = 0;
+    DENDREL_FUZZ_CHECK(dendrel_get_position(node, &line, &column));
+    DENDREL_FUZZ_CHECK(line >= 1 && column >= 1);
+    DENDREL_FUZZ_CHECK(line > last_line || (line == last_line && column >= last_column));
+    last_line = line;
+    last_column = column;
+  }
+  dendrel_free_tree(top);
+}
+
 inline void run_path(const uint8_t *data, size_t size) {
   Input input = split(data, size);
   const uint8_t *rest = data + input.document.size();
@@ -498,6 +519,7 @@ inline void run_path(const uint8_t *data, size_t size) {
     }
     compare_made_paths(top, steer, 8);
     dendrel_free_tree(top);
+    check_positions(input.document, namespaces ? DENDREL_PARSE_DEFAULT : DENDREL_PARSE_NO_NS);
   }
 }
 

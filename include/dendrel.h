@@ -450,7 +450,7 @@ DENDREL_API GList *dendrel_path_select(const DendrelPath *path,
                                        DendrelNode *node) DENDREL_NOEXCEPT;
 
 /* Returns the first element, in document order, that dendrel_path_select()
- * would list, or null; the walk stops once it is known. */
+ * would list, or null; the last step stops at the first node it keeps. */
 DENDREL_API DendrelNode *dendrel_path_select_first(const DendrelPath *path,
                                                    DendrelNode *node)
     DENDREL_NOEXCEPT;

@@ -234,6 +234,9 @@ TEST(Path, NestedMatchesAreSelectedOnceInDocumentOrder) {
                                {"//a//.", "a1 b1 b2 a2 b3 b4 a3 b5 a4 a5 b6 b7"},
                                {"//a//..", "r a1 b2 a2 a3 c1 a4 a5"},
                                {"//a//../b", "b1 b2 b3 b4 b5 b6 b7"},
+                               // Children of nested members are nested again.
+                               {"//*/*/*", "b1 b2 a2 b3 b4 b5 a4 a5 b6 b7"},
+                               {"//*/*/*/*", "a2 b3 a5 b6 b7"},
                                {"//a/../*", "a1 a2 a3 c1 a4 a5"},
                                {"//*/..", "r a1 b2 a2 a3 c1 a4 a5"},
                                {".//b", "b1 b2 b3 b4", "a1"},

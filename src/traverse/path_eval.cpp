@@ -2,11 +2,13 @@
 //
 // A path is evaluated step by step over a set of nodes kept in document
 // order, each node once. Each step costs time in proportion to the nodes it
-// visits: a child step over members none of which lies below another reads
-// their children lists; a step after '//' walks the subtrees of the members
-// that no other member covers, once, in pre-order, which yields its nodes in
-// document order without sorting or removing duplicates; '..' climbs from
-// each member only until it meets a node that an earlier climb has seen.
+// visits: a child step reads the members' children lists (climbing, where
+// members lie below others, from each member to the way down to the one
+// before it, which puts the children in document order); a step after '//'
+// walks the subtrees of the members that no other member covers, once, in
+// pre-order, which yields its nodes in document order without sorting or
+// removing duplicates; '..' climbs from each member only until it meets a
+// node that an earlier climb has seen.
 #include <cstring>
 
 #include "traverse/path_internal.h"
@@ -163,15 +165,21 @@ class Evaluation {
  private:
   // What a walk does with the nodes it meets.
   enum class Walk {
-    child,               // keeps children of members that pass the step
     descendant,          // keeps nodes below members that pass the step
     descendant_or_self,  // keeps every node at or below a member
   };
 
   struct Frame {
     GList *link;           // the child being visited
-    bool owner_member;     // the children's parent is a member of the set
-    bool owner_kept;       // ... was kept itself
+    bool owner_kept;       // the children's parent was kept
+    std::size_t survivors_begin, survivors_next, survivors_end;
+  };
+
+  // A member of a child step whose subtree holds the members being reached.
+  struct Holder {
+    GList *next;         // its first child not yet passed
+    std::size_t depth;   // index of the member in path_
+    bool toward_kept;    // the child on the way down was kept
     std::size_t survivors_begin, survivors_next, survivors_end;
   };
 
@@ -184,7 +192,7 @@ class Evaluation {
         return;
       case Axis::child:
         if (current_.nested)
-          walk(Walk::child, &step);
+          nested_children(step);
         else
           children(step);
         return;
@@ -235,11 +243,10 @@ class Evaluation {
       if (!group(current_.nodes[i]->children)) return;
   }
 
-  void open(GList *children, bool member, bool kept, Walk kind, const Step *step) noexcept {
+  void open(GList *children, bool kept, Walk kind, const Step *step) noexcept {
     std::size_t at = survivors_.size();
-    Frame frame{children, member, kept, at, at, at};
-    bool candidates = kind == Walk::descendant || (kind == Walk::child && member);
-    if (candidates && step->positional) {
+    Frame frame{children, kept, at, at, at};
+    if (kind == Walk::descendant && step->positional) {
       select_group(children, *step, survivors_);
       frame.survivors_end = survivors_.size();
     }
@@ -254,6 +261,7 @@ class Evaluation {
   }
 
   // Pre-order over the frames pushed so far; false once keep() said stop.
+  // cursor passes the members met on the way.
   bool descend(Walk kind, const Step *step, std::size_t &cursor) noexcept {
     const Array<DendrelNode *> &members = current_.nodes;
     while (!frames_.empty()) {
@@ -266,12 +274,10 @@ class Evaluation {
         continue;
       }
       auto *node = static_cast<DendrelNode *>(frame.link->data);
-      bool member = cursor < members.size() && members[cursor] == node;
-      if (member) ++cursor;
-      bool kept = false;
-      if (kind == Walk::descendant_or_self) {
-        kept = true;
-      } else if (kind == Walk::descendant || frame.owner_member) {
+      if (cursor < members.size() && members[cursor] == node) ++cursor;
+      bool kept = true;
+      if (kind == Walk::descendant) {
+        kept = false;
         if (!step->positional) {
           kept = step_matches(*step, node);
         } else if (frame.survivors_next < frame.survivors_end &&
@@ -282,7 +288,7 @@ class Evaluation {
       }
       if (kept && !keep_walked(node)) return false;
       if (node->children)
-        open(node->children, member, kept, kind, step);  // frame is stale from here on
+        open(node->children, kept, kind, step);  // frame is stale from here on
       else
         frame.link = frame.link->next;
     }
@@ -297,7 +303,7 @@ class Evaluation {
     std::size_t cursor = 0;
     bool go_on = true;
     if (current_.document) {
-      open(document_children(), true, false, kind, step);
+      open(document_children(), false, kind, step);
       go_on = descend(kind, step, cursor);
     }
     while (go_on && cursor < current_.nodes.size()) {
@@ -305,12 +311,112 @@ class Evaluation {
       bool kept = kind == Walk::descendant_or_self;
       if (kept && !keep_walked(top)) break;
       if (!top->children) continue;
-      open(top->children, true, kept, kind, step);
+      open(top->children, kept, kind, step);
       go_on = descend(kind, step, cursor);
     }
     frames_.clear();
     survivors_.clear();
     kept_above_ = 0;
+  }
+
+  // Keeps child if it passes the holder's part of the step: the whole test,
+  // or its place among the holder's survivors of a positional step.
+  bool passes(Holder &holder, DendrelNode *child, const Step &step) noexcept {
+    if (!step.positional) return step_matches(step, child);
+    if (holder.survivors_next < holder.survivors_end && survivors_[holder.survivors_next] == child) {
+      ++holder.survivors_next;
+      return true;
+    }
+    return false;
+  }
+
+  // A kept child lies below another kept node when a holder further up kept
+  // its child on the way down.
+  bool keep_held(DendrelNode *child) noexcept {
+    if (kept_towards_ > (holders_.back().toward_kept ? 1u : 0u)) next_.nested = true;
+    return keep(child);
+  }
+
+  // Passes the innermost holder's children up to toward (null: all of
+  // them), keeping those that pass; toward itself is kept if it passes.
+  bool advance(DendrelNode *toward, const Step &step) noexcept {
+    Holder &holder = holders_.back();
+    if (holder.toward_kept) {
+      holder.toward_kept = false;
+      --kept_towards_;
+    }
+    for (; holder.next; holder.next = holder.next->next) {
+      auto *child = static_cast<DendrelNode *>(holder.next->data);
+      bool kept = passes(holder, child, step);
+      if (kept && !keep_held(child)) return false;
+      if (child == toward) {
+        holder.next = holder.next->next;
+        holder.toward_kept = kept;
+        if (kept) ++kept_towards_;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  void hold(GList *children, std::size_t depth, const Step &step) noexcept {
+    std::size_t at = survivors_.size();
+    Holder holder{children, depth, false, at, at, at};
+    if (step.positional) {
+      select_group(children, step, survivors_);
+      holder.survivors_end = survivors_.size();
+    }
+    holders_.push(holder);
+  }
+
+  bool release_innermost(const Step &step) noexcept {
+    if (!advance(nullptr, step)) return false;
+    survivors_.truncate(holders_.back().survivors_begin);
+    holders_.pop();
+    return true;
+  }
+
+  // A child step over members some of which lie below others. The children
+  // of a member come in document order with those of the members below it
+  // when each member is reached the way a pre-order walk would reach it:
+  // path_ holds the nodes on the way down to the member reached last (by
+  // depth, the document first), and the climb from the next member stops
+  // where it meets that way. Holders below the meeting point are done; the
+  // innermost one left passes its children up to the one on the way down.
+  // A node joins the way once and leaves it for good, so the climbs cost
+  // at most the nodes on the ways down, and each children list is read once.
+  void nested_children(const Step &step) noexcept {
+    path_.clear();
+    path_.push(nullptr);  // the document, above the top node
+    if (current_.document) hold(document_children(), 0, step);
+    for (std::size_t i = 0; i < current_.nodes.size(); ++i) {
+      DendrelNode *member = current_.nodes[i];
+      scratch_.clear();
+      std::size_t meeting = 0;
+      for (DendrelNode *up = member; up; up = up->parent) {
+        auto at = static_cast<std::size_t>(up->depth) + 1;
+        if (at < path_.size() && path_[at] == up) {
+          meeting = at;
+          break;
+        }
+        scratch_.push(up);
+      }
+      while (!holders_.empty() && holders_.back().depth > meeting)
+        if (!release_innermost(step)) return finish_held();
+      path_.truncate(meeting + 1);
+      for (std::size_t j = scratch_.size(); j-- > 0;) path_.push(scratch_[j]);
+      if (!holders_.empty() && !advance(path_[holders_.back().depth + 1], step)) return finish_held();
+      hold(member->children, static_cast<std::size_t>(member->depth) + 1, step);
+    }
+    while (!holders_.empty())
+      if (!release_innermost(step)) break;
+    finish_held();
+  }
+
+  void finish_held() noexcept {
+    holders_.clear();
+    survivors_.clear();
+    kept_towards_ = 0;
   }
 
   // Parents of members at one depth come in document order, a parent's
@@ -383,9 +489,12 @@ class Evaluation {
   GList document_link_{};
   NodeSet current_, next_;
   Array<Frame> frames_;
-  Array<DendrelNode *> survivors_;  // position groups of the open frames
+  Array<DendrelNode *> survivors_;  // position groups of the open frames or holders
   Array<DendrelNode *> scratch_;
   std::size_t kept_above_ = 0;  // open frames whose owner was kept
+  Array<Holder> holders_;
+  Array<DendrelNode *> path_;
+  std::size_t kept_towards_ = 0;  // holders whose child on the way down was kept
 };
 
 }  // namespace
