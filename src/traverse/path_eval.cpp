@@ -146,9 +146,18 @@ class Evaluation {
     } else {
       current_.nodes.push(context_);
     }
-    for (std::size_t i = 0; i < path.step_count; ++i) {
+    for (std::size_t i = 0; i < path.step_count; i += 1 + chain_length_) {
       if (current_.nodes.empty() && !current_.document) return nullptr;
-      last_step_ = i + 1 == path.step_count;
+      // Child steps without positions that follow a step after '//' are
+      // taken in its walk: their nodes are met there, just after their
+      // parents, so their children lists are not read a second time.
+      chain_ = path.steps + i + 1;
+      chain_length_ = 0;
+      if (path.steps[i].axis == Axis::descendant)
+        while (i + chain_length_ + 1 < path.step_count && chain_length_ < kMaxChain &&
+               chain_[chain_length_].axis == Axis::child && !chain_[chain_length_].positional)
+          ++chain_length_;
+      last_step_ = i + chain_length_ + 1 == path.step_count;
       next_.clear();
       apply(path.steps[i]);
       current_.nodes.swap(next_.nodes);
@@ -169,9 +178,15 @@ class Evaluation {
     descendant_or_self,  // keeps every node at or below a member
   };
 
+  // The levels of a walk: bit 0 for the walk's own step, bit n for the
+  // n-th child step of its chain. A node's bit n is set when it passes that
+  // step (and, for n > 0, its parent has bit n - 1).
+  using Levels = guint64;
+  static constexpr std::size_t kMaxChain = 63;
+
   struct Frame {
     GList *link;           // the child being visited
-    bool owner_kept;       // the children's parent was kept
+    Levels owner;          // the levels of the children's parent
     std::size_t survivors_begin, survivors_next, survivors_end;
   };
 
@@ -197,7 +212,10 @@ class Evaluation {
           children(step);
         return;
       case Axis::descendant:
-        walk(Walk::descendant, &step);
+        if (last_step_ && !step.positional && chain_length_ == 0)
+          last_descendants(step);
+        else
+          walk(Walk::descendant, &step);
         return;
       case Axis::descendant_or_self:
         walk(Walk::descendant_or_self, nullptr);
@@ -243,15 +261,18 @@ class Evaluation {
       if (!group(current_.nodes[i]->children)) return;
   }
 
-  void open(GList *children, bool kept, Walk kind, const Step *step) noexcept {
+  // Whether a node of these levels is kept: it passed the last step.
+  bool kept_at(Levels levels) const noexcept { return (levels >> chain_length_) & 1; }
+
+  void open(GList *children, Levels owner, Walk kind, const Step *step) noexcept {
     std::size_t at = survivors_.size();
-    Frame frame{children, kept, at, at, at};
+    Frame frame{children, owner, at, at, at};
     if (kind == Walk::descendant && step->positional) {
       select_group(children, *step, survivors_);
       frame.survivors_end = survivors_.size();
     }
     frames_.push(frame);
-    if (kept) ++kept_above_;
+    if (kept_at(owner)) ++kept_above_;
   }
 
   // Keeps node, noting when a kept node lies below it; false to stop.
@@ -268,27 +289,32 @@ class Evaluation {
       Frame &frame = frames_.back();
       if (!frame.link) {
         survivors_.truncate(frame.survivors_begin);
-        if (frame.owner_kept) --kept_above_;
+        if (kept_at(frame.owner)) --kept_above_;
         frames_.pop();
         if (!frames_.empty()) frames_.back().link = frames_.back().link->next;
         continue;
       }
       auto *node = static_cast<DendrelNode *>(frame.link->data);
       if (cursor < members.size() && members[cursor] == node) ++cursor;
-      bool kept = true;
+      Levels levels = 1;
       if (kind == Walk::descendant) {
-        kept = false;
+        levels = 0;
         if (!step->positional) {
-          kept = step_matches(*step, node);
+          levels = step_matches(*step, node) ? 1 : 0;
         } else if (frame.survivors_next < frame.survivors_end &&
                    survivors_[frame.survivors_next] == node) {
-          kept = true;
+          levels = 1;
           ++frame.survivors_next;
         }
+        for (Levels above = frame.owner & ((Levels{1} << chain_length_) - 1); above;
+             above &= above - 1) {
+          auto level = static_cast<std::size_t>(__builtin_ctzll(above));
+          if (step_matches(chain_[level], node)) levels |= Levels{1} << (level + 1);
+        }
       }
-      if (kept && !keep_walked(node)) return false;
+      if (kept_at(levels) && !keep_walked(node)) return false;
       if (node->children)
-        open(node->children, kept, kind, step);  // frame is stale from here on
+        open(node->children, levels, kind, step);  // frame is stale from here on
       else
         frame.link = frame.link->next;
     }
@@ -303,15 +329,15 @@ class Evaluation {
     std::size_t cursor = 0;
     bool go_on = true;
     if (current_.document) {
-      open(document_children(), false, kind, step);
+      open(document_children(), 0, kind, step);
       go_on = descend(kind, step, cursor);
     }
     while (go_on && cursor < current_.nodes.size()) {
       DendrelNode *top = current_.nodes[cursor++];
-      bool kept = kind == Walk::descendant_or_self;
-      if (kept && !keep_walked(top)) break;
+      Levels levels = kind == Walk::descendant_or_self ? 1 : 0;
+      if (kept_at(levels) && !keep_walked(top)) break;
       if (!top->children) continue;
-      open(top->children, kept, kind, step);
+      open(top->children, levels, kind, step);
       go_on = descend(kind, step, cursor);
     }
     frames_.clear();
@@ -419,6 +445,23 @@ class Evaluation {
     kept_towards_ = 0;
   }
 
+  // The common last step, //name[test]: each node decides alone and nothing
+  // after it asks which kept nodes lie below others, so the plain pre-order
+  // walk of the searches serves, without frames of its own.
+  void last_descendants(const Step &step) noexcept {
+    const Array<DendrelNode *> &members = current_.nodes;
+    std::size_t cursor = 0;
+    auto visit = [&](DendrelNode *node) {
+      if (cursor < members.size() && members[cursor] == node) ++cursor;
+      return !step_matches(step, node) || keep(node);
+    };
+    if (current_.document && !traverse::walk_lists(document_children(), visit)) return;
+    while (cursor < members.size()) {
+      DendrelNode *top = members[cursor++];
+      if (!traverse::walk_lists(top->children, visit)) return;
+    }
+  }
+
   // Parents of members at one depth come in document order, a parent's
   // children next to each other.
   void parents_at_one_depth() noexcept {
@@ -485,6 +528,8 @@ class Evaluation {
   DendrelNode *context_;
   std::size_t limit_;
   bool last_step_ = false;
+  const Step *chain_ = nullptr;     // child steps taken in the walk of a '//' step
+  std::size_t chain_length_ = 0;
   DendrelNode *top_ = nullptr;  // set whenever the set holds the document
   GList document_link_{};
   NodeSet current_, next_;
