@@ -7,7 +7,8 @@
 // before it, which puts the children in document order); a step after '//'
 // walks the subtrees of the members that no other member covers, once, in
 // pre-order, which yields its nodes in document order without sorting or
-// removing duplicates; '..' climbs from each member only until it meets a
+// removing duplicates (child steps right after it are taken in the same
+// walk); '..' climbs from each member only until it meets a
 // node that an earlier climb has seen.
 #include <cstring>
 
