@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Turns the results of compare (compare.json) and the outputs of tree_scale,
-edit_scale and io_scale into bench/results/table.md, and draws the
+edit_scale, io_scale and path_query into bench/results/table.md, and draws the
 realistic-document row as an SVG bar chart (bench/results/realistic.svg).
 
 usage: report.py RESULTS_DIR [--chart-input ID]
@@ -463,7 +463,8 @@ def main():
     if lf:
         out += ["## dendrel_load_file peak memory", ""] + lf + [""]
     for name, title in [("tree_scale.md", "tree_scale"), ("edit_scale.md", "edit_scale"),
-                        ("io_scale.md", "io_scale")]:
+                        ("io_scale.md", "io_scale"),
+                        ("path_query.md", "path_query: positions and path queries")]:
         p = os.path.join(results, name)
         if os.path.exists(p):
             with open(p) as f:

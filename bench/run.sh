@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the benchmarks (Release, with the peer XML libraries), generates the
-# inputs when they are missing, runs tree_scale, edit_scale, io_scale and compare one
-# after the other, and writes bench/results/: table.md, realistic.svg and
-# the raw numbers.
+# inputs when they are missing, runs tree_scale, edit_scale, io_scale, compare
+# and path_query one after the other, and writes bench/results/: table.md,
+# realistic.svg and the raw numbers.
 #
 # Environment:
 #   BENCH_BUILD    build directory (default build-bench)
@@ -44,7 +44,8 @@ say "configure and build ($BUILD, peers $PEERS)"
 cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=OFF \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one
+cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one \
+  path_query
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"
@@ -83,6 +84,9 @@ corpus_args=(--corpus "")
 [ -d "$CORPUS" ] && corpus_args=(--corpus "$CORPUS")
 "$BUILD/bench/compare" --data "$DATA" "${corpus_args[@]}" --out "$RESULTS/compare.json" \
   --timeout "$TIMEOUT" "${compare_inputs[@]}"
+
+say "path_query"
+"$BUILD/bench/path_query" $quick_flag --data "$DATA" >"$RESULTS/path_query.md"
 
 say "report"
 python3 bench/report.py "$RESULTS"

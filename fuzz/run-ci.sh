@@ -7,7 +7,7 @@
 # blow-up or sanitizer report; the input that caused it is left under
 # build-fuzz/artifacts/.
 #
-#   fuzz/run-ci.sh                   all three targets
+#   fuzz/run-ci.sh                   all four targets
 #   fuzz/run-ci.sh fuzz_tree         one of them
 #   FUZZ_SECONDS=600 fuzz/run-ci.sh  a longer run
 set -euo pipefail
@@ -18,7 +18,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 corpus=${DENDREL_CORPUS_DIR:-../shared/corpus/xmlconf}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_tree fuzz_roundtrip fuzz_load)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_tree fuzz_roundtrip fuzz_load fuzz_path)
 
 # GLib 2.74 hands out list elements from its slice allocator, where a leaked
 # GList is invisible to LeakSanitizer.
@@ -73,9 +73,12 @@ for target in "${targets[@]}"; do
   # build tree, started empty so that every run begins from the same seeds.
   rm -rf "$scratch"
   mkdir -p "$scratch"
+  # A target with a dictionary of its own (fuzz/path.dict) uses that one.
+  dict=fuzz/xml.dict
+  [ -f "fuzz/$name.dict" ] && dict=fuzz/$name.dict
   start=$(date +%s)
   if "$binary" -seed=1 -max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
-      -dict=fuzz/xml.dict -artifact_prefix="$artifacts" -print_final_stats=1 \
+      -dict="$dict" -artifact_prefix="$artifacts" -print_final_stats=1 \
       "$scratch" "${seeds[@]}" >"$logs/$target.log" 2>&1 &&
       ! grep -qE 'Sanitizer|runtime error:|GLib-CRITICAL' "$logs/$target.log"; then
     stats=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$logs/$target.log" | tail -n 1 || true)

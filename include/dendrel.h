@@ -325,8 +325,12 @@ typedef enum {
   DENDREL_ERROR_NOT_TOP = 7,          /* a node to save has a parent */
   DENDREL_ERROR_FAILED = 8,           /* the parser failed for a reason of its
                                          own, not the document's */
-  DENDREL_ERROR_UNWRITABLE = 9        /* a tree that no XML text reads back
+  DENDREL_ERROR_UNWRITABLE = 9,       /* a tree that no XML text reads back
                                          as (see dendrel_write_string) */
+  DENDREL_ERROR_PATH = 10             /* a malformed path expression; the
+                                         message is "POSITION: description",
+                                         the position 1-based, in characters
+                                         ("7: expected ']'") */
 } DendrelError;
 
 /*
@@ -360,11 +364,17 @@ typedef enum {
  * child elements (an element's text is all joined, wherever it stood), and
  * references to external entities, which are never loaded.
  * dendrel_parse_data_counted() says what a document lost.
+ *
+ * Positions. With DENDREL_PARSE_POSITIONS each node records where its start
+ * tag begins (dendrel_get_position()), at 8 bytes more per node; other
+ * trees pay nothing for it. The flags combine with |.
  */
 typedef enum {
   DENDREL_PARSE_DEFAULT = 0,        /* namespace mode, as dendrel_parse_string */
   DENDREL_PARSE_NO_NS = 1 << 0,     /* plain mode, as dendrel_parse_string_no_ns */
-  DENDREL_PARSE_TEXT_RUNS = 1 << 1  /* text in whole runs (above) */
+  DENDREL_PARSE_TEXT_RUNS = 1 << 1, /* text in whole runs (above) */
+  DENDREL_PARSE_POSITIONS = 1 << 2  /* each node records where its start tag
+                                       begins: see dendrel_get_position() */
 } DendrelParseFlags;
 
 /*
@@ -544,6 +554,123 @@ DENDREL_API char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlag
 DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *path,
                                         DendrelWriteFlags flags, int indent,
                                         GError **error) DENDREL_NOEXCEPT;
+
+/* ---- Positions ---------------------------------------------------------- */
+
+/*
+ * Where node's start tag begins in the document it was read from: TRUE with
+ * *line and *column set, both 1-based, for a node read with
+ * DENDREL_PARSE_POSITIONS (and for its copies made by dendrel_copy_tree());
+ * FALSE with both set to 0 for any other node and for null. The line is
+ * expat's line number and the column expat's column number plus one, both
+ * taken as expat reports the start tag: the column counts characters, not
+ * bytes, whatever the document's encoding, and "\r\n" ends one line.
+ * Lines and columns past 2^32 - 1 are recorded as 2^32 - 1. Either pointer
+ * may be null. Nodes created or edited by the caller keep the position they
+ * were read with, or have none.
+ */
+DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
+                                          gsize *column) DENDREL_NOEXCEPT;
+
+/* ---- Paths -------------------------------------------------------------- */
+
+/*
+ * A path expression selects elements of a tree from a context node, in a
+ * small language of XPath's abbreviated form:
+ *
+ *   path      = "/" steps | "//" steps | steps
+ *   steps     = step { ( "/" | "//" ) step }
+ *   step      = "." | ".." | nametest { predicate }
+ *   nametest  = [ "{" [ uri ] "}" ] ( name | "*" )
+ *   predicate = "[" ( "@" attribute [ ( "=" | "!=" ) literal ]
+ *                   | nametest [ "=" literal ]
+ *                   | "." "=" literal
+ *                   | number
+ *                   | "last()" [ "-" number ] ) "]"
+ *   attribute = [ "{" [ uri ] "}" ] name
+ *   literal   = "'" characters without "'" "'" | '"' characters without '"' '"'
+ *   number    = a decimal number
+ *   name      = a letter, "_", ":" or non-ASCII character, then any of those,
+ *               digits, "-" and "."
+ *   uri       = any characters but "}"
+ *
+ * ASCII white space may stand between the parts (not inside a name, "//",
+ * "..", "!=" or "last()").
+ *
+ * Steps, separated by "/", are taken in turn. A relative path starts with
+ * the context node's children (book/title). "." is the node itself, ".." its
+ * parent, "//" any depth below: descendant-or-self, then the next step
+ * (.//title, book//title). A leading "/" starts above the top node of the
+ * context node's tree, so that the first step tests the top node
+ * (/catalog/book); a leading "//" looks at the whole tree, the top node
+ * included (//book). ".." of the top node is that place above it, which is
+ * never selected itself.
+ *
+ * Name tests: name matches an element whose name equals it byte for byte,
+ * in any namespace or none; {uri}name also needs that namespace_uri, {}name
+ * no namespace; "*" matches any element, {uri}* any element of that
+ * namespace. In a tree read without namespace processing names keep their
+ * prefixes (m:note) and no element has a namespace.
+ *
+ * Predicates, any number, narrow the step's nodes in order:
+ *   [@a]          has the attribute a
+ *   [@a='v']      has it with the value v ("..." quotes as well)
+ *   [@a!='v']     has it, with another value
+ *   [name]        has a child that matches the name test
+ *   [name='t']    has such a child whose text is t
+ *   [.='t']       its own text is t (an element without text has "")
+ *   [n]           the n-th, counted from 1, of the nodes that the step (and
+ *                 the predicates before this one) selected below the same
+ *                 parent, as XPath's child::x[n]: //item[1] is every item
+ *                 that is its parent's first item
+ *   [last()]      the last of those, [last()-n] the one n before it
+ * An attribute name is the stored name, compared byte for byte;
+ * [@{uri}local] stands for the stored "uri*local" of a tree read with
+ * namespace processing, [@{}local] for "local".
+ *
+ * Results hold each node once, in document order (pre-order). A step costs
+ * time in proportion to the nodes it visits, without recursion: a step
+ * after "//" walks the subtrees below the current nodes once, however many
+ * of them are nested in each other.
+ */
+
+/* A compiled path expression. It is only read once made, so one path may be
+ * used by several threads at once, on separate trees or on one tree that no
+ * thread changes. */
+typedef struct DendrelPath DendrelPath;
+
+/* Compiles expression (NUL-terminated UTF-8) for dendrel_path_select().
+ * Returns a new path that the caller releases with dendrel_path_free(); the
+ * expression is not kept. A malformed expression gives null and sets error
+ * to DENDREL_ERROR_PATH, "POSITION: description" with the 1-based position
+ * of the character in question (one past the last at the end). A null
+ * expression is DENDREL_ERROR_INVALID_ARGUMENT. error may be null. */
+DENDREL_API DendrelPath *dendrel_path_new(const char *expression,
+                                          GError **error) DENDREL_NOEXCEPT;
+
+/* Releases a compiled path; null does nothing. */
+DENDREL_API void dendrel_path_free(DendrelPath *path) DENDREL_NOEXCEPT;
+
+/* Returns a new list of the elements that path selects from node, each once,
+ * in document order; null when none is selected or either argument is null.
+ * The caller frees the list with g_list_free(), never the nodes. The tree is
+ * only read. */
+DENDREL_API GList *dendrel_path_select(const DendrelPath *path,
+                                       DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns the first element, in document order, that dendrel_path_select()
+ * would list, or null; the last step stops at the first node it keeps. */
+DENDREL_API DendrelNode *dendrel_path_select_first(const DendrelPath *path,
+                                                   DendrelNode *node)
+    DENDREL_NOEXCEPT;
+
+/* Compiles expression, selects with it from node as dendrel_path_select()
+ * does and releases it. Null with error set for a malformed expression
+ * (DENDREL_ERROR_PATH) or a null node or expression
+ * (DENDREL_ERROR_INVALID_ARGUMENT); null with error untouched when nothing
+ * is selected. */
+DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
+                                  GError **error) DENDREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

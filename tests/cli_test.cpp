@@ -36,7 +36,7 @@ const char kProgram[] = "";
 // What format and find print: the checked writer's text of a tree read in
 // whole text runs.
 std::string written_of(DendrelNode *node) {
-  char *text = dendrel_write_string(node, DENDREL_WRITE_DEFAULT, 2, nullptr, nullptr);
+  char *text = dendrel_write_string(node, DENDREL_WRITE_TEXT_RUNS, 2, nullptr, nullptr);
   std::string out = text ? text : "";
   g_free(text);
   return out;
@@ -448,6 +448,109 @@ TEST_F(Cli, FindWithoutMatchExitsOne) {
   EXPECT_EQ(result.err, bad + ":1:9: mismatched tag\n");
 }
 
+TEST_F(Cli, FindWhereNamesEachMatchsStartTag) {
+  Result result = run({"find", "--where", kLibrary, "author"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string author = "<author xmlns=\"urn:example:library\">";
+  EXPECT_EQ(result.out, kLibrary + ":7:7: " + author + "James Joyce</author>\n" + kLibrary +
+                            ":11:7: " + author + "Jorge Luis Borges</author>\n" + kLibrary +
+                            ":17:7: " + author + "Albert Camus</author>\n");
+}
+
+// ---- select --------------------------------------------------------------
+
+TEST_F(Cli, SelectPrintsElementsAttributesOrTexts) {
+  Tree tree(dendrel_load_file(kLibrary.c_str()));
+  GList *fr = dendrel_select(tree.get(), "//book[@lang='fr']", nullptr);
+  ASSERT_NE(fr, nullptr);
+  std::string french = written_of(static_cast<DendrelNode *>(fr->data));
+  g_list_free(fr);
+  struct Case {
+    std::vector<std::string> arguments;  // before FILE PATH
+    std::string path;
+    std::string out;
+  } cases[] = {
+      {{}, "//book[@lang='fr']", french},
+      {{}, "shelf[last()]/book", french},
+      {{}, "shelf[2]/book/title",
+       "<title xmlns=\"urn:example:library\">L'\xc3\x89tranger</title>\n"},
+      {{}, "//book/title/text()", "Dubliners\nFicciones\nL'\xc3\x89tranger\n"},
+      {{}, "shelf/book[author='Jorge Luis Borges']/title / text()", "Ficciones\n"},
+      {{}, "//book/@id", "b1\nb2\nb3\n"},
+      {{}, "//@lang", "en\nfr\n"},  // only the elements that have it
+      {{}, "//book//@id", "b1\nb2\nb3\n"},
+      {{}, "@xmlns", ""},
+      {{}, "/library/shelf[@floor='1']/@id", "a\n"},
+      {{}, "/@id", ""},  // the place above the top element has no attributes
+      {{}, "//{urn:example:extra}note/text()", "first edition\n"},
+      {{}, "//x:note", ""},
+      {{"--no-ns"}, "//x:note/text()", "first edition\n"},
+      {{"--no-ns"}, "/library/@xmlns:x", "urn:example:extra\n"},
+      {{"--count"}, "//book", "3\n"},
+      {{"--count"}, "//@lang", "2\n"},
+      {{"--count"}, "//magazine", "0\n"},
+      {{}, "//magazine", ""},
+      {{}, "//book/@isbn", ""},
+      {{}, "//shelf/text()", ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments{"select"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back(kLibrary);
+    arguments.push_back(c.path);
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    Result result = run(arguments);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    bool nothing = c.out.empty() || c.out == "0\n";
+    EXPECT_EQ(result.status, nothing ? 1 : 0);
+  }
+}
+
+TEST_F(Cli, SelectWherePrefixesFileLineAndColumn) {
+  Result result = run({"select", "--where", kLibrary, "//book/@id"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kLibrary + ":5:5: b1\n" + kLibrary + ":9:5: b2\n" + kLibrary + ":15:5: b3\n");
+  result = run({"select", "--where", kLibrary, "//x:note"});  // namespace mode: no such name
+  EXPECT_EQ(result.status, 1);
+  result = run({"select", "--where", "--no-ns", kLibrary, "//x:note"});
+  EXPECT_EQ(result.out, kLibrary + ":18:7: <x:note>first edition</x:note>\n");
+  result = run({"select", "--where", kLibrary, "/library"});
+  EXPECT_EQ(result.out.substr(0, kLibrary.size() + 18), kLibrary + ":3:1: <library xml");
+  Invocation piped;
+  piped.arguments = {"select", "--where", "-", "//shelf/@id"};
+  piped.stdin_file = kLibrary;
+  result = run_with(piped);
+  EXPECT_EQ(result.out, "<stdin>:4:3: a\n<stdin>:14:3: b\n");
+  // Counting ignores --where.
+  EXPECT_EQ(run({"select", "--where", "--count", kLibrary, "//book"}).out, "3\n");
+}
+
+TEST_F(Cli, SelectShowsWhereAPathIsMalformed) {
+  const struct {
+    const char *path;
+    const char *err;
+  } cases[] = {
+      {"//book[@id", "11: expected ']'\n  //book[@id\n            ^\n"},
+      {"//book/@", "9: expected an attribute name\n  //book/@\n          ^\n"},
+      {"//book/@id/x", "8: an attribute is no step of a path: test it in a predicate, as in "
+                       "[@name]\n  //book/@id/x\n         ^\n"},
+      {"@id[1]", "4: expected the end of the path after an attribute\n  @id[1]\n     ^\n"},
+      {"\xc3\xa9[", "3: expected a predicate: @name, a name, '.', a number or last()\n"
+                    "  \xc3\xa9[\n    ^\n"},
+      {"a\t[@b=c]", "7: expected a quoted value\n  a\t[@b=c]\n   \t    ^\n"},
+      {"", "1: expected a step\n  \n  ^\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    // The path is judged before the file is read.
+    Result result = run({"select", path("missing.xml"), c.path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("dendrel select: malformed path: ") + c.err);
+  }
+}
+
 // ---- check ---------------------------------------------------------------
 
 TEST_F(Cli, CheckReportsOneLinePerRejectedFile) {
@@ -548,7 +651,7 @@ TEST_F(Cli, StatsOnAMillionDeepDocument) {
 // ---- options, usage and help ---------------------------------------------
 
 TEST_F(Cli, HelpAndVersionForTheProgramAndEachCommand) {
-  for (const char *command : {"", "format", "find", "check", "stats"}) {
+  for (const char *command : {"", "format", "find", "check", "stats", "select"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> prefix;
     if (*command) prefix.push_back(command);
@@ -569,6 +672,11 @@ TEST_F(Cli, HelpAndVersionForTheProgramAndEachCommand) {
   }
   EXPECT_NE(run({"--help"}).out.find("stats"), std::string::npos);
   EXPECT_NE(run({"find", "--help"}).out.find("--without"), std::string::npos);
+  EXPECT_NE(run({"find", "--help"}).out.find("--where"), std::string::npos);
+  EXPECT_NE(run({"--help"}).out.find("select"), std::string::npos);
+  std::string select_help = run({"select", "--help"}).out;
+  for (const char *part : {"--where", "--count", "--no-ns", "last()", "text()", "@NAME"})
+    EXPECT_NE(select_help.find(part), std::string::npos) << part;
 }
 
 TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
@@ -587,6 +695,9 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
       {"check"},
       {"stats"},
       {"stats", kLibrary, kLibrary},
+      {"select", kLibrary},
+      {"select", kLibrary, "book", "extra"},
+      {"select", "--bogus", kLibrary, "book"},
   };
   for (const auto &arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));

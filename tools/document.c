@@ -65,6 +65,7 @@ int tool_exit_status(const GError *error) {
     case DENDREL_ERROR_INVALID_ARGUMENT:
     case DENDREL_ERROR_NOT_TOP:
     case DENDREL_ERROR_FAILED:
+    case DENDREL_ERROR_PATH:
       return TOOL_EXIT_TROUBLE;
     default:
       return TOOL_EXIT_REJECTED;

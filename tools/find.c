@@ -10,6 +10,7 @@ typedef struct {
   char *without;   /* --without NAME */
   gboolean count;
   gboolean no_ns;
+  gboolean where;
 } FindOptions;
 
 /* --attr NAME alone asks for the attribute with any value, which the
@@ -33,30 +34,13 @@ static GList *find_matches(DendrelNode *root, const char *name, const FindOption
   return matches;
 }
 
-/* Each match is written as a top of its own, with the namespace
- * declarations it needs, and ends in a line feed. */
-static int print_match(DendrelNode *node) {
-  GError *error = NULL;
-  gsize length = 0;
-  char *text = dendrel_write_string(node, DENDREL_WRITE_TEXT_RUNS, 2, &length, &error);
-  if (!text) {
-    int status = tool_report(error);
-    g_error_free(error);
-    return status;
-  }
-  fwrite(text, 1, length, stdout);
-  if (length == 0 || text[length - 1] != '\n') putchar('\n');
-  g_free(text);
-  return TOOL_EXIT_OK;
-}
-
-static int report_matches(GList *matches, gboolean count) {
+static int report_matches(GList *matches, gboolean count, const char *where) {
   int status = matches ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED;
   if (count)
     printf("%u\n", g_list_length(matches));
   else
     for (GList *link = matches; link; link = link->next) {
-      int printed = print_match(link->data);
+      int printed = tool_print_element(link->data, where);
       status = MAX(status, printed);
     }
   return tool_finish_output(status);
@@ -76,19 +60,20 @@ static int check_arguments(int argc, const FindOptions *options) {
 
 static int run_find(const char *file, const char *name, const FindOptions *options) {
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(
-      file, DENDREL_PARSE_TEXT_RUNS | (options->no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT),
-      NULL, &status);
+  DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
+  if (options->no_ns) flags |= DENDREL_PARSE_NO_NS;
+  if (options->where) flags |= DENDREL_PARSE_POSITIONS;
+  DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   if (!root) return status;
   GList *matches = find_matches(root, name, options);
-  status = report_matches(matches, options->count);
+  status = report_matches(matches, options->count, options->where ? file : NULL);
   g_list_free(matches);
   dendrel_free_tree(root);
   return status;
 }
 
 int tool_find(int argc, char **argv) {
-  FindOptions options = {NULL, NULL, FALSE, FALSE};
+  FindOptions options = {NULL, NULL, FALSE, FALSE, FALSE};
   const GOptionEntry entries[] = {
       {"no-ns", 0, 0, G_OPTION_ARG_NONE, &options.no_ns, "Read without namespace processing", NULL},
       {"attr", 0, 0, G_OPTION_ARG_STRING, &options.attribute,
@@ -96,6 +81,8 @@ int tool_find(int argc, char **argv) {
       {"without", 0, 0, G_OPTION_ARG_STRING, &options.without,
        "Keep elements that lack the attribute", "NAME"},
       {"count", 0, 0, G_OPTION_ARG_NONE, &options.count, "Print the number of matches only", NULL},
+      {"where", 0, 0, G_OPTION_ARG_NONE, &options.where,
+       "Begin each match with FILE:LINE:COLUMN: of its start tag", NULL},
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
       "FILE NAME",

@@ -15,6 +15,7 @@ typedef struct {
 static const ToolCommand commands[] = {
     {"format", tool_format},
     {"find", tool_find},
+    {"select", tool_select},
     {"check", tool_check},
     {"stats", tool_stats},
 };
@@ -25,6 +26,7 @@ static const char program_description[] =
     "           to read back as the same tree; says what the tree does not keep\n"
     "  check    Check that documents are well-formed\n"
     "  find     Print the elements of a given name\n"
+    "  select   Print the elements, attributes or texts a path selects\n"
     "  stats    Count elements, depth, attributes, text and names\n"
     "\n"
     "Run 'dendrel COMMAND --help' for the options of a command.\n"

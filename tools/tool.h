@@ -54,9 +54,21 @@ int tool_exit_status(const GError *error);
  * TOOL_EXIT_TROUBLE, otherwise status is returned. */
 int tool_finish_output(int status);
 
+
+/* With file not null, prints "FILE:LINE:COLUMN: " for where node's start tag
+ * begins (0:0 for a node read without positions). */
+void tool_print_where(const char *file, const DendrelNode *node);
+
+/* Prints node as the checked writer writes it, on lines of its own ending in
+ * a line feed; with where not null, its first line begins with
+ * tool_print_where(). A node that cannot be written is reported instead;
+ * returns the exit status. */
+int tool_print_element(DendrelNode *node, const char *where);
+
 int tool_format(int argc, char **argv);
 int tool_find(int argc, char **argv);
 int tool_check(int argc, char **argv);
 int tool_stats(int argc, char **argv);
+int tool_select(int argc, char **argv);
 
 #endif

@@ -5,6 +5,7 @@
 // O(1) whatever the document's size, depth or length of text.
 #include "read/builder.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/strings.h"
@@ -38,21 +39,24 @@ void add_attributes(DendrelNode *node, const XML_Char **attributes) noexcept {
     tree::append_new_attribute(node, pair[0], pair[1], &last);
 }
 
-// An element that declared namespaces keeps them in the optional part of
-// its record; one that declared none is a record of the plain size.
+// A record of the plain size, or with the optional parts that the parse
+// asks for: a position when it records them, the namespace declarations
+// for an element that made any.
 DendrelNode *new_record(Builder *state) noexcept {
   GPtrArray *declared = state->declared;
-  if (!declared || !declared->len) {
-    auto *record = g_new(tree::NodeRecord, 1);
-    record->last_child = nullptr;
-    record->self_link = nullptr;
-    return &record->node;
+  bool declares = declared && declared->len;
+  unsigned extras = (state->positions ? unsigned{tree::kHasPosition} : 0u) |
+                    (declares ? unsigned{tree::kHasNamespaces} : 0u);
+  auto *record = static_cast<tree::NodeRecord *>(g_malloc(tree::record_size(extras)));
+  record->last_child = nullptr;
+  record->self_link = reinterpret_cast<GList *>(static_cast<std::uintptr_t>(extras));
+  if (declares) {
+    g_ptr_array_add(declared, nullptr);
+    *tree::namespaces_of(&record->node) =
+        reinterpret_cast<char **>(g_ptr_array_free(declared, FALSE));
+    state->declared = nullptr;
   }
-  DendrelNode *node = tree::node_new(tree::kHasNamespaces);
-  g_ptr_array_add(declared, nullptr);
-  *tree::namespaces_of(node) = reinterpret_cast<char **>(g_ptr_array_free(declared, FALSE));
-  state->declared = nullptr;
-  return node;
+  return &record->node;
 }
 
 // The node as dendrel_create_node() makes it, every field written once.
@@ -67,6 +71,19 @@ DendrelNode *new_element(Builder *state, const XML_Char *name,
   node->children = nullptr;
   node->depth = 0;
   return node;
+}
+
+guint32 saturated(XML_Size value) noexcept {
+  return value > G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(value);
+}
+
+// In the start handler expat's position is the start tag's first byte; its
+// column counts from 0.
+[[gnu::noinline]] void record_position(XML_Parser parser, DendrelNode *node) noexcept {
+  tree::Position *position = tree::position_of(node);
+  position->line = saturated(XML_GetCurrentLineNumber(parser));
+  XML_Size column = XML_GetCurrentColumnNumber(parser);
+  position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
 // Any report but character data ends a run of text.
@@ -99,6 +116,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
   DendrelNode *node = new_element(state, name, attributes);
+  if (state->positions) record_position(state->parser, node);
   if (state->open.empty()) {
     state->root = node;
     if (state->split_input) note_unit(state);

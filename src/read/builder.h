@@ -28,6 +28,7 @@ struct Builder {
 
   DendrelNode *root = nullptr;
   OpenElements open;  // innermost element on top
+  bool positions = false;  // each node records where its start tag begins
 
   // A document fed in several pieces (XML_Parse calls) may have a run of
   // text cut where one piece ends: expat then reports it as two fragments.

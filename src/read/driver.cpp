@@ -133,6 +133,7 @@ DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, Parse
 }
 
 void TreeParse::configure(const ReadOptions &options) noexcept {
+  builder_.positions = options.positions;
   if (!parser_) return;
   if (options.text_runs) use_text_runs(parser_, &builder_);
   if (options.losses) count_losses(parser_, &builder_, options.losses);

@@ -58,6 +58,7 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept;
 // What a full variant asks of a parse beyond its mode.
 struct ReadOptions {
   bool text_runs = false;
+  bool positions = false;  // each node records where its start tag begins
   DendrelLosses *losses = nullptr;  // zeroed and filled when not null
 };
 

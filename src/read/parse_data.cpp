@@ -42,6 +42,7 @@ Mode mode_of(DendrelParseFlags flags) noexcept {
 ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept {
   ReadOptions options;
   options.text_runs = (flags & DENDREL_PARSE_TEXT_RUNS) != 0;
+  options.positions = (flags & DENDREL_PARSE_POSITIONS) != 0;
   options.losses = losses;
   return options;
 }

@@ -13,6 +13,9 @@ namespace dendrel::read {
 Mode mode_of(DendrelParseFlags flags) noexcept;
 ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept;
 
+// Whether the flags ask for each node's position.
+bool positions_of(DendrelParseFlags flags) noexcept;
+
 // Sets error, if not null, for a parse of data[0, length) that ended with
 // status; saw_element tells whether expat reported any start tag.
 void set_parse_error(GError **error, const ParseStatus &status, bool saw_element, const char *data,

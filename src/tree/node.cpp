@@ -16,6 +16,13 @@ extern "C" {
 
 DendrelNode *dendrel_create_node(void) noexcept { return dendrel::tree::node_new(0); }
 
+gboolean dendrel_get_position(const DendrelNode *node, gsize *line, gsize *column) noexcept {
+  const dendrel::tree::Position *position = node ? dendrel::tree::position_of(node) : nullptr;
+  if (line) *line = position ? position->line : 0;
+  if (column) *column = position ? position->column : 0;
+  return position != nullptr;
+}
+
 void dendrel_unlink_node(DendrelNode *node) noexcept {
   if (!node || !node->parent) return;
   g_list_free_1(dendrel::tree::unlink_child(node));

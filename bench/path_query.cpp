@@ -1,0 +1,223 @@
+// path_query: what reading with DENDREL_PARSE_POSITIONS costs, and path
+// queries on the realistic document beside pugixml's XPath for the same
+// expressions.
+//
+// Reading: dendrel_parse_data on the bytes in memory, with and without the
+// flag, in both modes, in pairs of rounds timed in processor time (the cost
+// is the median of the pairs' ratios). Queries: the document is parsed once per round
+// (untimed), then a compiled path selects and the list is released; the
+// same query through dendrel_find_tags_with_attribute where it can say it,
+// and pugixml's precompiled xpath_query::evaluate_node_set. Each case runs in
+// a child process, each round in a fresh fork, warm-up first, medians over
+// the measured rounds; the match counts of the systems must agree.
+//
+// usage: path_query [--data DIR] [--input ID] [--timeout S] [--quick]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+#include "harness.h"
+#include "rounds.h"
+
+#ifdef DENDREL_BENCH_HAVE_PEERS
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+struct Query {
+  const char *expression;
+  // The same question for dendrel_find_tags_with_attribute, or null.
+  const char *name, *attribute, *value;
+};
+
+// Elements and attributes of bench/gen_inputs.py's realistic document.
+const Query kQueries[] = {
+    {"//author[@role='translator']", "author", "role", "translator"},
+    {"//record[@lang='fr']/title", nullptr, nullptr, nullptr},
+    {"//record[price]/parts/record[last()]", nullptr, nullptr, nullptr},
+};
+
+struct Input {
+  char *data = nullptr;
+  size_t length = 0;
+};
+
+DendrelNode *parse(const Input &input, int flags) {
+  return dendrel_parse_data(input.data, static_cast<gssize>(input.length),
+                            static_cast<DendrelParseFlags>(flags), nullptr);
+}
+
+// The processor time of this process: on a machine shared with other work
+// a read's wall time swings by tens of percent from round to round, more
+// than the difference measured here.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Rounds in pairs, one read without the flag and one with it, each in a
+// fresh fork, the order changing from pair to pair: on a shared machine the
+// load drifts between cases, and a pair's ratio is taken under one load.
+void paired_reads(const Input &input, int mode, int pairs, bench::Reporter &reporter) {
+  for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+    for (int half = 0; half < 2; ++half) {
+      bool with = (pair + half) % 2 == 1;
+      int flags = mode | (with ? DENDREL_PARSE_POSITIONS : 0);
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+        double start = cpu_now();
+        DendrelNode *root = parse(input, flags);
+        double seconds = cpu_now() - start;
+        gsize line = 0;
+        bool has = root && dendrel_get_position(root, &line, nullptr);
+        if (!root || has != with) reporter.error("read", "rejected, or positions wrong");
+        if (pair > 0) reporter.time(with ? "with" : "without", seconds);
+        _exit(0);
+      }
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0) {
+      }
+    }
+  }
+}
+
+void dendrel_query_case(const Input &input, const Query &query, bool old_search,
+                        bench::Reporter &reporter, const bench::Rounds &rounds) {
+  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+    DendrelNode *root = parse(input, DENDREL_PARSE_DEFAULT);
+    if (!root) {
+      round.error("query", "rejected");
+      return false;
+    }
+    DendrelPath *path = dendrel_path_new(query.expression, nullptr);
+    guint matches = 0;
+    round.measure("query", [&] {
+      GList *selected =
+          old_search ? dendrel_find_tags_with_attribute(root, query.name, query.attribute, query.value)
+                     : dendrel_path_select(path, root);
+      matches = g_list_length(selected);
+      g_list_free(selected);
+    });
+    round.reporter().value("matches", matches);
+    dendrel_path_free(path);
+    dendrel_free_tree(root);
+    return true;
+  });
+}
+
+#ifdef DENDREL_BENCH_HAVE_PEERS
+void pugixml_query_case(const Input &input, const Query &query, bench::Reporter &reporter,
+                        const bench::Rounds &rounds) {
+  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(input.data, input.length)) {
+      round.error("query", "rejected");
+      return false;
+    }
+    pugi::xpath_query compiled(query.expression);
+    size_t matches = 0;
+    round.measure("query", [&] { matches = compiled.evaluate_node_set(doc).size(); });
+    round.reporter().value("matches", static_cast<double>(matches));
+    return true;
+  });
+}
+#endif
+
+std::string value_of(const bench::ChildResult &r, const char *key) {
+  auto it = r.values.find(key);
+  return it == r.values.end() ? "-" : std::to_string(static_cast<long long>(it->second));
+}
+
+std::string time_of(const bench::ChildResult &r, const char *op) {
+  double t = r.median_of(op);
+  return t < 0 ? r.status(op) : bench::format_seconds(t);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string data_dir = "bench/data";
+  std::string input_id = "realistic-50mb";
+  double timeout = 120;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--data") && i + 1 < argc)
+      data_dir = argv[++i];
+    else if (!strcmp(argv[i], "--input") && i + 1 < argc)
+      input_id = argv[++i];
+    else if (!strcmp(argv[i], "--timeout") && i + 1 < argc)
+      timeout = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--quick"))
+      quick = true;
+  }
+  if (quick && input_id == "realistic-50mb") input_id = "realistic-5mb";
+  std::string file = data_dir + "/" + input_id + ".xml";
+  Input input;
+  input.data = bench::read_file(file, &input.length);
+  if (!input.data) {
+    fprintf(stderr, "path_query: cannot read %s\n", file.c_str());
+    return 2;
+  }
+  bench::Rounds rounds;
+  rounds.min_rounds = quick ? 3 : 7;
+  rounds.max_rounds = quick ? 3 : 15;
+  rounds.budget = quick ? 2.0 : 8.0;
+
+  printf("Input: %s (%.1f MB). Medians of the measured rounds, each in a fresh process.\n\n",
+         input_id.c_str(), static_cast<double>(input.length) / 1e6);
+
+  const int pairs = quick ? 5 : 21;
+  printf("| reading (processor time) | without positions | with DENDREL_PARSE_POSITIONS | "
+         "cost (median of %d pairs) |\n",
+         pairs);
+  printf("|---|---:|---:|---:|\n");
+  for (int mode : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
+    const char *label = mode == DENDREL_PARSE_NO_NS ? "plain mode" : "namespace mode";
+    fprintf(stderr, "path_query: read, %s\n", label);
+    bench::ChildResult r = bench::run_in_child(
+        [&](bench::Reporter &reporter) { paired_reads(input, mode, pairs, reporter); }, timeout * 4);
+    const std::vector<double> &without = r.times["without"], &with = r.times["with"];
+    std::vector<double> ratios;
+    for (size_t i = 0; i < without.size() && i < with.size(); ++i) ratios.push_back(with[i] / without[i]);
+    if (ratios.empty() || r.errors.count("read")) {
+      printf("| %s | - | - | %s |\n", label, r.errors.count("read") ? r.errors["read"].c_str() : r.failure.c_str());
+      continue;
+    }
+    printf("| %s | %s | %s | %+.1f%% |\n", label, bench::format_seconds(bench::median(without)).c_str(),
+           bench::format_seconds(bench::median(with)).c_str(), (bench::median(ratios) - 1) * 100);
+  }
+
+  printf("\n| query | dendrel path | dendrel_find_tags_with_attribute | pugixml XPath | matches |\n");
+  printf("|---|---:|---:|---:|---:|\n");
+  for (const Query &query : kQueries) {
+    fprintf(stderr, "path_query: %s\n", query.expression);
+    bench::ChildResult path = bench::run_in_child(
+        [&](bench::Reporter &r) { dendrel_query_case(input, query, false, r, rounds); }, timeout);
+    std::string old_time = "-";
+    std::string matches = value_of(path, "matches");
+    bool agree = true;
+    if (query.name) {
+      bench::ChildResult old = bench::run_in_child(
+          [&](bench::Reporter &r) { dendrel_query_case(input, query, true, r, rounds); }, timeout);
+      old_time = time_of(old, "query");
+      agree = agree && value_of(old, "matches") == matches;
+    }
+    std::string peer_time = "-";
+#ifdef DENDREL_BENCH_HAVE_PEERS
+    bench::ChildResult peer = bench::run_in_child(
+        [&](bench::Reporter &r) { pugixml_query_case(input, query, r, rounds); }, timeout);
+    peer_time = time_of(peer, "query");
+    agree = agree && value_of(peer, "matches") == matches;
+#endif
+    printf("| `%s` | %s | %s | %s | %s%s |\n", query.expression, time_of(path, "query").c_str(),
+           old_time.c_str(), peer_time.c_str(), matches.c_str(),
+           agree ? "" : " **counts differ**");
+  }
+  free(input.data);
+  return 0;
+}

@@ -1,0 +1,593 @@
+// Evaluating compiled paths, and the Paths functions of the interface.
+//
+// A path is evaluated step by step over a set of nodes kept in document
+// order, each node once. Each step costs time in proportion to the nodes it
+// visits: a child step reads the members' children lists (climbing, where
+// members lie below others, from each member to the way down to the one
+// before it, which puts the children in document order); a step after '//'
+// walks the subtrees of the members that no other member covers, once, in
+// pre-order, which yields its nodes in document order without sorting or
+// removing duplicates (child steps right after it are taken in the same
+// walk); '..' climbs from each member only until it meets a
+// node that an earlier climb has seen.
+#include <cstring>
+
+#include "common/list.h"
+#include "traverse/path_internal.h"
+#include "traverse/traverse_internal.h"
+
+namespace dendrel::path {
+namespace {
+
+using common::ListBuilder;
+
+bool same_text(const char *stored, const char *wanted) noexcept {
+  // An element without character data has the empty string for its text.
+  return std::strcmp(stored ? stored : "", wanted) == 0;
+}
+
+bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
+  if (test.name && (!node->name || std::strcmp(node->name, test.name) != 0)) return false;
+  switch (test.space) {
+    case NamespaceTest::any:
+      return true;
+    case NamespaceTest::none:
+      return !node->namespace_uri || !*node->namespace_uri;
+    case NamespaceTest::uri:
+      return node->namespace_uri && std::strcmp(node->namespace_uri, test.uri) == 0;
+  }
+  return false;
+}
+
+const char *attribute_value(const DendrelNode *node, const char *name) noexcept {
+  for (GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<DendrelAttribute *>(link->data);
+    if (std::strcmp(attribute->name, name) == 0) return attribute->value;
+  }
+  return nullptr;
+}
+
+// Every predicate but a position, which only a whole group can answer.
+bool holds(const Predicate &predicate, const DendrelNode *node) noexcept {
+  switch (predicate.kind) {
+    case PredicateKind::has_attribute:
+      return attribute_value(node, predicate.attribute) != nullptr;
+    case PredicateKind::attribute_is:
+    case PredicateKind::attribute_not: {
+      const char *value = attribute_value(node, predicate.attribute);
+      if (!value) return false;
+      bool same = std::strcmp(value, predicate.value) == 0;
+      return predicate.kind == PredicateKind::attribute_is ? same : !same;
+    }
+    case PredicateKind::has_child:
+    case PredicateKind::child_is:
+      for (GList *link = node->children; link; link = link->next) {
+        auto *child = static_cast<const DendrelNode *>(link->data);
+        if (!name_matches(predicate.child, child)) continue;
+        if (predicate.kind == PredicateKind::has_child || same_text(child->text, predicate.value))
+          return true;
+      }
+      return false;
+    case PredicateKind::text_is:
+      return same_text(node->text, predicate.value);
+    case PredicateKind::position:
+      return true;
+  }
+  return false;
+}
+
+// The whole test of a step without position predicates, node by node.
+bool step_matches(const Step &step, const DendrelNode *node) noexcept {
+  if (!name_matches(step.test, node)) return false;
+  for (std::size_t i = 0; i < step.predicate_count; ++i)
+    if (!holds(step.predicates[i], node)) return false;
+  return true;
+}
+
+// The nodes that a step with a position predicate keeps of one parent's
+// children, in their order, appended to out: the children that pass the
+// name test, narrowed by each predicate in turn, a position counting among
+// the nodes that the predicates before it kept.
+void select_group(GList *children, const Step &step, Array<DendrelNode *> &out) noexcept {
+  std::size_t begin = out.size();
+  for (GList *link = children; link; link = link->next) {
+    auto *child = static_cast<DendrelNode *>(link->data);
+    if (name_matches(step.test, child)) out.push(child);
+  }
+  for (std::size_t p = 0; p < step.predicate_count && out.size() > begin; ++p) {
+    const Predicate &predicate = step.predicates[p];
+    std::size_t size = out.size() - begin;
+    if (predicate.kind == PredicateKind::position) {
+      bool inside = predicate.offset < size;
+      if (inside) {
+        std::size_t index = predicate.from_last ? size - 1 - predicate.offset : predicate.offset;
+        out[begin] = out[begin + index];
+      }
+      out.truncate(begin + (inside ? 1 : 0));
+      continue;
+    }
+    std::size_t kept = begin;
+    for (std::size_t i = begin; i < out.size(); ++i)
+      if (holds(predicate, out[i])) out[kept++] = out[i];
+    out.truncate(kept);
+  }
+}
+
+// A set of nodes of one tree in document order, each once. The virtual
+// document above the top node, which a leading '/' starts from and '..'
+// reaches from the top, precedes every node.
+struct NodeSet {
+  bool document = false;
+  Array<DendrelNode *> nodes;
+  bool nested = false;  // some member lies below another one
+
+  void clear() noexcept {
+    document = false;
+    nodes.clear();
+    nested = false;
+  }
+  // Whether every member stands at one depth: then none lies below
+  // another, and their parents come in document order too.
+  bool uniform() const noexcept {
+    if (document) return nodes.empty();
+    for (std::size_t i = 1; i < nodes.size(); ++i)
+      if (nodes[i]->depth != nodes[0]->depth) return false;
+    return true;
+  }
+};
+
+class Evaluation {
+ public:
+  Evaluation(DendrelNode *context, std::size_t limit) noexcept : context_(context), limit_(limit) {}
+
+  GList *run(const DendrelPath &path) noexcept {
+    if (path.absolute) {
+      top_ = context_;
+      while (top_->parent) top_ = top_->parent;
+      current_.document = true;
+    } else {
+      current_.nodes.push(context_);
+    }
+    for (std::size_t i = 0; i < path.step_count; i += 1 + chain_length_) {
+      if (current_.nodes.empty() && !current_.document) return nullptr;
+      // Child steps without positions that follow a step after '//' are
+      // taken in its walk: their nodes are met there, just after their
+      // parents, so their children lists are not read a second time.
+      chain_ = path.steps + i + 1;
+      chain_length_ = 0;
+      if (path.steps[i].axis == Axis::descendant)
+        while (i + chain_length_ + 1 < path.step_count && chain_length_ < kMaxChain &&
+               chain_[chain_length_].axis == Axis::child && !chain_[chain_length_].positional)
+          ++chain_length_;
+      last_step_ = i + chain_length_ + 1 == path.step_count;
+      next_.clear();
+      apply(path.steps[i]);
+      current_.nodes.swap(next_.nodes);
+      current_.document = next_.document;
+      current_.nested = next_.nested || (next_.document && !next_.nodes.empty());
+    }
+    ListBuilder selected;
+    std::size_t count = current_.nodes.size();
+    if (limit_ && count > limit_) count = limit_;
+    for (std::size_t i = 0; i < count; ++i) selected.append(current_.nodes[i]);
+    return selected.release();
+  }
+
+ private:
+  // What a walk does with the nodes it meets.
+  enum class Walk {
+    descendant,          // keeps nodes below members that pass the step
+    descendant_or_self,  // keeps every node at or below a member
+  };
+
+  // The levels of a walk: bit 0 for the walk's own step, bit n for the
+  // n-th child step of its chain. A node's bit n is set when it passes that
+  // step (and, for n > 0, its parent has bit n - 1).
+  using Levels = guint64;
+  static constexpr std::size_t kMaxChain = 63;
+
+  struct Frame {
+    GList *link;           // the child being visited
+    Levels owner;          // the levels of the children's parent
+    std::size_t survivors_begin, survivors_next, survivors_end;
+  };
+
+  // A member of a child step whose subtree holds the members being reached.
+  struct Holder {
+    GList *next;         // its first child not yet passed
+    std::size_t depth;   // index of the member in path_
+    bool toward_kept;    // the child on the way down was kept
+    std::size_t survivors_begin, survivors_next, survivors_end;
+  };
+
+  void apply(const Step &step) noexcept {
+    switch (step.axis) {
+      case Axis::self:
+        next_.document = current_.document;
+        next_.nodes.swap(current_.nodes);
+        next_.nested = current_.nested;
+        return;
+      case Axis::child:
+        if (current_.nested)
+          nested_children(step);
+        else
+          children(step);
+        return;
+      case Axis::descendant:
+        if (last_step_ && !step.positional && chain_length_ == 0)
+          last_descendants(step);
+        else
+          walk(Walk::descendant, &step);
+        return;
+      case Axis::descendant_or_self:
+        walk(Walk::descendant_or_self, nullptr);
+        return;
+      case Axis::parent:
+        parents();
+        return;
+    }
+  }
+
+  // Whether a step that keeps node may go on: false once the last step
+  // has the nodes the caller asked for.
+  bool keep(DendrelNode *node) noexcept {
+    next_.nodes.push(node);
+    return !(last_step_ && limit_ && next_.nodes.size() >= limit_);
+  }
+
+  // The document's one child, as a list element of its own.
+  GList *document_children() noexcept {
+    document_link_ = GList{top_, nullptr, nullptr};
+    return &document_link_;
+  }
+
+  // A child step over members none of which lies below another: their
+  // children, set after set, are in document order already.
+  void children(const Step &step) noexcept {
+    auto group = [&](GList *children) {
+      if (!step.positional) {
+        for (GList *link = children; link; link = link->next) {
+          auto *child = static_cast<DendrelNode *>(link->data);
+          if (step_matches(step, child) && !keep(child)) return false;
+        }
+        return true;
+      }
+      scratch_.clear();
+      select_group(children, step, scratch_);
+      for (std::size_t i = 0; i < scratch_.size(); ++i)
+        if (!keep(scratch_[i])) return false;
+      return true;
+    };
+    if (current_.document && !group(document_children())) return;
+    for (std::size_t i = 0; i < current_.nodes.size(); ++i)
+      if (!group(current_.nodes[i]->children)) return;
+  }
+
+  // Whether a node of these levels is kept: it passed the last step.
+  bool kept_at(Levels levels) const noexcept { return (levels >> chain_length_) & 1; }
+
+  void open(GList *children, Levels owner, Walk kind, const Step *step) noexcept {
+    std::size_t at = survivors_.size();
+    Frame frame{children, owner, at, at, at};
+    if (kind == Walk::descendant && step->positional) {
+      select_group(children, *step, survivors_);
+      frame.survivors_end = survivors_.size();
+    }
+    frames_.push(frame);
+    if (kept_at(owner)) ++kept_above_;
+  }
+
+  // Keeps node, noting when a kept node lies below it; false to stop.
+  bool keep_walked(DendrelNode *node) noexcept {
+    if (kept_above_) next_.nested = true;
+    return keep(node);
+  }
+
+  // Pre-order over the frames pushed so far; false once keep() said stop.
+  // cursor passes the members met on the way.
+  bool descend(Walk kind, const Step *step, std::size_t &cursor) noexcept {
+    const Array<DendrelNode *> &members = current_.nodes;
+    while (!frames_.empty()) {
+      Frame &frame = frames_.back();
+      if (!frame.link) {
+        survivors_.truncate(frame.survivors_begin);
+        if (kept_at(frame.owner)) --kept_above_;
+        frames_.pop();
+        if (!frames_.empty()) frames_.back().link = frames_.back().link->next;
+        continue;
+      }
+      auto *node = static_cast<DendrelNode *>(frame.link->data);
+      if (cursor < members.size() && members[cursor] == node) ++cursor;
+      Levels levels = 1;
+      if (kind == Walk::descendant) {
+        levels = 0;
+        if (!step->positional) {
+          levels = step_matches(*step, node) ? 1 : 0;
+        } else if (frame.survivors_next < frame.survivors_end &&
+                   survivors_[frame.survivors_next] == node) {
+          levels = 1;
+          ++frame.survivors_next;
+        }
+        for (Levels above = frame.owner & ((Levels{1} << chain_length_) - 1); above;
+             above &= above - 1) {
+          auto level = static_cast<std::size_t>(__builtin_ctzll(above));
+          if (step_matches(chain_[level], node)) levels |= Levels{1} << (level + 1);
+        }
+      }
+      if (kept_at(levels) && !keep_walked(node)) return false;
+      if (node->children)
+        open(node->children, levels, kind, step);  // frame is stale from here on
+      else
+        frame.link = frame.link->next;
+    }
+    return true;
+  }
+
+  // Walks the subtree of each member that no other member covers, each node
+  // once: the members come in document order, so those below a member are
+  // met, and passed, while its subtree is walked.
+  void walk(Walk kind, const Step *step) noexcept {
+    next_.document = kind == Walk::descendant_or_self && current_.document;
+    std::size_t cursor = 0;
+    bool go_on = true;
+    if (current_.document) {
+      open(document_children(), 0, kind, step);
+      go_on = descend(kind, step, cursor);
+    }
+    while (go_on && cursor < current_.nodes.size()) {
+      DendrelNode *top = current_.nodes[cursor++];
+      Levels levels = kind == Walk::descendant_or_self ? 1 : 0;
+      if (kept_at(levels) && !keep_walked(top)) break;
+      if (!top->children) continue;
+      open(top->children, levels, kind, step);
+      go_on = descend(kind, step, cursor);
+    }
+    frames_.clear();
+    survivors_.clear();
+    kept_above_ = 0;
+  }
+
+  // Keeps child if it passes the holder's part of the step: the whole test,
+  // or its place among the holder's survivors of a positional step.
+  bool passes(Holder &holder, DendrelNode *child, const Step &step) noexcept {
+    if (!step.positional) return step_matches(step, child);
+    if (holder.survivors_next < holder.survivors_end && survivors_[holder.survivors_next] == child) {
+      ++holder.survivors_next;
+      return true;
+    }
+    return false;
+  }
+
+  // A kept child lies below another kept node when a holder further up kept
+  // its child on the way down.
+  bool keep_held(DendrelNode *child) noexcept {
+    if (kept_towards_ > (holders_.back().toward_kept ? 1u : 0u)) next_.nested = true;
+    return keep(child);
+  }
+
+  // Passes the innermost holder's children up to toward (null: all of
+  // them), keeping those that pass; toward itself is kept if it passes.
+  bool advance(DendrelNode *toward, const Step &step) noexcept {
+    Holder &holder = holders_.back();
+    if (holder.toward_kept) {
+      holder.toward_kept = false;
+      --kept_towards_;
+    }
+    for (; holder.next; holder.next = holder.next->next) {
+      auto *child = static_cast<DendrelNode *>(holder.next->data);
+      bool kept = passes(holder, child, step);
+      if (kept && !keep_held(child)) return false;
+      if (child == toward) {
+        holder.next = holder.next->next;
+        holder.toward_kept = kept;
+        if (kept) ++kept_towards_;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  void hold(GList *children, std::size_t depth, const Step &step) noexcept {
+    std::size_t at = survivors_.size();
+    Holder holder{children, depth, false, at, at, at};
+    if (step.positional) {
+      select_group(children, step, survivors_);
+      holder.survivors_end = survivors_.size();
+    }
+    holders_.push(holder);
+  }
+
+  bool release_innermost(const Step &step) noexcept {
+    if (!advance(nullptr, step)) return false;
+    survivors_.truncate(holders_.back().survivors_begin);
+    holders_.pop();
+    return true;
+  }
+
+  // A child step over members some of which lie below others. The children
+  // of a member come in document order with those of the members below it
+  // when each member is reached the way a pre-order walk would reach it:
+  // path_ holds the nodes on the way down to the member reached last (by
+  // depth, the document first), and the climb from the next member stops
+  // where it meets that way. Holders below the meeting point are done; the
+  // innermost one left passes its children up to the one on the way down.
+  // A node joins the way once and leaves it for good, so the climbs cost
+  // at most the nodes on the ways down, and each children list is read once.
+  void nested_children(const Step &step) noexcept {
+    path_.clear();
+    path_.push(nullptr);  // the document, above the top node
+    if (current_.document) hold(document_children(), 0, step);
+    for (std::size_t i = 0; i < current_.nodes.size(); ++i) {
+      DendrelNode *member = current_.nodes[i];
+      scratch_.clear();
+      std::size_t meeting = 0;
+      for (DendrelNode *up = member; up; up = up->parent) {
+        auto at = static_cast<std::size_t>(up->depth) + 1;
+        if (at < path_.size() && path_[at] == up) {
+          meeting = at;
+          break;
+        }
+        scratch_.push(up);
+      }
+      while (!holders_.empty() && holders_.back().depth > meeting)
+        if (!release_innermost(step)) return finish_held();
+      path_.truncate(meeting + 1);
+      for (std::size_t j = scratch_.size(); j-- > 0;) path_.push(scratch_[j]);
+      if (!holders_.empty() && !advance(path_[holders_.back().depth + 1], step)) return finish_held();
+      hold(member->children, static_cast<std::size_t>(member->depth) + 1, step);
+    }
+    while (!holders_.empty())
+      if (!release_innermost(step)) break;
+    finish_held();
+  }
+
+  void finish_held() noexcept {
+    holders_.clear();
+    survivors_.clear();
+    kept_towards_ = 0;
+  }
+
+  // The common last step, //name[test]: each node decides alone and nothing
+  // after it asks which kept nodes lie below others, so the plain pre-order
+  // walk of the searches serves, without frames of its own.
+  void last_descendants(const Step &step) noexcept {
+    const Array<DendrelNode *> &members = current_.nodes;
+    std::size_t cursor = 0;
+    auto visit = [&](DendrelNode *node) {
+      if (cursor < members.size() && members[cursor] == node) ++cursor;
+      return !step_matches(step, node) || keep(node);
+    };
+    if (current_.document && !traverse::walk_lists(document_children(), visit)) return;
+    while (cursor < members.size()) {
+      DendrelNode *top = members[cursor++];
+      if (!traverse::walk_lists(top->children, visit)) return;
+    }
+  }
+
+  // Parents of members at one depth come in document order, a parent's
+  // children next to each other.
+  void parents_at_one_depth() noexcept {
+    for (std::size_t i = 0; i < current_.nodes.size(); ++i) {
+      DendrelNode *node = current_.nodes[i];
+      if (!node->parent) {
+        next_.document = true;
+        top_ = node;
+      } else if (next_.nodes.empty() || next_.nodes.back() != node->parent) {
+        next_.nodes.push(node->parent);
+      }
+    }
+  }
+
+  // Parents of members at several depths. A parent's place in document
+  // order is just before the first member of its subtree, ancestors before
+  // descendants: climbing from each member in turn, the nodes that no
+  // earlier climb reached have that member first in their subtree, and they
+  // are met deepest first. Each node is climbed through once.
+  void parents() noexcept {
+    if (current_.uniform()) {
+      parents_at_one_depth();
+      return;
+    }
+    enum : guint { kParent = 1, kSeen = 2, kParentAbove = 4 };  // kParentAbove: at or above
+    GHashTable *marks = g_hash_table_new(g_direct_hash, g_direct_equal);
+    auto flags = [marks](DendrelNode *node) {
+      return GPOINTER_TO_UINT(g_hash_table_lookup(marks, node));
+    };
+    auto set = [marks](DendrelNode *node, guint value) {
+      g_hash_table_insert(marks, node, GUINT_TO_POINTER(value));
+    };
+    for (std::size_t i = 0; i < current_.nodes.size(); ++i) {
+      DendrelNode *node = current_.nodes[i];
+      if (!node->parent) {
+        next_.document = true;
+        top_ = node;
+      } else {
+        set(node->parent, kParent);
+      }
+    }
+    for (std::size_t i = 0; i < current_.nodes.size(); ++i) {
+      scratch_.clear();
+      DendrelNode *up = current_.nodes[i]->parent;
+      while (up && !(flags(up) & kSeen)) {
+        scratch_.push(up);
+        up = up->parent;
+      }
+      bool above = up && (flags(up) & kParentAbove);
+      for (std::size_t j = scratch_.size(); j-- > 0;) {
+        DendrelNode *node = scratch_[j];
+        guint mark = flags(node) | kSeen;
+        if (mark & kParent) {
+          if (above) next_.nested = true;
+          next_.nodes.push(node);
+          above = true;
+        }
+        set(node, above ? mark | kParentAbove : mark);
+      }
+    }
+    g_hash_table_destroy(marks);
+  }
+
+  DendrelNode *context_;
+  std::size_t limit_;
+  bool last_step_ = false;
+  const Step *chain_ = nullptr;     // child steps taken in the walk of a '//' step
+  std::size_t chain_length_ = 0;
+  DendrelNode *top_ = nullptr;  // set whenever the set holds the document
+  GList document_link_{};
+  NodeSet current_, next_;
+  Array<Frame> frames_;
+  Array<DendrelNode *> survivors_;  // position groups of the open frames or holders
+  Array<DendrelNode *> scratch_;
+  std::size_t kept_above_ = 0;  // open frames whose owner was kept
+  Array<Holder> holders_;
+  Array<DendrelNode *> path_;
+  std::size_t kept_towards_ = 0;  // holders whose child on the way down was kept
+};
+
+}  // namespace
+
+GList *evaluate(const DendrelPath *path, DendrelNode *context, std::size_t limit) noexcept {
+  Evaluation evaluation(context, limit);
+  return evaluation.run(*path);
+}
+
+}  // namespace dendrel::path
+
+extern "C" {
+
+DendrelPath *dendrel_path_new(const char *expression, GError **error) noexcept {
+  if (!expression) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null expression");
+    return nullptr;
+  }
+  return dendrel::path::compile(expression, error);
+}
+
+void dendrel_path_free(DendrelPath *path) noexcept { dendrel::path::release(path); }
+
+GList *dendrel_path_select(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return nullptr;
+  return dendrel::path::evaluate(path, node, 0);
+}
+
+DendrelNode *dendrel_path_select_first(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return nullptr;
+  GList *first = dendrel::path::evaluate(path, node, 1);
+  DendrelNode *found = first ? static_cast<DendrelNode *>(first->data) : nullptr;
+  g_list_free(first);
+  return found;
+}
+
+GList *dendrel_select(DendrelNode *node, const char *expression, GError **error) noexcept {
+  if (!node) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null node");
+    return nullptr;
+  }
+  DendrelPath *path = dendrel_path_new(expression, error);
+  if (!path) return nullptr;
+  GList *selected = dendrel::path::evaluate(path, node, 0);
+  dendrel::path::release(path);
+  return selected;
+}
+
+}  // extern "C"

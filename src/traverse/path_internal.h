@@ -1,0 +1,127 @@
+// Compiled path expressions: what dendrel_path_new() makes of an expression
+// and what the evaluator reads. Never installed.
+#ifndef DENDREL_TRAVERSE_PATH_INTERNAL_H
+#define DENDREL_TRAVERSE_PATH_INTERNAL_H
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "dendrel.h"
+
+namespace dendrel::path {
+
+// A growable array in GLib memory for plain values (node pointers, indices).
+template <typename T>
+class Array {
+  static_assert(std::is_trivially_copyable<T>::value, "values are moved as bytes");
+
+ public:
+  Array() = default;
+  Array(const Array &) = delete;
+  Array &operator=(const Array &) = delete;
+  ~Array() { g_free(items_); }
+
+  void push(T value) noexcept {
+    if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 16);
+    items_[size_++] = value;
+  }
+  void reserve(std::size_t capacity) noexcept {
+    if (capacity <= capacity_) return;
+    capacity_ = capacity;
+    items_ = g_renew(T, items_, capacity_);
+  }
+  T &operator[](std::size_t i) noexcept { return items_[i]; }
+  const T &operator[](std::size_t i) const noexcept { return items_[i]; }
+  T &back() noexcept { return items_[size_ - 1]; }
+  void pop() noexcept { --size_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  void truncate(std::size_t size) noexcept { size_ = size; }
+  void clear() noexcept { size_ = 0; }
+  void swap(Array &other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  T *items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Which namespaces a name test accepts.
+enum class NamespaceTest : unsigned char {
+  any,   // name: in any namespace or none
+  none,  // {}name: no namespace
+  uri,   // {uri}name: exactly that URI
+};
+
+struct NameTest {
+  NamespaceTest space = NamespaceTest::any;
+  char *uri = nullptr;   // owned; set for NamespaceTest::uri
+  char *name = nullptr;  // owned; null for '*'
+};
+
+enum class PredicateKind : unsigned char {
+  has_attribute,  // [@a]
+  attribute_is,   // [@a='v']
+  attribute_not,  // [@a!='v']: has it, with another value
+  has_child,      // [name]
+  child_is,       // [name='text']
+  text_is,        // [.='text']
+  position,       // [n], [last()], [last()-n]: among the step's group
+};
+
+struct Predicate {
+  PredicateKind kind;
+  NameTest child;         // has_child, child_is
+  char *attribute;        // owned stored name; attribute kinds
+  char *value;            // owned literal; the comparing kinds
+  bool from_last;         // position: counted back from last()
+  std::size_t offset;     // position: n - 1, or the n of last()-n
+};
+
+enum class Axis : unsigned char {
+  child,               // name after '/', or the first step of a relative path
+  descendant,          // name after '//': children of descendants-or-self
+  self,                // '.'
+  descendant_or_self,  // '.' after '//'
+  parent,              // '..'
+};
+
+struct Step {
+  Axis axis;
+  NameTest test;            // child and descendant
+  Predicate *predicates;    // owned array
+  std::size_t predicate_count;
+  bool positional;          // some predicate is a position
+};
+
+}  // namespace dendrel::path
+
+// The compiled form. Read-only once made, so that one path may be used from
+// several threads at once.
+struct DendrelPath {
+  bool absolute;  // begins at the virtual document above the top node
+  dendrel::path::Step *steps;
+  std::size_t step_count;
+};
+
+namespace dendrel::path {
+
+// Parses expression; null with a DENDREL_ERROR_PATH set in error (if not
+// null) when it is malformed.
+DendrelPath *compile(const char *expression, GError **error) noexcept;
+
+// Releases a compiled path; null is ignored.
+void release(DendrelPath *path) noexcept;
+
+// The nodes path selects from context, in document order, each once: at most
+// limit of them (0: all), the first ones. The list belongs to the caller.
+GList *evaluate(const DendrelPath *path, DendrelNode *context, std::size_t limit) noexcept;
+
+}  // namespace dendrel::path
+
+#endif
