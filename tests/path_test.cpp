@@ -12,6 +12,7 @@
 #include "../fuzz/path_harness.h"
 #include "dendrel.h"
 #include "support/corpus.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -438,11 +439,8 @@ TEST(Path, CorpusAgainstTheReference) {
   std::size_t compared = 0;
   for (const std::string &file : files) {
     SCOPED_TRACE(file);
-    gchar *data = nullptr;
-    gsize length = 0;
-    ASSERT_TRUE(g_file_get_contents(file.c_str(), &data, &length, nullptr));
-    std::string bytes(data, length);
-    g_free(data);
+    std::string bytes;
+    ASSERT_TRUE(read_file(file, &bytes));
     for (DendrelParseFlags flags : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
       DendrelNode *top = dendrel_parse_data(bytes.data(), static_cast<gssize>(bytes.size()), flags,
                                             nullptr);

@@ -14,6 +14,7 @@
 #include "../fuzz/harness.h"
 #include "dendrel.h"
 #include "support/corpus.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -207,11 +208,8 @@ TEST(Position, CorpusMatchesExpat) {
   std::size_t compared = 0;
   for (const std::string &file : files) {
     SCOPED_TRACE(file);
-    gchar *data = nullptr;
-    gsize length = 0;
-    ASSERT_TRUE(g_file_get_contents(file.c_str(), &data, &length, nullptr));
-    std::string bytes(data, length);
-    g_free(data);
+    std::string bytes;
+    ASSERT_TRUE(read_file(file, &bytes));
     if (!expat_reads_encoding(bytes)) continue;
     for (bool namespaces : {true, false}) {
       int mode = namespaces ? DENDREL_PARSE_DEFAULT : DENDREL_PARSE_NO_NS;

@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 namespace dendrel::common {
 
@@ -14,9 +16,12 @@ namespace dendrel::common {
 // and pops stay inline: with a GArray behind the same class, parsing the
 // million-deep chain of bench/io_scale took about 740 ms instead of 610 ms
 // (namespace mode, two runs each on a shared machine); the realistic
-// documents showed no difference.
+// documents showed no difference. The path evaluator also indexes it and
+// cuts it back, as a growable array of plain values.
 template <typename T>
 class Stack {
+  static_assert(std::is_trivially_copyable<T>::value, "values are moved as bytes");
+
  public:
   Stack() = default;
   Stack(const Stack &) = delete;
@@ -24,16 +29,29 @@ class Stack {
   ~Stack() { g_free(items_); }
 
   void push(T value) noexcept {
-    if (size_ == capacity_) {
-      capacity_ = capacity_ ? capacity_ * 2 : 64;
-      items_ = g_renew(T, items_, capacity_);
-    }
+    if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 64);
     items_[size_++] = value;
   }
   T pop() noexcept { return items_[--size_]; }
   T &top() noexcept { return items_[size_ - 1]; }
+  T &back() noexcept { return top(); }
   bool empty() const noexcept { return size_ == 0; }
   std::size_t size() const noexcept { return size_; }
+
+  void reserve(std::size_t capacity) noexcept {
+    if (capacity <= capacity_) return;
+    capacity_ = capacity;
+    items_ = g_renew(T, items_, capacity_);
+  }
+  T &operator[](std::size_t i) noexcept { return items_[i]; }
+  const T &operator[](std::size_t i) const noexcept { return items_[i]; }
+  void truncate(std::size_t size) noexcept { size_ = size; }
+  void clear() noexcept { size_ = 0; }
+  void swap(Stack &other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
 
  private:
   T *items_ = nullptr;

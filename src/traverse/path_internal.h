@@ -7,49 +7,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/stack.h"
 #include "dendrel.h"
 
 namespace dendrel::path {
 
 // A growable array in GLib memory for plain values (node pointers, indices).
 template <typename T>
-class Array {
-  static_assert(std::is_trivially_copyable<T>::value, "values are moved as bytes");
-
- public:
-  Array() = default;
-  Array(const Array &) = delete;
-  Array &operator=(const Array &) = delete;
-  ~Array() { g_free(items_); }
-
-  void push(T value) noexcept {
-    if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 16);
-    items_[size_++] = value;
-  }
-  void reserve(std::size_t capacity) noexcept {
-    if (capacity <= capacity_) return;
-    capacity_ = capacity;
-    items_ = g_renew(T, items_, capacity_);
-  }
-  T &operator[](std::size_t i) noexcept { return items_[i]; }
-  const T &operator[](std::size_t i) const noexcept { return items_[i]; }
-  T &back() noexcept { return items_[size_ - 1]; }
-  void pop() noexcept { --size_; }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  void truncate(std::size_t size) noexcept { size_ = size; }
-  void clear() noexcept { size_ = 0; }
-  void swap(Array &other) noexcept {
-    std::swap(items_, other.items_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-
- private:
-  T *items_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+using Array = common::Stack<T>;
 
 // Which namespaces a name test accepts.
 enum class NamespaceTest : unsigned char {
