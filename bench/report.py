@@ -474,7 +474,40 @@ def main():
     with open(os.path.join(results, "table.md"), "w") as f:
         f.write("\n".join(out) + "\n")
     print("\n".join(out))
+    update_readme(os.path.join(results, "table.md"), chart_input)
     return 0
+
+
+def update_readme(table_path, chart_input):
+    """Puts the run's line and the chart input's rows of table.md between
+    the README's bench markers, so that the front page shows the last run."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+    begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
+    if not os.path.exists(readme):
+        return
+    with open(readme) as f:
+        text = f.read()
+    if begin not in text or end not in text:
+        return
+    with open(table_path) as f:
+        lines = f.read().split("\n")
+    run = next((l for l in lines if l.startswith("Run of ")), "")
+    rows, inside = [], False
+    for line in lines:
+        if line.startswith("#### %s" % chart_input):
+            inside = True
+            continue
+        if inside and line.startswith("|"):
+            rows.append(line)
+        elif inside and rows:
+            break
+    if not rows:
+        return
+    block = "\n".join([begin, run, "", *rows, end])
+    head, rest = text.split(begin, 1)
+    text = head + block + rest.split(end, 1)[1]
+    with open(readme, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":
