@@ -112,9 +112,14 @@ DendrelNode *TreeParse::finish(ParseStatus *status) noexcept {
   if (parser_) {
     if (status) {
       status->error = XML_GetErrorCode(parser_);
-      status->line = XML_GetCurrentLineNumber(parser_);
-      status->column = XML_GetCurrentColumnNumber(parser_);
-      status->byte_index = XML_GetCurrentByteIndex(parser_);
+      // expat counts lines only when asked, by scanning every byte parsed
+      // since the last question: a parse that succeeded and built a tree
+      // reports no place, so it is spared that second pass over the input.
+      if (status->error != XML_ERROR_NONE || !builder_.root) {
+        status->line = XML_GetCurrentLineNumber(parser_);
+        status->column = XML_GetCurrentColumnNumber(parser_);
+        status->byte_index = XML_GetCurrentByteIndex(parser_);
+      }
       if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
     }
     XML_ParserFree(parser_);

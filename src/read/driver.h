@@ -19,7 +19,8 @@ enum class Mode {
 
 // How a parse ended, for callers that report expat's verdict. error is
 // XML_ERROR_NONE when expat accepted the whole input, XML_ERROR_NO_MEMORY
-// when no parser could be made (line and column then stay 0).
+// when no parser could be made (line and column then stay 0). The place is
+// filled in only for a parse that failed or built no tree.
 struct ParseStatus {
   XML_Error error = XML_ERROR_NONE;
   XML_Size line = 0;    // 1-based, where expat stopped
