@@ -760,9 +760,10 @@ bool run_two_thread_parse(const ParseSetup &setup, ParseStatus *status, FeedFunc
       if (last) break;
     }
   }
+  // The helper may still be on its way out, but is done with the tree.
+  *root = take_tree(&state);
   pthread_join(helper, nullptr);
   if (status) *status = job.status;
-  *root = take_tree(&state);
   return true;
 }
 
