@@ -1,5 +1,5 @@
 // threshold: where a second thread starts to pay for itself. Reads
-// realistic documents of growing size (cut from one input at a record's
+// realistic documents of growing size (cut from realistic-5mb at a record's
 // end) with one thread and with two, the threshold forced either way, and
 // prints the median time of each and their ratio; the readers take two
 // threads from the smallest size at which two are faster at that size and
@@ -66,9 +66,9 @@ int main(int argc, char **argv) {
       rounds = atoi(argv[++i]);
   }
   size_t length = 0;
-  char *bytes = bench::read_file(data + "/realistic-1mb.xml", &length);
+  char *bytes = bench::read_file(data + "/realistic-5mb.xml", &length);
   if (!bytes) {
-    fprintf(stderr, "threshold: no %s/realistic-1mb.xml (run gen_inputs.py)\n", data.c_str());
+    fprintf(stderr, "threshold: no %s/realistic-5mb.xml (run gen_inputs.py)\n", data.c_str());
     return 1;
   }
   std::string whole(bytes, length);
@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
   ThreadUse two;
   two.threshold = 0;
   printf("| size | mode | one thread | two threads | two / one |\n|---:|---|---:|---:|---:|\n");
-  for (size_t kib : {16, 24, 32, 48, 64, 96, 128, 192, 256, 512}) {
+  for (size_t kib : {16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) {
     std::string doc = cut_document(whole, kib << 10);
     if (doc.empty()) continue;
     int copies = static_cast<int>((2u << 20) / doc.size()) + 1;

@@ -58,8 +58,12 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept;
 // in which the reports travel (scaled to the input otherwise); tests make
 // it small so that reports of every kind straddle blocks. start_thread
 // stands in for pthread_create, for tests of a thread that cannot be made.
+// The threshold is bench/threshold's break-even on realistic documents,
+// read each in a fresh process as compare reads them: below about 256 KiB
+// the thread's start and the hand-over of the first blocks cost more than
+// building beside expat saves.
 #ifndef DENDREL_TWO_THREAD_THRESHOLD
-#define DENDREL_TWO_THREAD_THRESHOLD (std::size_t{64} << 10)
+#define DENDREL_TWO_THREAD_THRESHOLD (std::size_t{256} << 10)
 #endif
 #ifndef DENDREL_TWO_THREAD_BLOCK
 #define DENDREL_TWO_THREAD_BLOCK 0
