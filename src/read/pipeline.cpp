@@ -526,6 +526,9 @@ class Replay {
       std::uint32_t header = load32(at);
       at += 4;
       std::uint32_t value = header >> kValueShift;
+      // Every record says what place it carries: a handler that asks of one
+      // that carries none is caught, not answered with an older report's.
+      state_->place_parts = (header >> kPartsShift) & kPartsMask;
       switch (header & kKindMask) {
         case kStart:
           at = start(header, at);
@@ -591,7 +594,6 @@ class Replay {
  private:
   const char *take_place(std::uint32_t header, const char *at) noexcept {
     unsigned parts = (header >> kPartsShift) & kPartsMask;
-    state_->place_parts = parts;
     return parts ? read_place(at, parts, &state_->place) : at;
   }
 
