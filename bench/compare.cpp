@@ -4,7 +4,11 @@
 // For every input and every system one child process loads the input into
 // memory and measures, round after round: parse into the system's tree,
 // write the tree as indented text into memory, walk every element, find the
-// elements of one name, release the tree. The warm-up round also records the
+// elements of one name, release the tree, and then the large allocation that
+// makes glibc merge the chunks the release freed ("merge"). A document under
+// 2 MB is read in several copies a round. This library has three rows a
+// mode: the specified readers, dendrel_parse_data, and dendrel_parse_data
+// kept to one thread (DENDREL_PARSE_ONE_THREAD). The warm-up round also records the
 // peak RSS and the heap bytes (mallinfo2) that the parse leaves allocated.
 // A system that crashes or runs past the time limit in one operation is
 // reported as such and run again without that operation, so the others still
@@ -53,6 +57,7 @@ struct Input {
   std::string id, file, shape, scale, find;
   long n = 0;
   long long bytes = 0;
+  int copies = 1;           // a small document is read this many times a round
   bool corpus = false;      // many documents, read in turn
   bool skip_write = false;  // a deep chain: indented text would be ~N² bytes
   std::vector<std::string> paths;
@@ -121,18 +126,34 @@ class ExpatFloor : public System {
 
 void count_node(gpointer, gpointer user_data) { ++*static_cast<size_t *>(user_data); }
 
+// Which reading function a dendrel row measures.
+enum class Reader {
+  string,      // dendrel_parse_string / _no_ns, the specified readers
+  data,        // dendrel_parse_data, the full reader, with its length
+  one_thread,  // dendrel_parse_data with DENDREL_PARSE_ONE_THREAD
+};
+
 // checked: the tree is written with the checked writer, in the layout that
 // gives dendrel_get_xml()'s bytes, so that the two write rows compare the
 // cost of the checks alone.
 class Dendrel : public System {
  public:
-  explicit Dendrel(bool ns, bool checked = false) : ns_(ns), checked_(checked) {}
+  Dendrel(bool ns, Reader reader, bool checked = false)
+      : ns_(ns), reader_(reader), checked_(checked) {}
   ~Dendrel() override {
     for (DendrelNode *root : roots_) dendrel_free_tree(root);
   }
   bool parse(size_t i, const Doc &doc) override {
     if (roots_.size() < slots_) roots_.resize(slots_, nullptr);
-    roots_[i] = ns_ ? dendrel_parse_string(doc.data) : dendrel_parse_string_no_ns(doc.data);
+    if (reader_ == Reader::string) {
+      roots_[i] = ns_ ? dendrel_parse_string(doc.data) : dendrel_parse_string_no_ns(doc.data);
+    } else {
+      int flags = ns_ ? DENDREL_PARSE_DEFAULT : DENDREL_PARSE_NO_NS;
+      if (reader_ == Reader::one_thread) flags |= DENDREL_PARSE_ONE_THREAD;
+      // The bytes the string readers see: up to the first zero byte.
+      roots_[i] = dendrel_parse_data(doc.data, static_cast<gssize>(strlen(doc.data)),
+                                     static_cast<DendrelParseFlags>(flags), nullptr);
+    }
     return roots_[i] != nullptr;
   }
   std::string parse_error() override { return "no tree"; }
@@ -166,6 +187,7 @@ class Dendrel : public System {
 
  private:
   bool ns_;
+  Reader reader_;
   bool checked_;
   std::vector<DendrelNode *> roots_;
 };
@@ -457,6 +479,10 @@ const SystemInfo kSystems[] = {
     {"dendrel-plain", "dendrel (plain)", "expat-plain"},
     {"dendrel-ns", "dendrel (namespaces)", "expat-ns"},
     {"dendrel-checked", "dendrel, checked writer (plain)", "expat-plain"},
+    {"dendrel-data-plain", "dendrel_parse_data (plain)", "expat-plain"},
+    {"dendrel-data-ns", "dendrel_parse_data (namespaces)", "expat-ns"},
+    {"dendrel-1t-plain", "dendrel, one thread (plain)", "expat-plain"},
+    {"dendrel-1t-ns", "dendrel, one thread (namespaces)", "expat-ns"},
 #ifdef DENDREL_BENCH_HAVE_PEERS
     {"libxml2", "libxml2", "expat-ns"},
     {"pugixml", "pugixml", "expat-plain"},
@@ -468,9 +494,13 @@ const SystemInfo kSystems[] = {
 std::unique_ptr<System> make_system(const std::string &id) {
   if (id == "expat-plain") return std::make_unique<ExpatFloor>(false);
   if (id == "expat-ns") return std::make_unique<ExpatFloor>(true);
-  if (id == "dendrel-plain") return std::make_unique<Dendrel>(false);
-  if (id == "dendrel-ns") return std::make_unique<Dendrel>(true);
-  if (id == "dendrel-checked") return std::make_unique<Dendrel>(false, true);
+  if (id == "dendrel-plain") return std::make_unique<Dendrel>(false, Reader::string);
+  if (id == "dendrel-ns") return std::make_unique<Dendrel>(true, Reader::string);
+  if (id == "dendrel-checked") return std::make_unique<Dendrel>(false, Reader::string, true);
+  if (id == "dendrel-data-plain") return std::make_unique<Dendrel>(false, Reader::data);
+  if (id == "dendrel-data-ns") return std::make_unique<Dendrel>(true, Reader::data);
+  if (id == "dendrel-1t-plain") return std::make_unique<Dendrel>(false, Reader::one_thread);
+  if (id == "dendrel-1t-ns") return std::make_unique<Dendrel>(true, Reader::one_thread);
 #ifdef DENDREL_BENCH_HAVE_PEERS
   if (id == "libxml2") return std::make_unique<Libxml2>();
   if (id == "pugixml") return std::make_unique<Pugixml>();
@@ -482,7 +512,24 @@ std::unique_ptr<System> make_system(const std::string &id) {
 
 // ---- Running one system on one input -------------------------------------------
 
-const char *const kOps[] = {"parse", "write", "walk", "find", "free"};
+const char *const kOps[] = {"parse", "write", "walk", "find", "free", "merge"};
+constexpr size_t kOpCount = sizeof kOps / sizeof *kOps;
+
+// A document smaller than this is read in several copies a round, each into
+// a tree of its own, so that a round lasts long enough to time.
+constexpr long long kRoundBytes = 2 * 1000 * 1000;
+
+// glibc does not merge freed small chunks when they are freed but on the
+// next allocation that the bins of small chunks cannot serve, in that arena:
+// usually the next document's parser buffer. This is that allocation, timed
+// apart after a release as part of what the release costs.
+constexpr size_t kMergeProbe = size_t{64} << 10;
+
+void merge_freed_chunks() {
+  void *probe = malloc(kMergeProbe);
+  static_cast<volatile char *>(probe)[0] = 1;
+  free(probe);
+}
 
 void measure_system(const std::string &system_id, const Input &input,
                     const std::set<std::string> &skip, bool again, const bench::Rounds &rounds,
@@ -496,7 +543,7 @@ void measure_system(const std::string &system_id, const Input &input,
       reporter.error("parse", "cannot read " + path);
       return;
     }
-    docs.push_back(doc);
+    for (int copy = 0; copy < input.copies; ++copy) docs.push_back(doc);
   }
   std::unique_ptr<System> system = make_system(system_id);
   system->resize(docs.size());
@@ -556,6 +603,7 @@ void measure_system(const std::string &system_id, const Input &input,
         for (size_t i = 0; i < docs.size(); ++i)
           if (ok[i]) system->release(i);
       });
+      round.measure(prefix + "merge", merge_freed_chunks);
     }
     return true;
   };
@@ -634,6 +682,8 @@ std::vector<Input> read_inputs(const std::string &data, const std::string &corpu
     input.find = cols[5];
     input.bytes = atoll(cols[6].c_str());
     input.skip_write = input.shape == "chain";
+    if (input.bytes > 0 && input.bytes < kRoundBytes)
+      input.copies = static_cast<int>((kRoundBytes + input.bytes - 1) / input.bytes);
     input.paths.push_back(data + "/" + input.file);
     inputs.push_back(input);
   }
@@ -793,7 +843,7 @@ int main(int argc, char **argv) {
                    (status.empty() ? bench::format_seconds(m) : "[" + status + "]");
       }
       fprintf(stderr, "%s (%.1fs)\n", summary.c_str(), merged.wall);
-      std::vector<std::string> ops(kOps, kOps + 5);
+      std::vector<std::string> ops(kOps, kOps + kOpCount);
       for (const char *op : kOps) ops.push_back(std::string("again:") + op);
       records.push_back(result_json(input, info, merged, ops));
     }
@@ -819,10 +869,11 @@ int main(int argc, char **argv) {
     if (!only_inputs.empty() && !only_inputs.count(input.id)) continue;
     fprintf(out,
             "%s{\"id\": %s, \"file\": %s, \"shape\": %s, \"scale\": %s, \"n\": %ld, "
-            "\"bytes\": %lld, \"find\": %s, \"documents\": %zu, \"skip_write\": %s}",
+            "\"bytes\": %lld, \"find\": %s, \"documents\": %zu, \"copies\": %d, "
+            "\"skip_write\": %s}",
             first ? "" : ",\n", json_string(input.id).c_str(), json_string(input.file).c_str(),
             json_string(input.shape).c_str(), json_string(input.scale).c_str(), input.n,
-            input.bytes, json_string(input.find).c_str(), input.paths.size(),
+            input.bytes, json_string(input.find).c_str(), input.paths.size(), input.copies,
             input.skip_write ? "true" : "false");
     first = false;
   }

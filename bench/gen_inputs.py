@@ -120,7 +120,9 @@ class Realistic:
             rng.choice(WORDS) for _ in range(rng.randint(1, 4))))
         out.append('  </entry>\n')
 
-    def write(self, path, size):
+    def write(self, path, size, step=200):
+        """Records go out in chunks of `step`: small documents take one at a
+        time so as to end near their size."""
         written = 0
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             head = self.head()
@@ -129,7 +131,7 @@ class Realistic:
             tail = self.tail()
             while written + len(tail) < size:
                 out = []
-                for _ in range(200):
+                for _ in range(step):
                     if self.namespaced:
                         self.entry(out)
                     else:
@@ -172,6 +174,13 @@ def write_attributes(path, n):
 
 INPUTS = [
     # id, shape, scale, n, find, writer
+    # Small documents, where a second thread must pay for itself.
+    ("realistic-10kb", "", "", 10 * 1000, "title",
+     lambda p, n: Realistic(6).write(p, n, 1)),
+    ("realistic-100kb", "", "", 100 * 1000, "title",
+     lambda p, n: Realistic(7).write(p, n, 1)),
+    ("realistic-1mb", "", "", 1 * MB, "title",
+     lambda p, n: Realistic(8).write(p, n, 1)),
     ("realistic-5mb", "realistic", "N", 5 * MB, "title",
      lambda p, n: Realistic(1).write(p, n)),
     ("realistic-20mb", "", "", 20 * MB, "title",

@@ -11,10 +11,15 @@ import os
 import sys
 
 OPS = ["parse", "write", "walk", "find", "free"]
+TABLE_OPS = OPS + ["merge"]
 CHART_OPS = [("parse", "#3b6ea8"), ("write", "#e08a2c"), ("free", "#5a9e4b")]
-ORDER = ["expat-plain", "expat-ns", "dendrel-plain", "dendrel-ns", "dendrel-checked", "libxml2",
+ORDER = ["expat-plain", "expat-ns", "dendrel-plain", "dendrel-ns", "dendrel-checked",
+         "dendrel-data-plain", "dendrel-data-ns", "dendrel-1t-plain", "dendrel-1t-ns", "libxml2",
          "pugixml", "tinyxml2", "mxml"]
 OWN = ("dendrel-plain", "dendrel-ns")
+# Every row of this library: the specified readers, the full reader, and the
+# full reader kept to one thread.
+READERS = ("dendrel-plain", "dendrel-ns", "dendrel-data-plain", "dendrel-data-ns")
 
 
 def fmt_time(s):
@@ -40,7 +45,9 @@ def fmt_ratio(r):
 
 
 def fmt_mb(b):
-    return "-" if b is None else "%.1f MB" % (b / 1e6)
+    if b is None:
+        return "-"
+    return "%.1f MB" % (b / 1e6) if b >= 1e6 else "%.1f kB" % (b / 1e3)
 
 
 class Results:
@@ -123,7 +130,11 @@ def input_title(info):
         return ("xmlconf: %d documents of the W3C conformance suite, %.1f MB, read in turn "
                 "(times summed; rejected documents are skipped by the systems that reject "
                 "them)" % (info["documents"], info["bytes"] / 1e6))
-    return "%s: %.1f MB, find `%s`" % (info["id"], info["bytes"] / 1e6, info["find"])
+    copies = info.get("copies", 1)
+    if copies > 1:
+        return "%s: %s, read %d times a round, each into a tree of its own (times for all %d), " \
+               "find `%s`" % (info["id"], fmt_mb(info["bytes"]), copies, copies, info["find"])
+    return "%s: %s, find `%s`" % (info["id"], fmt_mb(info["bytes"]), info["find"])
 
 
 def comparison_tables(res):
@@ -134,14 +145,14 @@ def comparison_tables(res):
         if not any(res.get(input_id, s) for s in systems):
             continue
         out.append("#### %s\n" % input_title(info))
-        out.append("| system | parse | write | walk | find | free | peak RSS of parse "
+        out.append("| system | parse | write | walk | find | free | merge | peak RSS of parse "
                    "| heap B/element | elements |")
-        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         floor_elements = res.value(input_id, "expat-plain", "elements")
         for s in systems:
             if not res.get(input_id, s):
                 continue
-            row = [res.label(s)] + [cell(res, input_id, s, op) for op in OPS]
+            row = [res.label(s)] + [cell(res, input_id, s, op) for op in TABLE_OPS]
             rss = res.value(input_id, s, "peak_rss_kib")
             row.append("-" if rss is None else fmt_mb(rss * 1024))
             hpe = res.heap_per_element(input_id, s)
@@ -224,13 +235,17 @@ def targets(res, chart_input):
         return None if m is None or not f else m / f
 
     main = chart_input
-    ns_doc = "namespaced-20mb" if "namespaced-20mb" in res.inputs else main
-    checks = [
-        ("parse+build, plain ≤ 1.3× plain floor (%s)" % main, main, "dendrel-plain", "parse", 1.3),
-        ("parse+build, namespaces ≤ 1.3× namespace floor (%s)" % main, main, "dendrel-ns",
-         "parse", 1.3),
-        ("parse+build, namespaces ≤ 1.3× namespace floor (%s)" % ns_doc, ns_doc, "dendrel-ns",
-         "parse", 1.3),
+    checks = []
+    # Parse and build against the floor of the same mode, every reader.
+    for doc, limit in [("realistic-20mb", 1.15), (main, 1.15), ("realistic-1mb", 1.3),
+                       ("realistic-100kb", 1.6)]:
+        if doc not in res.inputs:
+            continue
+        for system in READERS:
+            checks.append(("parse+build, %s ≤ %.2f× its floor (%s)" % (res.label(system), limit,
+                                                                       doc),
+                           doc, system, "parse", limit))
+    checks += [
         ("indented write < 0.3× floor (%s)" % main, main, "dendrel-plain", "write", 0.3),
         ("release < 0.2× floor (%s)" % main, main, "dendrel-plain", "free", 0.2),
     ]
@@ -239,7 +254,7 @@ def targets(res, chart_input):
         if r is None:
             add(goal, res.status(input_id, system, op) or "no data", False)
         else:
-            add(goal, fmt_ratio(r), r <= limit if limit == 1.3 else r < limit)
+            add(goal, fmt_ratio(r), r <= limit if op == "parse" else r < limit)
     # The checked writer against the unchecked one, on the same plain tree.
     checked = res.median(main, "dendrel-checked", "write")
     unchecked = res.median(main, "dendrel-plain", "write")
@@ -249,6 +264,35 @@ def targets(res, chart_input):
     else:
         add("checked write ≤ 1.15× dendrel_get_xml (%s)" % main,
             res.status(main, "dendrel-checked", "write") or "no data", False)
+    # Below the threshold the readers take one thread; not slower than that.
+    small = "realistic-10kb"
+    if small in res.inputs:
+        for system, one in [("dendrel-ns", "dendrel-1t-ns"), ("dendrel-plain", "dendrel-1t-plain")]:
+            a = res.median(small, system, "parse")
+            b = res.median(small, one, "parse")
+            if a is None or b is None:
+                add("%s no slower than one thread (%s)" % (res.label(system), small), "no data",
+                    False)
+                continue
+            add("%s no slower than one thread (%s; within 5%%)" % (res.label(system), small),
+                "%s vs %s" % (fmt_time(a), fmt_time(b)), a <= b * 1.05)
+    # The release with glibc's deferred merge of the freed chunks, which the
+    # next large allocation in the arena pays.
+    for doc in ["realistic-20mb", main]:
+        def released(system):
+            f = res.median(doc, system, "free")
+            m = res.median(doc, system, "merge")
+            return None if f is None or m is None else f + m
+        for system in ("dendrel-plain", "dendrel-ns"):
+            ours, theirs = released(system), released("tinyxml2")
+            if ours is None or theirs is None:
+                continue
+            floor = res.floor_time(doc, system)
+            add("release + merge, %s ≤ tinyxml2's (%s)" % (res.label(system), doc),
+                "%s (%s) vs %s (%s)" % (fmt_time(ours), fmt_ratio(ours / floor),
+                                        fmt_time(theirs),
+                                        fmt_ratio(theirs / res.floor_time(doc, "tinyxml2"))),
+                ours <= theirs)
     ours = res.heap_per_element(main, "dendrel-ns")
     theirs = res.heap_per_element(main, "tinyxml2")
     if ours is not None and theirs is not None:

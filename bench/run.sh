@@ -45,7 +45,7 @@ cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=OFF \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one \
-  path_query
+  path_query threshold
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"

@@ -1,5 +1,8 @@
 // libFuzzer entry point for loading and saving through temporary files; the
 // body lives in harness.h (run_load) so that the test suite replays it.
+// Both file readers also read the file with one thread and with two, which
+// must agree.
+#include "both_paths.h"
 #include "harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
@@ -9,5 +12,23 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dendrel_fuzz::run_load(data, size);
+  std::string path = dendrel_fuzz::temp_path("paths");
+  {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    DENDREL_FUZZ_CHECK(fd >= 0);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(fd, data + done, size - done);
+      DENDREL_FUZZ_CHECK(n > 0);
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+  // In pieces of 1 to 64 bytes too, so that runs of text are cut.
+  size_t piece = size ? 1 + data[size - 1] % 64 : 1;
+  std::string difference = dendrel_paths::compare_file(path.c_str(), piece);
+  unlink(path.c_str());
+  if (!difference.empty()) std::fprintf(stderr, "%s\n", difference.c_str());
+  DENDREL_FUZZ_CHECK(difference.empty());
   return 0;
 }

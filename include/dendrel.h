@@ -368,13 +368,25 @@ typedef enum {
  * Positions. With DENDREL_PARSE_POSITIONS each node records where its start
  * tag begins (dendrel_get_position()), at 8 bytes more per node; other
  * trees pay nothing for it. The flags combine with |.
+ *
+ * Threads. From an input of about 256 KiB up, every reading function (those
+ * of the section "Reading", dendrel_parse_data(), dendrel_load_file_full()
+ * and their _counted forms) runs expat in a second thread of its own while
+ * the calling thread builds the tree; the result is the same in every byte
+ * and field. The thread is created for the call, with every signal blocked
+ * and the default stack size, and joined before the call returns, so no
+ * thread outlives a call; if it cannot be created the call reads in one
+ * thread. The tree's memory is allocated in the calling thread.
+ * DENDREL_PARSE_ONE_THREAD keeps a call of the functions that take flags in
+ * the calling thread.
  */
 typedef enum {
   DENDREL_PARSE_DEFAULT = 0,        /* namespace mode, as dendrel_parse_string */
   DENDREL_PARSE_NO_NS = 1 << 0,     /* plain mode, as dendrel_parse_string_no_ns */
   DENDREL_PARSE_TEXT_RUNS = 1 << 1, /* text in whole runs (above) */
-  DENDREL_PARSE_POSITIONS = 1 << 2  /* each node records where its start tag
+  DENDREL_PARSE_POSITIONS = 1 << 2, /* each node records where its start tag
                                        begins: see dendrel_get_position() */
+  DENDREL_PARSE_ONE_THREAD = 1 << 3 /* never a second thread (above) */
 } DendrelParseFlags;
 
 /*

@@ -79,10 +79,10 @@ guint32 saturated(XML_Size value) noexcept {
 
 // In the start handler expat's position is the start tag's first byte; its
 // column counts from 0.
-[[gnu::noinline]] void record_position(XML_Parser parser, DendrelNode *node) noexcept {
+[[gnu::noinline]] void record_position(const Builder *state, DendrelNode *node) noexcept {
   tree::Position *position = tree::position_of(node);
-  position->line = saturated(XML_GetCurrentLineNumber(parser));
-  XML_Size column = XML_GetCurrentColumnNumber(parser);
+  position->line = saturated(report_line(state));
+  XML_Size column = report_column(state);
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
@@ -93,12 +93,7 @@ void end_text_run(Builder *state) noexcept {
 }
 
 // The raw bytes of the report at hand, at least `wanted` of them, or null.
-const char *raw_input(Builder *state, int wanted) noexcept {
-  int offset = 0;
-  int size = 0;
-  const char *input = XML_GetInputContext(state->parser, &offset, &size);
-  return input && offset >= 0 && size - offset >= wanted ? input + offset : nullptr;
-}
+const char *raw_input(Builder *state, int wanted) noexcept { return report_raw(state, wanted); }
 
 // The top element's start tag opens with '<' as the document writes it:
 // one byte, or a UTF-16 unit whose other byte is zero.
@@ -109,6 +104,8 @@ const char *raw_input(Builder *state, int wanted) noexcept {
   state->ascii_byte = tag[0] == '<' ? 0 : 1;
 }
 
+}  // namespace
+
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   Builder *state = state_of(user_data);
   end_text_run(state);
@@ -116,7 +113,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
   // expat reports one top element only; anything else would have no place.
   if (state->root && state->open.empty()) return;
   DendrelNode *node = new_element(state, name, attributes);
-  if (state->positions) record_position(state->parser, node);
+  if (state->positions) record_position(state, node);
   if (state->open.empty()) {
     state->root = node;
     if (state->split_input) note_unit(state);
@@ -133,6 +130,8 @@ void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
   if (state->text_run) end_whole_run(state);
   if (!state->open.empty()) state->open.close_top();
 }
+
+namespace {
 
 bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
 
@@ -184,10 +183,10 @@ bool is_literal(Builder *state, const XML_Char *fragment, int length) noexcept {
 // call, so one that starts there goes on with nothing.
 bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bool fresh) noexcept {
   bool literal = is_literal(state, fragment, length);
-  XML_Index here = XML_GetCurrentByteIndex(state->parser);
+  XML_Index here = report_byte_index(state);
   bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end &&
                    !(state->in_cdata && fragment[0] == ']');
-  state->run_end = literal ? here + XML_GetCurrentByteCount(state->parser) : -1;
+  state->run_end = literal ? here + report_byte_count(state) : -1;
   return continues && state->run_has_text;
 }
 
@@ -211,6 +210,8 @@ bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bo
   state->open.add_text(begin, static_cast<gsize>(last - begin));
   if (state->run_end >= 0) remember_gap(state, last, end);
 }
+
+}  // namespace
 
 // Each fragment is trimmed on its own and the non-blank ones are joined by line
 // feeds; where expat cuts its fragments (line breaks, references, markup)
@@ -247,18 +248,61 @@ void on_cdata_start(void *user_data) noexcept { state_of(user_data)->in_cdata = 
 
 void on_cdata_end(void *user_data) noexcept { state_of(user_data)->in_cdata = false; }
 
+// A start tag's line and column, when the parse records positions. Input fed
+// in several calls is looked at in place as well: a fragment of text for its
+// offsets and first bytes, the top element's start tag for its first bytes.
+PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept {
+  PlaceNeeds needs;
+  if (builder.positions) needs.start_element = kPlaceLineColumn;
+  if (split_input) {
+    needs.character_data = kPlaceOffsets | kPlaceRaw;
+    needs.start_element |= kPlaceRaw;
+  }
+  return needs;
+}
+
+void place_not_carried() noexcept {
+  g_error("dendrel: a handler asked for a place that the report does not carry");
+}
+
+void choose_handlers(Builder *state) noexcept {
+  Handlers &handlers = state->handlers;
+  handlers.start_element = on_start_element;
+  handlers.end_element = on_end_element;
+  handlers.character_data = on_character_data;
+  handlers.namespace_start = on_namespace_start;
+  handlers.namespace_end = on_namespace_end;
+  handlers.cdata_start = on_cdata_start;
+  handlers.cdata_end = on_cdata_end;
+}
+
+namespace {
+
+int XMLCALL on_external_entity(XML_Parser parser, const XML_Char * /*context*/,
+                               const XML_Char * /*base*/, const XML_Char * /*system_id*/,
+                               const XML_Char * /*public_id*/) noexcept {
+  Builder *state = state_of(XML_GetUserData(parser));
+  state->handlers.external_entity(state);
+  return XML_STATUS_OK;
+}
+
 }  // namespace
 
 void install_handlers(XML_Parser parser, Builder *state) noexcept {
   XML_SetUserData(parser, state);
   state->parser = parser;
-  XML_SetCharacterDataHandler(parser, on_character_data);
-  XML_SetElementHandler(parser, on_start_element, on_end_element);
-  XML_SetNamespaceDeclHandler(parser, on_namespace_start, on_namespace_end);
-  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
+  const Handlers &handlers = state->handlers;
+  XML_SetCharacterDataHandler(parser, handlers.character_data);
+  XML_SetElementHandler(parser, handlers.start_element, handlers.end_element);
+  XML_SetNamespaceDeclHandler(parser, handlers.namespace_start, handlers.namespace_end);
+  XML_SetCdataSectionHandler(parser, handlers.cdata_start, handlers.cdata_end);
+  if (handlers.comment) XML_SetCommentHandler(parser, handlers.comment);
+  if (handlers.processing_instruction)
+    XML_SetProcessingInstructionHandler(parser, handlers.processing_instruction);
+  if (handlers.doctype_start) XML_SetStartDoctypeDeclHandler(parser, handlers.doctype_start);
+  if (handlers.skipped_entity) XML_SetSkippedEntityHandler(parser, handlers.skipped_entity);
+  if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, on_external_entity);
 }
-
-XML_CharacterDataHandler fragment_handler() noexcept { return on_character_data; }
 
 DendrelNode *take_tree(Builder *state) noexcept {
   if (state->text_run && !state->open.empty()) end_whole_run(state);

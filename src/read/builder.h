@@ -14,6 +14,52 @@ namespace dendrel::read {
 // element names are split into URI and local name: the two must agree.
 inline constexpr XML_Char kNamespaceSeparator = '*';
 
+// Where the report that a handler is given lies in the input, as far as a
+// handler asks: a two-thread parse runs expat in another thread, so what the
+// handlers would ask of expat is asked there, as each report is made, and
+// carried with the report. place_needs() says which parts to carry.
+enum PlacePart : unsigned {
+  kPlaceOffsets = 1,     // byte_index and byte_count
+  kPlaceLineColumn = 2,  // line and column
+  kPlaceRaw = 4,         // the first bytes of the report in the input
+};
+
+struct ReportPlace {
+  XML_Index byte_index = -1;  // XML_GetCurrentByteIndex
+  int byte_count = 0;         // XML_GetCurrentByteCount
+  XML_Size line = 0;          // XML_GetCurrentLineNumber
+  XML_Size column = 0;        // XML_GetCurrentColumnNumber
+  // From XML_GetInputContext: the bytes of the input from the report on,
+  // as many as expat holds up to kRawBytes.
+  static constexpr int kRawBytes = 4;
+  char raw[kRawBytes] = {};
+  int raw_length = 0;
+};
+
+struct Builder;
+
+// The handlers a parse builds its tree with, as choose_handlers(),
+// use_text_runs() and count_losses() choose them, each with the Builder as
+// user data; null for a report the parse does not want. A one-thread parse
+// installs them in expat, a two-thread one installs in expat a handler for
+// each that writes the report down, and replays the reports into them.
+struct Handlers {
+  XML_StartElementHandler start_element = nullptr;
+  XML_EndElementHandler end_element = nullptr;
+  XML_CharacterDataHandler character_data = nullptr;
+  XML_StartNamespaceDeclHandler namespace_start = nullptr;
+  XML_EndNamespaceDeclHandler namespace_end = nullptr;
+  XML_StartCdataSectionHandler cdata_start = nullptr;
+  XML_EndCdataSectionHandler cdata_end = nullptr;
+  XML_CommentHandler comment = nullptr;
+  XML_ProcessingInstructionHandler processing_instruction = nullptr;
+  XML_StartDoctypeDeclHandler doctype_start = nullptr;
+  XML_SkippedEntityHandler skipped_entity = nullptr;
+  // A reference to an external entity, which is never loaded: expat is
+  // told that it was handled, which leaves it out as having no handler does.
+  void (*external_entity)(Builder *builder) noexcept = nullptr;
+};
+
 // The expat handlers' user data: the tree under construction.
 struct Builder {
   Builder() = default;
@@ -29,12 +75,19 @@ struct Builder {
   DendrelNode *root = nullptr;
   OpenElements open;  // innermost element on top
   bool positions = false;  // each node records where its start tag begins
+  Handlers handlers;
+
+  // The parser whose reports the handlers get, which answers the place
+  // queries below; null while the reports are replayed from another thread,
+  // when `place` holds the parts (`place_parts`) carried with each report.
+  XML_Parser parser = nullptr;
+  ReportPlace place;
+  unsigned place_parts = 0;
 
   // A document fed in several pieces (XML_Parse calls) may have a run of
   // text cut where one piece ends: expat then reports it as two fragments.
   // The driver sets fresh_call before each call; the builder joins the two
   // parts as the one fragment that a single call would have reported.
-  XML_Parser parser = nullptr;
   bool split_input = false;  // set before a call that is not the final one,
                              // so before the first report if ever
   bool fresh_call = false;
@@ -65,25 +118,92 @@ struct Builder {
   XML_CharacterDataHandler counted_text = nullptr;  // the builder's, called after
 };
 
-// Installs the handlers of DENDREL_PARSE_TEXT_RUNS (text_runs.cpp).
-void use_text_runs(XML_Parser parser, Builder *builder) noexcept;
+// Chooses the handlers that build the tree (builder.cpp): the element,
+// character data, namespace and CDATA handlers of the default text model.
+void choose_handlers(Builder *builder) noexcept;
+
+// Chooses the handlers of DENDREL_PARSE_TEXT_RUNS (text_runs.cpp); after
+// choose_handlers().
+void use_text_runs(Builder *builder) noexcept;
 
 // Gives the innermost element the run of text read since the last tag,
 // trimmed, and starts a new run: called at every tag in that model.
 void end_whole_run(Builder *builder) noexcept;
 
-// Installs the handlers that count into losses what the tree drops
-// (losses.cpp); after install_handlers and use_text_runs.
-void count_losses(XML_Parser parser, Builder *builder, DendrelLosses *losses) noexcept;
+// Chooses the handlers that count into losses what the tree drops
+// (losses.cpp); after choose_handlers() and use_text_runs().
+void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 
-// The character data handler that the text model installed, for a handler
-// that looks at the data before the builder does; fragment_handler() is
-// that of the default model (builder.cpp).
-XML_CharacterDataHandler text_handler(const Builder *builder) noexcept;
-XML_CharacterDataHandler fragment_handler() noexcept;
+// What the builder learns before each XML_Parse call: whether the input
+// comes in several calls, and that a call begins.
+inline void begin_input_call(Builder *builder, bool split_input) noexcept {
+  builder->split_input = split_input;
+  builder->fresh_call = true;
+}
 
-// Makes builder the user data of parser and installs the element, character
-// data and namespace handlers that build the tree.
+// The place queries of the handlers: what expat says of the report being
+// made, or what was carried with a replayed one. Asking for a part that
+// place_needs() did not name is a fault of the builder, caught here.
+[[noreturn]] void place_not_carried() noexcept;
+
+inline const ReportPlace &carried_place(const Builder *builder, unsigned part) noexcept {
+  if (!(builder->place_parts & part)) place_not_carried();
+  return builder->place;
+}
+inline XML_Index report_byte_index(const Builder *builder) noexcept {
+  return builder->parser ? XML_GetCurrentByteIndex(builder->parser)
+                         : carried_place(builder, kPlaceOffsets).byte_index;
+}
+inline int report_byte_count(const Builder *builder) noexcept {
+  return builder->parser ? XML_GetCurrentByteCount(builder->parser)
+                         : carried_place(builder, kPlaceOffsets).byte_count;
+}
+inline XML_Size report_line(const Builder *builder) noexcept {
+  return builder->parser ? XML_GetCurrentLineNumber(builder->parser)
+                         : carried_place(builder, kPlaceLineColumn).line;
+}
+inline XML_Size report_column(const Builder *builder) noexcept {
+  return builder->parser ? XML_GetCurrentColumnNumber(builder->parser)
+                         : carried_place(builder, kPlaceLineColumn).column;
+}
+// The raw bytes of the report at hand, at least `wanted` of them (at most
+// ReportPlace::kRawBytes), or null.
+inline const char *report_raw(const Builder *builder, int wanted) noexcept {
+  if (!builder->parser) {
+    const ReportPlace &place = carried_place(builder, kPlaceRaw);
+    return place.raw_length >= wanted ? place.raw : nullptr;
+  }
+  int offset = 0;
+  int size = 0;
+  const char *input = XML_GetInputContext(builder->parser, &offset, &size);
+  return input && offset >= 0 && size - offset >= wanted ? input + offset : nullptr;
+}
+
+// Which place parts (PlacePart bits) the handlers ask for, by kind of
+// report, for input fed in one call or in several (split_input). Called from
+// the parsing thread of a two-thread parse: it may read only what does not
+// change during a parse.
+struct PlaceNeeds {
+  unsigned start_element = 0;
+  unsigned character_data = 0;
+};
+PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept;
+
+// The handlers that build the tree, with a Builder as user data: installed
+// in expat by a one-thread parse, called with the replayed reports by a
+// two-thread one. A handler must not act on the parser (stop it, change a
+// setting): in a two-thread parse, expat has gone on by then. End element
+// reports are replayed without the name (null): the builder needs none.
+void on_start_element(void *builder, const XML_Char *name, const XML_Char **attributes) noexcept;
+void on_end_element(void *builder, const XML_Char *name) noexcept;
+void on_character_data(void *builder, const XML_Char *fragment, int length) noexcept;
+void on_namespace_start(void *builder, const XML_Char *prefix, const XML_Char *uri) noexcept;
+void on_namespace_end(void *builder, const XML_Char *prefix) noexcept;
+void on_cdata_start(void *builder) noexcept;
+void on_cdata_end(void *builder) noexcept;
+
+// Makes builder the user data of parser and installs the handlers chosen
+// for it.
 void install_handlers(XML_Parser parser, Builder *builder) noexcept;
 
 // Gives every element still open its text and returns the root (or null),

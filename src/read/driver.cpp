@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "read/pipeline.h"
+
 namespace dendrel::read {
 namespace {
 
@@ -47,18 +49,26 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept {
 
 // No external entity handler is installed, so expat never loads an external
 // entity, and its guard against entity amplification stays at its default.
-TreeParse::TreeParse(Mode mode, std::size_t piece_size) noexcept
+TreeParse::TreeParse(Mode mode, std::size_t piece_size, Builder *builder,
+                     pipeline::Encoder *encoder) noexcept
     : parser_(create_parser(mode)),
+      builder_(builder),
+      encoder_(encoder),
       piece_size_(piece_size == 0          ? 1
                   : piece_size < kMaxPiece ? piece_size
                                            : kMaxPiece),
       stopped_(!parser_) {
   if (!parser_) return;
-  install_handlers(parser_, &builder_);
+  if (encoder_)
+    pipeline::install_encoder(parser_, encoder_);
+  else
+    install_handlers(parser_, builder_);
   XML_SetReturnNSTriplet(parser_, 0);
 }
 
-TreeParse::~TreeParse() { dendrel_free_tree(finish(nullptr)); }
+TreeParse::~TreeParse() {
+  if (parser_) XML_ParserFree(parser_);
+}
 
 bool TreeParse::note_result(XML_Status result) noexcept {
   if (result != XML_STATUS_OK) stopped_ = true;
@@ -70,8 +80,11 @@ XML_Error TreeParse::error() const noexcept {
 }
 
 void TreeParse::begin_piece(bool final) noexcept {
-  if (!final) builder_.split_input = true;
-  builder_.fresh_call = true;
+  if (!final) split_input_ = true;
+  if (encoder_)
+    pipeline::begin_call(encoder_, split_input_);
+  else
+    begin_input_call(builder_, split_input_);
 }
 
 bool TreeParse::feed(const char *data, std::size_t length, bool final) noexcept {
@@ -104,7 +117,7 @@ bool TreeParse::parse_room(std::size_t length, bool final) noexcept {
   return note_result(XML_ParseBuffer(parser_, static_cast<int>(length), final));
 }
 
-DendrelNode *TreeParse::finish(ParseStatus *status) noexcept {
+void TreeParse::end(ParseStatus *status, bool saw_element) noexcept {
   if (status) {
     *status = ParseStatus{};
     if (!parser_) status->error = XML_ERROR_NO_MEMORY;
@@ -112,31 +125,53 @@ DendrelNode *TreeParse::finish(ParseStatus *status) noexcept {
   if (parser_) {
     if (status) {
       status->error = XML_GetErrorCode(parser_);
-      status->line = XML_GetCurrentLineNumber(parser_);
-      status->column = XML_GetCurrentColumnNumber(parser_);
-      status->byte_index = XML_GetCurrentByteIndex(parser_);
+      // expat counts lines only when asked, by scanning every byte parsed
+      // since the last question: a parse that succeeded and built a tree
+      // reports no place, so it is spared that second pass over the input.
+      if (status->error != XML_ERROR_NONE || !saw_element) {
+        status->line = XML_GetCurrentLineNumber(parser_);
+        status->column = XML_GetCurrentColumnNumber(parser_);
+        status->byte_index = XML_GetCurrentByteIndex(parser_);
+      }
       if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
     }
     XML_ParserFree(parser_);
     parser_ = nullptr;
   }
   stopped_ = true;
-  return take_tree(&builder_);
+}
+
+ThreadUse thread_use_of(DendrelParseFlags flags) noexcept {
+  ThreadUse threads;
+  if (flags & DENDREL_PARSE_ONE_THREAD) threads.threshold = ThreadUse::kNever;
+  return threads;
+}
+
+DendrelNode *run_parse(const ParseSetup &setup, ParseStatus *status, FeedFunction feed,
+                       void *context) noexcept {
+  DendrelNode *root = nullptr;
+  if (setup.size >= setup.options.threads.threshold &&
+      run_two_thread_parse(setup, status, feed, context, &root))
+    return root;
+  Builder builder;
+  choose_handlers(&builder, setup.options);
+  TreeParse parse(setup.mode, setup.piece_size, &builder, nullptr);
+  feed(parse, context);
+  parse.end(status, builder.root != nullptr);
+  return take_tree(&builder);
 }
 
 DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, ParseStatus *status,
                           std::size_t piece_size, const ReadOptions &options) noexcept {
-  TreeParse parse(mode, piece_size);
-  parse.configure(options);
-  parse.feed(data, length, true);
-  return parse.finish(status);
+  return read_tree(ParseSetup{mode, length, piece_size, options}, status,
+                   [&](TreeParse &parse) { parse.feed(data, length, true); });
 }
 
-void TreeParse::configure(const ReadOptions &options) noexcept {
-  builder_.positions = options.positions;
-  if (!parser_) return;
-  if (options.text_runs) use_text_runs(parser_, &builder_);
-  if (options.losses) count_losses(parser_, &builder_, options.losses);
+void choose_handlers(Builder *builder, const ReadOptions &options) noexcept {
+  builder->positions = options.positions;
+  choose_handlers(builder);
+  if (options.text_runs) use_text_runs(builder);
+  if (options.losses) count_losses(builder, options.losses);
 }
 
 }  // namespace dendrel::read

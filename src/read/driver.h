@@ -5,7 +5,10 @@
 
 #include <expat.h>
 
+#include <pthread.h>
+
 #include <cstddef>
+#include <type_traits>
 
 #include "dendrel.h"
 #include "read/builder.h"
@@ -19,7 +22,8 @@ enum class Mode {
 
 // How a parse ended, for callers that report expat's verdict. error is
 // XML_ERROR_NONE when expat accepted the whole input, XML_ERROR_NO_MEMORY
-// when no parser could be made (line and column then stay 0).
+// when no parser could be made (line and column then stay 0). The place is
+// filled in only for a parse that failed or built no tree.
 struct ParseStatus {
   XML_Error error = XML_ERROR_NONE;
   XML_Size line = 0;    // 1-based, where expat stopped
@@ -46,31 +50,63 @@ inline constexpr std::size_t kMaxPiece = (std::size_t{1} << 29) - (std::size_t{1
 // the end.
 std::size_t piece_length(const char *data, std::size_t available) noexcept;
 
-// One parse, from creating the parser to handing over the tree. Input comes
-// either from the caller's memory (feed) or is written straight into
+// How a parse may use a second thread: from `threshold` bytes of input up,
+// expat runs in a thread of its own while the calling thread builds. The
+// entry points take the default; DENDREL_PARSE_ONE_THREAD, and tests that
+// compare the two ways, ask for one thread with kNever, and tests force two
+// threads with 0. block_size, when not 0, replaces the size of the blocks
+// in which the reports travel (scaled to the input otherwise); tests make
+// it small so that reports of every kind straddle blocks. start_thread
+// stands in for pthread_create, for tests of a thread that cannot be made.
+// The threshold is bench/threshold's break-even on realistic documents,
+// read each in a fresh process as compare reads them: below about 256 KiB
+// the thread's start and the hand-over of the first blocks cost more than
+// building beside expat saves.
+#ifndef DENDREL_TWO_THREAD_THRESHOLD
+#define DENDREL_TWO_THREAD_THRESHOLD (std::size_t{256} << 10)
+#endif
+#ifndef DENDREL_TWO_THREAD_BLOCK
+#define DENDREL_TWO_THREAD_BLOCK 0
+#endif
+struct ThreadUse {
+  static constexpr std::size_t kNever = ~std::size_t{0};
+  std::size_t threshold = DENDREL_TWO_THREAD_THRESHOLD;
+  std::size_t block_size = DENDREL_TWO_THREAD_BLOCK;
+  int (*start_thread)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) = nullptr;
+};
+
+// What a reader asks of a parse beyond its mode.
+struct ReadOptions {
+  bool text_runs = false;
+  bool positions = false;  // each node records where its start tag begins
+  DendrelLosses *losses = nullptr;  // zeroed and filled when not null
+  ThreadUse threads = ThreadUse{};
+};
+
+// Chooses, for options, the handlers that builder builds its tree with.
+void choose_handlers(Builder *builder, const ReadOptions &options) noexcept;
+
+namespace pipeline {
+class Encoder;
+}
+
+// The feeding side of one parse: expat and the input handed to it. Input
+// comes either from the caller's memory (feed) or is written straight into
 // expat's own buffer (room, then parse_room), which spares a copy of a
 // whole file. Input longer than piece_size goes to expat in several pieces
 // of at most piece_size bytes each, cut as piece_length() cuts them; only
 // documents past kMaxPiece need that, and tests ask for tiny pieces to run
 // the same code on small ones. Once expat stops with an error, further
-// input is ignored. A tree that is never taken with finish() is released
-// with the object.
-// What a full variant asks of a parse beyond its mode.
-struct ReadOptions {
-  bool text_runs = false;
-  bool positions = false;  // each node records where its start tag begins
-  DendrelLosses *losses = nullptr;  // zeroed and filled when not null
-};
-
+// input is ignored. The reports go to the builder (one thread) or to the
+// encoder of a two-thread parse, in whose parsing thread the object then
+// lives; run_parse() makes it.
 class TreeParse {
  public:
-  explicit TreeParse(Mode mode, std::size_t piece_size = kMaxPiece) noexcept;
+  TreeParse(Mode mode, std::size_t piece_size, Builder *builder,
+            pipeline::Encoder *encoder) noexcept;
   ~TreeParse();
   TreeParse(const TreeParse &) = delete;
   TreeParse &operator=(const TreeParse &) = delete;
-
-  // Sets the parse up for options; before any input.
-  void configure(const ReadOptions &options) noexcept;
 
   // The largest piece this parse hands expat: between 1 and kMaxPiece.
   std::size_t piece_size() const noexcept { return piece_size_; }
@@ -96,20 +132,60 @@ class TreeParse {
   // How many bytes expat has been handed so far.
   std::size_t fed() const noexcept { return fed_; }
 
-  // Frees the parser and hands over the tree built so far; status, when
-  // not null, receives how expat ended.
-  DendrelNode *finish(ParseStatus *status) noexcept;
+  // Frees the parser and stores how expat ended in status, when not null;
+  // saw_element tells whether any start tag was reported (the place where
+  // expat stopped is asked for only when it failed or there was none).
+  void end(ParseStatus *status, bool saw_element) noexcept;
 
  private:
   bool note_result(XML_Status result) noexcept;
   void begin_piece(bool final) noexcept;
 
   XML_Parser parser_;
-  Builder builder_;
+  Builder *builder_;
+  pipeline::Encoder *encoder_;
   std::size_t piece_size_;
   std::size_t fed_ = 0;
   bool stopped_;
+  bool split_input_ = false;
 };
+
+// The thread use that the flags of a full reader ask for.
+ThreadUse thread_use_of(DendrelParseFlags flags) noexcept;
+
+// Feeds one parse: called once, with the TreeParse to hand the input to, in
+// the parsing thread (the calling thread or the helper of a two-thread
+// parse); context is the caller's.
+using FeedFunction = void (*)(TreeParse &parse, void *context);
+
+// How one parse is set up: its mode, about how many bytes it will read
+// (which decides on a second thread and the size of its blocks; it need not
+// be exact), the size of its pieces (see TreeParse) and its options.
+struct ParseSetup {
+  Mode mode;
+  std::size_t size;
+  std::size_t piece_size = kMaxPiece;
+  ReadOptions options = ReadOptions{};
+};
+
+// One parse, from creating the parser to handing over the tree built until
+// expat stopped. status, when not null, receives how expat ended.
+DendrelNode *run_parse(const ParseSetup &setup, ParseStatus *status, FeedFunction feed,
+                       void *context) noexcept;
+
+// run_parse with a callable for feed.
+template <typename Feed>
+DendrelNode *read_tree(const ParseSetup &setup, ParseStatus *status, Feed &&feed) noexcept {
+  using Callable = std::remove_reference_t<Feed>;
+  return run_parse(
+      setup, status,
+      [](TreeParse &parse, void *context) { (*static_cast<Callable *>(context))(parse); }, &feed);
+}
+
+// The two-thread parse of run_parse (pipeline.cpp). False, with nothing
+// done, when no thread could be made.
+bool run_two_thread_parse(const ParseSetup &setup, ParseStatus *status, FeedFunction feed,
+                          void *context, DendrelNode **root) noexcept;
 
 // Parses length bytes at data, which are not changed or kept, and returns
 // the tree's root or null; a document expat rejects gives the tree built

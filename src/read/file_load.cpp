@@ -37,17 +37,20 @@ void log_open_fault(OpenFault fault, const char *path) noexcept {
 
 // A file that yields fewer bytes than its size gives no tree, as nothing
 // can be said of what is missing.
-DendrelNode *read_file(const char *path, Mode mode, std::size_t piece_size) noexcept {
+DendrelNode *read_file(const char *path, Mode mode, std::size_t piece_size,
+                       const ReadOptions &options) noexcept {
   if (!path) return nullptr;
   InputFile file = open_input_file(path);
   if (file.fd < 0) {
     log_open_fault(file.fault, path);
     return nullptr;
   }
-  TreeParse parse(mode, piece_size);
-  FileFeed fed = feed_file(parse, file.fd, file.size, FileExtent::stated_size, nullptr);
+  FileFeed fed;
+  DendrelNode *root =
+      read_tree(ParseSetup{mode, file.size, piece_size, options}, nullptr, [&](TreeParse &parse) {
+        fed = feed_file(parse, file.fd, file.size, FileExtent::stated_size, nullptr);
+      });
   close(file.fd);
-  DendrelNode *root = parse.finish(nullptr);
   if (fed.read_error || !fed.complete) {
     dendrel_free_tree(root);
     return nullptr;

@@ -119,14 +119,16 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::si
     close(file.fd);
     return foreign;
   }
-  TreeParse parse(mode, piece_size);
-  parse.configure(options);
   DocumentHead head;
-  FileFeed fed = feed_file(parse, file.fd, file.size, FileExtent::whole_file, &head);
-  close(file.fd);
-  std::size_t fed_length = parse.fed();
+  FileFeed fed;
+  std::size_t fed_length = 0;
   ParseStatus status;
-  DendrelNode *root = parse.finish(&status);
+  DendrelNode *root =
+      read_tree(ParseSetup{mode, file.size, piece_size, options}, &status, [&](TreeParse &parse) {
+        fed = feed_file(parse, file.fd, file.size, FileExtent::whole_file, &head);
+        fed_length = parse.fed();
+      });
+  close(file.fd);
   if (fed.read_error) {
     dendrel_free_tree(root);
     set_file_error(error, fed.read_error, path, "cannot read");

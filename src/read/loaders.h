@@ -1,7 +1,9 @@
 // The reading entry points as the library calls them inside, each with the
-// size of the pieces its parse hands expat as a parameter: kMaxPiece for
+// size of the pieces its parse hands expat as a parameter (kMaxPiece for
 // the public functions, a few bytes in the tests that run the code for
-// documents fed in several pieces. Never installed.
+// documents fed in several pieces) and the use of a second thread (the
+// default for the public functions; tests force either way). Never
+// installed.
 #ifndef DENDREL_READ_LOADERS_H
 #define DENDREL_READ_LOADERS_H
 
@@ -13,7 +15,8 @@ namespace dendrel::read {
 
 // dendrel_load_file(_no_ns): the tree of the regular file at path, or null;
 // failures to open or examine the file are logged at debug level.
-DendrelNode *read_file(const char *path, Mode mode, std::size_t piece_size = kMaxPiece) noexcept;
+DendrelNode *read_file(const char *path, Mode mode, std::size_t piece_size = kMaxPiece,
+                       const ReadOptions &options = ReadOptions{}) noexcept;
 
 // dendrel_parse_data: parses length bytes at data (only read) and returns
 // the root of a new tree; when expat rejects the input or it holds no

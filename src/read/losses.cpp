@@ -30,11 +30,7 @@ void on_doctype(void *user_data, const XML_Char * /*name*/, const XML_Char * /*s
 
 // An external entity is never loaded: answering "handled" leaves it out,
 // exactly as having no handler does, and counts it.
-int on_external_entity(XML_Parser parser, const XML_Char * /*context*/, const XML_Char * /*base*/,
-                       const XML_Char * /*system_id*/, const XML_Char * /*public_id*/) noexcept {
-  ++state_of(XML_GetUserData(parser))->losses->unexpanded_entities;
-  return XML_STATUS_OK;
-}
+void on_external_entity(Builder *state) noexcept { ++state->losses->unexpanded_entities; }
 
 // A reference to an entity that a DTD expat did not read may declare.
 void on_skipped_entity(void *user_data, const XML_Char * /*name*/,
@@ -64,16 +60,17 @@ void on_text(void *user_data, const XML_Char *fragment, int length) noexcept {
 
 }  // namespace
 
-void count_losses(XML_Parser parser, Builder *state, DendrelLosses *losses) noexcept {
+void count_losses(Builder *state, DendrelLosses *losses) noexcept {
   *losses = DendrelLosses{};
   state->losses = losses;
-  state->counted_text = text_handler(state);
-  XML_SetCharacterDataHandler(parser, on_text);
-  XML_SetCommentHandler(parser, on_comment);
-  XML_SetProcessingInstructionHandler(parser, on_processing_instruction);
-  XML_SetStartDoctypeDeclHandler(parser, on_doctype);
-  XML_SetExternalEntityRefHandler(parser, on_external_entity);
-  XML_SetSkippedEntityHandler(parser, on_skipped_entity);
+  Handlers &handlers = state->handlers;
+  state->counted_text = handlers.character_data;
+  handlers.character_data = on_text;
+  handlers.comment = on_comment;
+  handlers.processing_instruction = on_processing_instruction;
+  handlers.doctype_start = on_doctype;
+  handlers.external_entity = on_external_entity;
+  handlers.skipped_entity = on_skipped_entity;
 }
 
 }  // namespace dendrel::read

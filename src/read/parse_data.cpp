@@ -44,6 +44,7 @@ ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept 
   options.text_runs = (flags & DENDREL_PARSE_TEXT_RUNS) != 0;
   options.positions = (flags & DENDREL_PARSE_POSITIONS) != 0;
   options.losses = losses;
+  options.threads = thread_use_of(flags);
   return options;
 }
 

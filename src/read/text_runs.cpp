@@ -20,9 +20,9 @@ bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
 
 }  // namespace
 
-void use_text_runs(XML_Parser parser, Builder *state) noexcept {
+void use_text_runs(Builder *state) noexcept {
   if (!state->text_run) state->text_run = g_string_new(nullptr);
-  XML_SetCharacterDataHandler(parser, on_run_data);
+  state->handlers.character_data = on_run_data;
 }
 
 void end_whole_run(Builder *state) noexcept {
@@ -34,10 +34,6 @@ void end_whole_run(Builder *state) noexcept {
   if (begin < end && !state->open.empty())
     state->open.add_text(begin, static_cast<gsize>(end - begin));
   g_string_truncate(run, 0);
-}
-
-XML_CharacterDataHandler text_handler(const Builder *state) noexcept {
-  return state->text_run ? on_run_data : fragment_handler();
 }
 
 }  // namespace dendrel::read

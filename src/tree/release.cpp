@@ -38,18 +38,34 @@ void free_string(char *string) noexcept {
   if (string) g_free(string);
 }
 
-void release_node_fields(DendrelNode *node, ReleasedLinks &links) noexcept {
-  if (GList *link = node->attributes) {
+// In the order in which a parse allocated them: the namespace declarations
+// (reported before the start tag), the node, its namespace URI and name,
+// each attribute record with its name and value, its text. glibc merges the
+// freed small chunks only later, on the next large allocation in the arena,
+// walking them in the order they were freed: in address order, the walk
+// keeps to neighbouring memory.
+void release_node(DendrelNode *node, ReleasedLinks &links) noexcept {
+  GList *attributes = node->attributes;
+  char *text = node->text;
+  char *name = node->name;
+  char *namespace_uri = node->namespace_uri;
+  dendrel::tree::release_extras(node);
+  g_free(node);
+  free_string(namespace_uri);
+  g_free(name);
+  if (GList *link = attributes) {
     for (;; link = link->next) {
-      dendrel::tree::attribute_free(static_cast<DendrelAttribute *>(link->data));
+      auto *attribute = static_cast<DendrelAttribute *>(link->data);
+      char *attribute_name = attribute->name;
+      char *value = attribute->value;
+      g_free(attribute);
+      g_free(attribute_name);
+      g_free(value);
       if (!link->next) break;
     }
-    links.add(node->attributes, link);
+    links.add(attributes, link);
   }
-  free_string(node->text);
-  g_free(node->name);
-  free_string(node->namespace_uri);
-  dendrel::tree::release_extras(node);
+  free_string(text);
 }
 
 }  // namespace
@@ -70,8 +86,7 @@ void dendrel_free_tree(DendrelNode *node) noexcept {
   DendrelNode *current = node;
   for (;;) {
     GList *children = current->children;
-    release_node_fields(current, links);
-    g_free(current);
+    release_node(current, links);
     if (children) {
       current = static_cast<DendrelNode *>(children->data);
       if (children->next) {

@@ -1,0 +1,272 @@
+// Reads the same bytes with one thread and with two and says where the
+// results differ: the trees field by field, how expat ended (error, line,
+// column, byte offset), the GError of the full readers. Built into programs
+// that link the library's own sources (tests/pipeline_test.cpp, fuzz_tree,
+// fuzz_load), since it calls the internal readers to force either path.
+//
+// The two-thread side runs twice: with blocks scaled to the input, and with
+// the smallest blocks, where nearly every report straddles a block or is too
+// large for one and is lent.
+#ifndef DENDREL_FUZZ_BOTH_PATHS_H
+#define DENDREL_FUZZ_BOTH_PATHS_H
+
+#include <glib.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+#include "read/driver.h"
+#include "read/loaders.h"
+#include "tree/node_record.h"
+
+namespace dendrel_paths {
+
+using dendrel::read::kMaxPiece;
+using dendrel::read::Mode;
+using dendrel::read::ParseStatus;
+using dendrel::read::ReadOptions;
+using dendrel::read::ThreadUse;
+
+inline ThreadUse one_thread() {
+  ThreadUse threads;
+  threads.threshold = ThreadUse::kNever;
+  return threads;
+}
+
+inline std::vector<ThreadUse> two_threads() {
+  ThreadUse scaled;
+  scaled.threshold = 0;
+  scaled.block_size = 0;
+  ThreadUse tiny = scaled;
+  tiny.block_size = 1;  // raised to the smallest block the ring allows
+  return {scaled, tiny};
+}
+
+inline void put_field(std::string &out, const char *field) {
+  if (!field) {
+    out += "-";
+    return;
+  }
+  out += std::to_string(std::strlen(field)) + ":" + field;
+}
+
+// Every field of every node in pre-order, the links checked on the way
+// (each child points back to its parent, depths count from the top).
+inline std::string describe_tree(const DendrelNode *top) {
+  if (!top) return "(no tree)";
+  std::string out;
+  std::vector<const DendrelNode *> pending{top};
+  while (!pending.empty()) {
+    const DendrelNode *node = pending.back();
+    pending.pop_back();
+    out += "[" + std::to_string(node->depth) + " ";
+    put_field(out, node->name);
+    out += " ";
+    put_field(out, node->namespace_uri);
+    out += " ";
+    put_field(out, node->text);
+    for (GList *link = node->attributes; link; link = link->next) {
+      auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+      out += " @";
+      put_field(out, attribute->name);
+      out += "=";
+      put_field(out, attribute->value);
+    }
+    if (const dendrel::tree::Position *position = dendrel::tree::position_of(node))
+      out += " at " + std::to_string(position->line) + ":" + std::to_string(position->column);
+    if (char **const *declared = dendrel::tree::namespaces_of(node)) {
+      out += " xmlns";
+      for (char **pair = *declared; pair && *pair; ++pair) {
+        out += " ";
+        put_field(out, *pair);
+      }
+    }
+    out += " children " + std::to_string(g_list_length(node->children)) + "]\n";
+    std::vector<const DendrelNode *> children;
+    for (GList *link = node->children; link; link = link->next) {
+      auto *child = static_cast<const DendrelNode *>(link->data);
+      if (child->parent != node || child->depth != node->depth + 1) out += "(bad link)";
+      children.push_back(child);
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return out;
+}
+
+inline std::string describe_status(const ParseStatus &status) {
+  return "error " + std::to_string(static_cast<int>(status.error)) + " at " +
+         std::to_string(status.line) + ":" + std::to_string(status.column) + " byte " +
+         std::to_string(static_cast<long long>(status.byte_index)) + " stop bytes " +
+         std::string(status.stop_bytes, status.stop_length);
+}
+
+inline std::string describe_error(const GError *error) {
+  if (!error) return "(no error)";
+  return std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) + " " +
+         error->message;
+}
+
+// The result of one read: tree and ending, as text; the tree is released.
+inline std::string outcome(DendrelNode *tree, const std::string &ending) {
+  std::string text = describe_tree(tree) + ending;
+  dendrel_free_tree(tree);
+  return text;
+}
+
+inline const char *mode_name(Mode mode) { return mode == Mode::plain ? "plain" : "namespaces"; }
+
+inline std::string differs(const std::string &what, Mode mode, const ThreadUse &threads,
+                           const std::string &one, const std::string &two) {
+  if (one == two) return "";
+  std::size_t at = 0;
+  while (at < one.size() && at < two.size() && one[at] == two[at]) ++at;
+  std::size_t from = at > 60 ? at - 60 : 0;
+  return what + " (" + mode_name(mode) + ", block " + std::to_string(threads.block_size) +
+         ") differs at byte " + std::to_string(at) + ":\n  one thread:  " +
+         one.substr(from, 160) + "\n  two threads: " + two.substr(from, 160);
+}
+
+inline std::string describe_losses(const DendrelLosses &losses) {
+  return " losses " + std::to_string(losses.comments) + " " +
+         std::to_string(losses.processing_instructions) + " " + std::to_string(losses.doctypes) +
+         " " + std::to_string(losses.misplaced_text) + " " +
+         std::to_string(losses.unexpanded_entities);
+}
+
+// What a read is asked for beyond its mode: the text model, counting,
+// positions.
+struct Variant {
+  bool text_runs;
+  bool counted;
+  bool positions;
+};
+
+inline std::string variant_name(const Variant &variant) {
+  return std::string(variant.text_runs ? " text runs" : "") + (variant.counted ? " counted" : "") +
+         (variant.positions ? " positions" : "");
+}
+
+// The variants every input is read in whole, and those it is read in
+// pieces with (the fragments of text are what pieces cut).
+inline std::vector<Variant> whole_variants() {
+  return {{false, false, false},
+          {true, false, false},
+          {false, true, false},
+          {false, false, true},
+          {true, true, true}};
+}
+inline std::vector<Variant> piece_variants() { return {{false, false, false}, {true, true, true}}; }
+
+// Reads with variant and threads, counting into *losses when asked.
+inline ReadOptions options_for(const Variant &variant, const ThreadUse &threads,
+                               DendrelLosses *losses) {
+  ReadOptions options;
+  options.text_runs = variant.text_runs;
+  options.positions = variant.positions;
+  options.losses = variant.counted ? losses : nullptr;
+  options.threads = threads;
+  return options;
+}
+
+inline std::string read_buffer(const char *data, std::size_t size, Mode mode,
+                               std::size_t piece_size, const Variant &variant,
+                               const ThreadUse &threads) {
+  ParseStatus status;
+  DendrelLosses losses{};
+  DendrelNode *tree = dendrel::read::parse_buffer(data, size, mode, &status, piece_size,
+                                                  options_for(variant, threads, &losses));
+  return outcome(tree, describe_status(status) + describe_losses(losses));
+}
+
+inline std::string read_reporting(const char *data, std::size_t size, Mode mode,
+                                  std::size_t piece_size, const Variant &variant,
+                                  const ThreadUse &threads) {
+  GError *error = nullptr;
+  DendrelLosses losses{};
+  DendrelNode *tree = dendrel::read::parse_reporting(data, size, mode, &error, piece_size,
+                                                     options_for(variant, threads, &losses));
+  std::string text = outcome(tree, describe_error(error) + describe_losses(losses));
+  g_clear_error(&error);
+  return text;
+}
+
+// Every reader over bytes in memory, both modes, every variant, one thread
+// against two; returns the first difference, or "" when there is none. With
+// piece_size below kMaxPiece the input is also fed in pieces of that size,
+// so that runs of text are cut where one XML_Parse call ends.
+inline std::string compare_buffer(const char *data, std::size_t size,
+                                  std::size_t piece_size = kMaxPiece) {
+  for (Mode mode : {Mode::namespaces, Mode::plain}) {
+    for (std::size_t piece : {kMaxPiece, piece_size}) {
+      if (piece == piece_size && piece == kMaxPiece) continue;
+      for (const Variant &variant : piece == kMaxPiece ? whole_variants() : piece_variants()) {
+        std::string what = variant_name(variant) +
+                           (piece < kMaxPiece ? " in pieces of " + std::to_string(piece) : "");
+        std::string buffer_one = read_buffer(data, size, mode, piece, variant, one_thread());
+        std::string reporting_one = read_reporting(data, size, mode, piece, variant, one_thread());
+        for (const ThreadUse &threads : two_threads()) {
+          std::string found =
+              differs("parse_buffer" + what, mode, threads, buffer_one,
+                      read_buffer(data, size, mode, piece, variant, threads));
+          if (!found.empty()) return found;
+          found = differs("parse_reporting" + what, mode, threads, reporting_one,
+                          read_reporting(data, size, mode, piece, variant, threads));
+          if (!found.empty()) return found;
+        }
+      }
+    }
+  }
+  return "";
+}
+
+inline std::string read_plain_file(const char *path, Mode mode, std::size_t piece_size,
+                                   const ThreadUse &threads) {
+  return outcome(dendrel::read::read_file(path, mode, piece_size,
+                                          options_for(Variant{false, false, false}, threads,
+                                                      nullptr)),
+                 "");
+}
+
+inline std::string load_full(const char *path, Mode mode, std::size_t piece_size,
+                             const Variant &variant, const ThreadUse &threads) {
+  GError *error = nullptr;
+  DendrelLosses losses{};
+  DendrelNode *tree = dendrel::read::load_reporting(path, mode, &error, piece_size,
+                                                    options_for(variant, threads, &losses));
+  std::string text = outcome(tree, describe_error(error) + describe_losses(losses));
+  g_clear_error(&error);
+  return text;
+}
+
+// Both file readers, both modes, one thread against two, whole and in
+// pieces as compare_buffer() reads (the full reader in two variants).
+inline std::string compare_file(const char *path, std::size_t piece_size = kMaxPiece) {
+  for (Mode mode : {Mode::namespaces, Mode::plain}) {
+    for (std::size_t piece : {kMaxPiece, piece_size}) {
+      if (piece == piece_size && piece == kMaxPiece) continue;
+      std::string what = piece < kMaxPiece ? " in pieces of " + std::to_string(piece) : "";
+      std::string plain_one = read_plain_file(path, mode, piece, one_thread());
+      for (const ThreadUse &threads : two_threads()) {
+        std::string found = differs("read_file" + what, mode, threads, plain_one,
+                                    read_plain_file(path, mode, piece, threads));
+        if (!found.empty()) return found;
+      }
+      for (const Variant &variant : piece_variants()) {
+        std::string full_one = load_full(path, mode, piece, variant, one_thread());
+        for (const ThreadUse &threads : two_threads()) {
+          std::string found = differs("load_reporting" + what + variant_name(variant), mode,
+                                      threads, full_one, load_full(path, mode, piece, variant, threads));
+          if (!found.empty()) return found;
+        }
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace dendrel_paths
+
+#endif

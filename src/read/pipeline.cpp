@@ -1,0 +1,772 @@
+// The two-thread parse: expat runs in a helper thread and writes its reports
+// down in a small ring of reusable blocks; the calling thread replays them,
+// in order, into the builder's own handlers, which therefore allocate the
+// tree exactly as a one-thread parse does, in the caller's thread (its heap
+// arena, GLib's per-thread caches). What the handlers ask of expat about a
+// report is asked in the helper thread as the report is made and travels
+// with it (place_needs), so the replay gives the one-thread tree byte for
+// byte, whatever the input and wherever expat stopped.
+//
+// A report is one record: a 32-bit header (kind, the place parts carried,
+// flags, and a count or length), the place, then its strings, each as a
+// 32-bit length, the bytes and a zero byte, so that the replay hands the
+// handlers pointers into the block. Nothing is aligned: records are read
+// and written with memcpy. A record larger than a whole block is not copied
+// at all: the helper writes down where expat's own strings are and waits in
+// its handler until the replay has used them (a "lent" report), so that no
+// report, however long its text or attribute value, grows the ring.
+#include "read/pipeline.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+
+#include "common/strings.h"
+#include "read/driver.h"
+
+namespace dendrel::read {
+namespace pipeline {
+namespace {
+
+constexpr unsigned kBlocks = 4;
+// Blocks are about a sixteenth of the input, so that the builder starts
+// early on a small document and hands blocks over rarely on a large one.
+constexpr std::size_t kMinBlock = std::size_t{16} << 10;
+constexpr std::size_t kMaxBlock = std::size_t{256} << 10;
+// The smallest block a test may ask for: one header, place and lent record.
+constexpr std::size_t kSmallestBlock = 128;
+// How much of the first block is filled before it is handed over.
+constexpr std::size_t kFirstFill = std::size_t{2} << 10;
+
+// The kinds of record. Those that carry strings list them in order, each
+// unless the flag of its place in the list says it is null.
+enum Kind : std::uint32_t {
+  kStart = 1,              // value: number of attribute strings; name, then those
+  kEnd,                    // nothing more
+  kText,                   // value: length; the bytes follow, with no zero byte
+  kNamespaceStart,         // prefix, URI
+  kNamespaceEnd,           // prefix
+  kCall,                   // value: split_input
+  kLent,                   // a Lent record follows
+  kCdataStart,             // nothing more
+  kCdataEnd,               // nothing more
+  kComment,                // data
+  kProcessingInstruction,  // target, data
+  kDoctypeStart,           // value: has_internal_subset; name, system id, public id
+  kSkippedEntity,          // value: is_parameter_entity; name
+  kExternalEntity,         // nothing more
+};
+
+constexpr std::uint32_t kKindMask = 0xf;
+constexpr unsigned kPartsShift = 4;  // three bits of PlacePart
+constexpr std::uint32_t kPartsMask = 7;
+constexpr unsigned kNullShift = 7;  // three bits: which strings are null
+constexpr int kMaxStrings = 3;
+constexpr unsigned kValueShift = 10;
+
+constexpr std::size_t kOffsetsBytes = 12;     // int64 index, int32 count
+constexpr std::size_t kLineColumnBytes = 16;  // uint64 line, uint64 column
+constexpr std::size_t kRawPlaceBytes = 1 + ReportPlace::kRawBytes;  // count, bytes
+constexpr std::size_t kMaxPlaceBytes = kOffsetsBytes + kLineColumnBytes + kRawPlaceBytes;
+
+constexpr std::size_t place_bytes(unsigned parts) noexcept {
+  return ((parts & kPlaceOffsets) ? kOffsetsBytes : 0) +
+         ((parts & kPlaceLineColumn) ? kLineColumnBytes : 0) +
+         ((parts & kPlaceRaw) ? kRawPlaceBytes : 0);
+}
+
+inline void store32(char *at, std::uint32_t value) noexcept { std::memcpy(at, &value, 4); }
+inline std::uint32_t load32(const char *at) noexcept {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+// A report too large for a block, by reference to expat's own memory; valid
+// while the helper waits in the handler that wrote it.
+struct Lent {
+  Kind kind;
+  unsigned parts;
+  ReportPlace place;
+  const XML_Char *strings[kMaxStrings];  // as the record of that kind lists them
+  const XML_Char **attributes;           // of a start tag
+  int value;                             // the length of text, or the record's value
+};
+
+void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The blocks and their hand-over. Block n (counting without end) lives in
+// slot n % kBlocks; the helper writes block `produced_` while the builder
+// reads blocks `consumed_` to `produced_ - 1`. Either side that has to wait
+// spins a little, then sleeps on its condition variable; the other side
+// takes the lock to wake it only when it said it sleeps, so a hand-over
+// costs no system call while both keep up.
+class Ring {
+ public:
+  struct Block {
+    char *data;
+    std::size_t used;
+    bool last;
+  };
+
+  explicit Ring(std::size_t block_size) noexcept
+      : block_size_(block_size), memory_(static_cast<char *>(g_malloc(kBlocks * block_size))) {
+    for (unsigned i = 0; i < kBlocks; ++i) blocks_[i] = Block{memory_ + i * block_size, 0, false};
+  }
+  ~Ring() { g_free(memory_); }
+  Ring(const Ring &) = delete;
+  Ring &operator=(const Ring &) = delete;
+
+  std::size_t block_size() const noexcept { return block_size_; }
+
+  // ---- the helper's side
+  char *writing() noexcept { return blocks_[produced_.load(kOrder) % kBlocks].data; }
+
+  void publish(std::size_t used, bool last) noexcept {
+    std::uint32_t n = produced_.load(kOrder);
+    Block &block = blocks_[n % kBlocks];
+    block.used = used;
+    block.last = last;
+    produced_.store(n + 1, kOrder);
+    if (builder_sleeps_.load(kOrder)) wake(builder_wakes_);
+  }
+
+  // Until the block to write next is no longer being read.
+  void wait_for_room() noexcept {
+    std::uint32_t n = produced_.load(kOrder);
+    wait(helper_sleeps_, helper_wakes_, [&] { return n - consumed_.load(kOrder) < kBlocks; });
+  }
+
+  // Until every block handed over has been read.
+  void wait_until_read() noexcept {
+    std::uint32_t n = produced_.load(kOrder);
+    wait(helper_sleeps_, helper_wakes_, [&] { return consumed_.load(kOrder) == n; });
+  }
+
+  // ---- the builder's side
+  const Block &wait_for_block() noexcept {
+    std::uint32_t n = consumed_.load(kOrder);
+    wait(builder_sleeps_, builder_wakes_, [&] { return produced_.load(kOrder) != n; });
+    return blocks_[n % kBlocks];
+  }
+
+  void give_back() noexcept {
+    consumed_.store(consumed_.load(kOrder) + 1, kOrder);
+    if (helper_sleeps_.load(kOrder)) wake(helper_wakes_);
+  }
+
+ private:
+  // Sequentially consistent: a side stores that it sleeps, then looks at the
+  // other's counter; the other stores its counter, then looks whether to
+  // wake. One of the two then sees the other's store.
+  static constexpr std::memory_order kOrder = std::memory_order_seq_cst;
+  static constexpr int kSpins = 8000;
+
+  template <typename Ready>
+  void wait(std::atomic<bool> &sleeps, std::condition_variable &wakes, Ready ready) noexcept {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (ready()) return;
+      spin_pause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleeps.store(true, kOrder);
+    while (!ready()) wakes.wait(lock);
+    sleeps.store(false, kOrder);
+  }
+
+  void wake(std::condition_variable &wakes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakes.notify_one();
+  }
+
+  std::size_t block_size_;
+  char *memory_;
+  Block blocks_[kBlocks];
+  alignas(64) std::atomic<std::uint32_t> produced_{0};
+  alignas(64) std::atomic<std::uint32_t> consumed_{0};
+  alignas(64) std::atomic<bool> helper_sleeps_{false};
+  std::atomic<bool> builder_sleeps_{false};
+  std::mutex mutex_;
+  std::condition_variable helper_wakes_;
+  std::condition_variable builder_wakes_;
+};
+
+}  // namespace
+
+// Writes expat's reports into the ring, in the helper thread.
+class Encoder {
+ public:
+  Encoder(Ring &ring, const Handlers &handlers, PlaceNeeds one_call, PlaceNeeds split) noexcept
+      : ring_(ring), handlers_(handlers), block_size_(ring.block_size()), needs_{one_call, split} {
+    text_parts_ = one_call.character_data;
+    fill_ = block_size_ < kFirstFill ? block_size_ : kFirstFill;
+    take_block();
+  }
+
+  void attach(XML_Parser parser) noexcept { parser_ = parser; }
+  // The builder's choice of handlers, copied before the helper started.
+  const Handlers &handlers() const noexcept { return handlers_; }
+  bool saw_element() const noexcept { return saw_element_; }
+
+  void begin_call(bool split_input) noexcept {
+    split_input_ = split_input;
+    text_parts_ = needs().character_data;
+    char *record = cur_;
+    fits(4, record);
+    store32(record, kCall | static_cast<std::uint32_t>(split_input) << kValueShift);
+    cur_ = record + 4;
+  }
+
+  void start(const XML_Char *name, const XML_Char **attributes) noexcept {
+    saw_element_ = true;
+    unsigned parts = needs().start_element;
+    char *record = cur_;
+    fits(4 + kMaxPlaceBytes, record);
+    cur_ = put_place(record + 4, parts);
+    std::uint32_t count = 0;
+    if (!put_string(name, record)) return lend_start(record, parts, name, attributes);
+    for (; attributes[count]; ++count)
+      if (!put_string(attributes[count], record)) return lend_start(record, parts, name, attributes);
+    store32(record, kStart | parts << kPartsShift | count << kValueShift);
+  }
+
+  // A report that carries nothing but its kind.
+  void bare(Kind kind) noexcept {
+    char *record = cur_;
+    fits(4, record);
+    store32(record, kind);
+    cur_ = record + 4;
+  }
+
+  // Most reports of character data are a line break or the blanks of an
+  // indentation: short, with no place to carry.
+  void text(const XML_Char *piece, int length) noexcept {
+    auto bytes = static_cast<std::size_t>(length > 0 ? length : 0);
+    if (!text_parts_ && bytes < 16 && static_cast<std::size_t>(end_ - cur_) >= 4 + bytes) {
+      store32(cur_, kText | static_cast<std::uint32_t>(bytes) << kValueShift);
+      common::copy_short(cur_ + 4, piece, bytes);
+      cur_ += 4 + bytes;
+      return;
+    }
+    any_text(piece, bytes);
+  }
+
+  [[gnu::noinline]] void any_text(const XML_Char *piece, std::size_t bytes) noexcept {
+    unsigned parts = text_parts_;
+    int length = static_cast<int>(bytes);
+    std::size_t size = 4 + place_bytes(parts) + bytes;
+    char *record = cur_;
+    if (size > block_size_) {
+      Lent lent{kText, parts, capture(parts), {piece}, nullptr, length};
+      return lend(lent);
+    }
+    fits(size, record);
+    store32(record, kText | parts << kPartsShift | static_cast<std::uint32_t>(bytes) << kValueShift);
+    char *at = put_place(record + 4, parts);
+    std::memcpy(at, piece, bytes);
+    cur_ = at + bytes;
+  }
+
+  // A report of up to kMaxStrings strings, any of them null, and a value.
+  void strings(Kind kind, std::initializer_list<const XML_Char *> list,
+               std::uint32_t value = 0) noexcept {
+    char *record = cur_;
+    fits(4, record);
+    cur_ = record + 4;
+    std::uint32_t nulls = 0;
+    unsigned place = 0;
+    for (const XML_Char *string : list) {
+      if (!string) {
+        nulls |= 1u << place;
+      } else if (!put_string(string, record)) {
+        cur_ = record;
+        Lent lent{kind, 0, ReportPlace{}, {}, nullptr, static_cast<int>(value)};
+        std::copy(list.begin(), list.end(), lent.strings);
+        return lend(lent);
+      }
+      ++place;
+    }
+    store32(record, kind | nulls << kNullShift | value << kValueShift);
+  }
+
+  // Hands over the block being written as the last one.
+  void finish() noexcept { ring_.publish(static_cast<std::size_t>(cur_ - begin_), true); }
+
+ private:
+  const PlaceNeeds &needs() const noexcept { return needs_[split_input_ ? 1 : 0]; }
+
+  // The first blocks are handed over when a fraction of them is filled, a
+  // larger one each time, so that the builder starts soon after expat.
+  void take_block() noexcept {
+    ring_.wait_for_room();
+    begin_ = ring_.writing();
+    cur_ = begin_;
+    end_ = begin_ + fill_;
+    if (fill_ < block_size_) fill_ = 2 * fill_ < block_size_ ? 2 * fill_ : block_size_;
+  }
+
+  // Makes room for `more` bytes at cur_, in the record that begins at
+  // record (record <= cur_); moves the record so far into a fresh block when
+  // the current one is full. False when the record would outgrow a block.
+  bool fits(std::size_t more, char *&record) noexcept {
+    if (static_cast<std::size_t>(end_ - cur_) >= more) return true;
+    return move_on(more, record);
+  }
+
+  [[gnu::noinline]] bool move_on(std::size_t more, char *&record) noexcept {
+    auto partial = static_cast<std::size_t>(cur_ - record);
+    if (partial + more > block_size_) return false;
+    if (record == begin_) {  // alone in a block handed over early: fill it all
+      end_ = begin_ + block_size_;
+      return true;
+    }
+    ring_.publish(static_cast<std::size_t>(record - begin_), false);
+    char *old = record;
+    take_block();
+    // The old block's bytes past its end are not read by the builder.
+    std::memcpy(begin_, old, partial);
+    record = begin_;
+    cur_ = begin_ + partial;
+    if (static_cast<std::size_t>(end_ - cur_) < more) end_ = begin_ + block_size_;
+    return true;
+  }
+
+  bool put_string(const XML_Char *string, char *&record) noexcept {
+    std::size_t length = std::strlen(string);
+    if (!fits(length + 5, record)) return false;
+    store32(cur_, static_cast<std::uint32_t>(length));
+    common::copy_short(cur_ + 4, string, length + 1);
+    cur_ += length + 5;
+    return true;
+  }
+
+  ReportPlace capture(unsigned parts) const noexcept {
+    ReportPlace place;
+    if (parts & kPlaceOffsets) {
+      place.byte_index = XML_GetCurrentByteIndex(parser_);
+      place.byte_count = XML_GetCurrentByteCount(parser_);
+    }
+    if (parts & kPlaceLineColumn) {
+      place.line = XML_GetCurrentLineNumber(parser_);
+      place.column = XML_GetCurrentColumnNumber(parser_);
+    }
+    if (parts & kPlaceRaw) {
+      int offset = 0;
+      int size = 0;
+      const char *input = XML_GetInputContext(parser_, &offset, &size);
+      if (input && offset >= 0 && size > offset) {
+        int available = size - offset;
+        place.raw_length = available < ReportPlace::kRawBytes ? available : ReportPlace::kRawBytes;
+        std::memcpy(place.raw, input + offset, static_cast<std::size_t>(place.raw_length));
+      }
+    }
+    return place;
+  }
+
+  char *put_place(char *at, unsigned parts) const noexcept {
+    if (!parts) return at;
+    ReportPlace place = capture(parts);
+    if (parts & kPlaceOffsets) {
+      auto index = static_cast<std::int64_t>(place.byte_index);
+      auto count = static_cast<std::int32_t>(place.byte_count);
+      std::memcpy(at, &index, 8);
+      std::memcpy(at + 8, &count, 4);
+      at += kOffsetsBytes;
+    }
+    if (parts & kPlaceLineColumn) {
+      auto line = static_cast<std::uint64_t>(place.line);
+      auto column = static_cast<std::uint64_t>(place.column);
+      std::memcpy(at, &line, 8);
+      std::memcpy(at + 8, &column, 8);
+      at += kLineColumnBytes;
+    }
+    if (parts & kPlaceRaw) {
+      at[0] = static_cast<char>(place.raw_length);
+      std::memcpy(at + 1, place.raw, ReportPlace::kRawBytes);
+      at += kRawPlaceBytes;
+    }
+    return at;
+  }
+
+  void lend_start(char *record, unsigned parts, const XML_Char *name,
+                  const XML_Char **attributes) noexcept;
+  void lend(const Lent &lent) noexcept;
+
+  Ring &ring_;
+  Handlers handlers_;
+  std::size_t block_size_;
+  PlaceNeeds needs_[2];
+  XML_Parser parser_ = nullptr;
+  bool split_input_ = false;
+  unsigned text_parts_ = 0;  // needs().character_data
+  bool saw_element_ = false;
+  char *begin_ = nullptr;
+  char *cur_ = nullptr;
+  char *end_ = nullptr;
+  std::size_t fill_;  // how much of the next block to fill before handing it over
+};
+
+namespace {
+
+const char *read_place(const char *at, unsigned parts, ReportPlace *place) noexcept {
+  if (parts & kPlaceOffsets) {
+    std::int64_t index;
+    std::int32_t count;
+    std::memcpy(&index, at, 8);
+    std::memcpy(&count, at + 8, 4);
+    place->byte_index = static_cast<XML_Index>(index);
+    place->byte_count = count;
+    at += kOffsetsBytes;
+  }
+  if (parts & kPlaceLineColumn) {
+    std::uint64_t line, column;
+    std::memcpy(&line, at, 8);
+    std::memcpy(&column, at + 8, 8);
+    place->line = static_cast<XML_Size>(line);
+    place->column = static_cast<XML_Size>(column);
+    at += kLineColumnBytes;
+  }
+  if (parts & kPlaceRaw) {
+    place->raw_length = at[0];
+    std::memcpy(place->raw, at + 1, ReportPlace::kRawBytes);
+    at += kRawPlaceBytes;
+  }
+  return at;
+}
+
+}  // namespace
+
+// The place was written into the record before the strings that did not
+// fit; the record is dropped and its report lent instead.
+void Encoder::lend_start(char *record, unsigned parts, const XML_Char *name,
+                         const XML_Char **attributes) noexcept {
+  Lent lent{kStart, parts, ReportPlace{}, {name}, attributes, 0};
+  read_place(record + 4, parts, &lent.place);
+  cur_ = record;
+  lend(lent);
+}
+
+void Encoder::lend(const Lent &lent) noexcept {
+  char *record = cur_;
+  fits(4 + sizeof lent, record);
+  store32(record, kLent);
+  std::memcpy(record + 4, &lent, sizeof lent);
+  cur_ = record + 4 + sizeof lent;
+  ring_.publish(static_cast<std::size_t>(cur_ - begin_), false);
+  ring_.wait_until_read();
+  take_block();
+}
+
+namespace {
+
+Encoder *encoder_of(void *user_data) noexcept { return static_cast<Encoder *>(user_data); }
+
+void XMLCALL encode_start(void *user_data, const XML_Char *name, const XML_Char **attributes) {
+  encoder_of(user_data)->start(name, attributes);
+}
+void XMLCALL encode_end(void *user_data, const XML_Char *) { encoder_of(user_data)->bare(kEnd); }
+void XMLCALL encode_text(void *user_data, const XML_Char *piece, int length) {
+  encoder_of(user_data)->text(piece, length);
+}
+void XMLCALL encode_namespace_start(void *user_data, const XML_Char *prefix, const XML_Char *uri) {
+  encoder_of(user_data)->strings(kNamespaceStart, {prefix, uri});
+}
+void XMLCALL encode_namespace_end(void *user_data, const XML_Char *prefix) {
+  encoder_of(user_data)->strings(kNamespaceEnd, {prefix});
+}
+void XMLCALL encode_cdata_start(void *user_data) { encoder_of(user_data)->bare(kCdataStart); }
+void XMLCALL encode_cdata_end(void *user_data) { encoder_of(user_data)->bare(kCdataEnd); }
+void XMLCALL encode_comment(void *user_data, const XML_Char *data) {
+  encoder_of(user_data)->strings(kComment, {data});
+}
+void XMLCALL encode_processing_instruction(void *user_data, const XML_Char *target,
+                                           const XML_Char *data) {
+  encoder_of(user_data)->strings(kProcessingInstruction, {target, data});
+}
+void XMLCALL encode_doctype_start(void *user_data, const XML_Char *name, const XML_Char *system_id,
+                                  const XML_Char *public_id, int has_internal_subset) {
+  encoder_of(user_data)->strings(kDoctypeStart, {name, system_id, public_id},
+                                 has_internal_subset != 0);
+}
+void XMLCALL encode_skipped_entity(void *user_data, const XML_Char *name, int is_parameter_entity) {
+  encoder_of(user_data)->strings(kSkippedEntity, {name}, is_parameter_entity != 0);
+}
+// As the builder's own handler, the answer is always "handled".
+int XMLCALL encode_external_entity(XML_Parser parser, const XML_Char *, const XML_Char *,
+                                   const XML_Char *, const XML_Char *) {
+  encoder_of(XML_GetUserData(parser))->bare(kExternalEntity);
+  return XML_STATUS_OK;
+}
+
+// Replays the records of blocks into the builder, in the calling thread.
+class Replay {
+ public:
+  explicit Replay(Builder *state) noexcept : state_(state) {}
+  ~Replay() { g_free(attributes_); }
+  Replay(const Replay &) = delete;
+  Replay &operator=(const Replay &) = delete;
+
+  void block(const char *at, const char *end) noexcept {
+    const Handlers &on = state_->handlers;
+    void *user_data = state_;
+    while (at < end) {
+      std::uint32_t header = load32(at);
+      at += 4;
+      std::uint32_t value = header >> kValueShift;
+      // Every record says what place it carries: a handler that asks of one
+      // that carries none is caught, not answered with an older report's.
+      state_->place_parts = (header >> kPartsShift) & kPartsMask;
+      switch (header & kKindMask) {
+        case kStart:
+          at = start(header, at);
+          break;
+        case kEnd:
+          on.end_element(user_data, nullptr);
+          break;
+        case kText:
+          at = take_place(header, at);
+          on.character_data(user_data, at, static_cast<int>(value));
+          at += value;
+          break;
+        case kNamespaceStart:
+          at = take_strings(header, at, 2);
+          on.namespace_start(user_data, strings_[0], strings_[1]);
+          break;
+        case kNamespaceEnd:
+          at = take_strings(header, at, 1);
+          on.namespace_end(user_data, strings_[0]);
+          break;
+        case kCall:
+          begin_input_call(state_, value != 0);
+          break;
+        case kCdataStart:
+          on.cdata_start(user_data);
+          break;
+        case kCdataEnd:
+          on.cdata_end(user_data);
+          break;
+        case kComment:
+          at = take_strings(header, at, 1);
+          on.comment(user_data, strings_[0]);
+          break;
+        case kProcessingInstruction:
+          at = take_strings(header, at, 2);
+          on.processing_instruction(user_data, strings_[0], strings_[1]);
+          break;
+        case kDoctypeStart:
+          at = take_strings(header, at, 3);
+          on.doctype_start(user_data, strings_[0], strings_[1], strings_[2],
+                           static_cast<int>(value));
+          break;
+        case kSkippedEntity:
+          at = take_strings(header, at, 1);
+          on.skipped_entity(user_data, strings_[0], static_cast<int>(value));
+          break;
+        case kExternalEntity:
+          on.external_entity(state_);
+          break;
+        case kLent: {
+          Lent lent;
+          std::memcpy(&lent, at, sizeof lent);
+          at += sizeof lent;
+          lent_report(lent);
+          break;
+        }
+        default:
+          g_error("dendrel: unknown record in a two-thread parse");
+      }
+    }
+  }
+
+ private:
+  const char *take_place(std::uint32_t header, const char *at) noexcept {
+    unsigned parts = (header >> kPartsShift) & kPartsMask;
+    return parts ? read_place(at, parts, &state_->place) : at;
+  }
+
+  static const XML_Char *take_string(const char **at) noexcept {
+    std::uint32_t length = load32(*at);
+    const XML_Char *string = *at + 4;
+    *at += length + 5;
+    return string;
+  }
+
+  const char *take_strings(std::uint32_t header, const char *at, int count) noexcept {
+    std::uint32_t nulls = header >> kNullShift;
+    for (int place = 0; place < count; ++place)
+      strings_[place] = (nulls & (1u << place)) ? nullptr : take_string(&at);
+    return at;
+  }
+
+  const char *start(std::uint32_t header, const char *at) noexcept {
+    at = take_place(header, at);
+    std::uint32_t count = header >> kValueShift;
+    if (count + 1 > capacity_) {
+      capacity_ = 2 * capacity_ > count + 1 ? 2 * capacity_ : count + 1;
+      attributes_ = g_renew(const XML_Char *, attributes_, capacity_);
+    }
+    const XML_Char *name = take_string(&at);
+    for (std::uint32_t i = 0; i < count; ++i) attributes_[i] = take_string(&at);
+    attributes_[count] = nullptr;
+    state_->handlers.start_element(state_, name, attributes_);
+    return at;
+  }
+
+  void lent_report(const Lent &lent) noexcept {
+    state_->place_parts = lent.parts;
+    state_->place = lent.place;
+    const Handlers &on = state_->handlers;
+    const XML_Char *const *strings = lent.strings;
+    switch (lent.kind) {
+      case kStart:
+        on.start_element(state_, strings[0], lent.attributes);
+        break;
+      case kText:
+        on.character_data(state_, strings[0], lent.value);
+        break;
+      case kNamespaceStart:
+        on.namespace_start(state_, strings[0], strings[1]);
+        break;
+      case kNamespaceEnd:
+        on.namespace_end(state_, strings[0]);
+        break;
+      case kComment:
+        on.comment(state_, strings[0]);
+        break;
+      case kProcessingInstruction:
+        on.processing_instruction(state_, strings[0], strings[1]);
+        break;
+      case kDoctypeStart:
+        on.doctype_start(state_, strings[0], strings[1], strings[2], lent.value);
+        break;
+      case kSkippedEntity:
+        on.skipped_entity(state_, strings[0], lent.value);
+        break;
+      default:
+        g_error("dendrel: unknown lent report in a two-thread parse");
+    }
+  }
+
+  Builder *state_;
+  const XML_Char *strings_[kMaxStrings] = {};
+  const XML_Char **attributes_ = nullptr;
+  std::uint32_t capacity_ = 0;
+};
+
+// What the helper thread is given, and what it leaves for the caller.
+struct Job {
+  Mode mode;
+  std::size_t piece_size;
+  FeedFunction feed;
+  void *context;
+  Ring *ring;
+  Handlers handlers;
+  PlaceNeeds one_call;
+  PlaceNeeds split;
+  ParseStatus status;
+};
+
+void *parse_in_helper(void *argument) {
+  Job &job = *static_cast<Job *>(argument);
+  Encoder encoder(*job.ring, job.handlers, job.one_call, job.split);
+  {
+    TreeParse parse(job.mode, job.piece_size, nullptr, &encoder);
+    job.feed(parse, job.context);
+    parse.end(&job.status, encoder.saw_element());
+  }
+  encoder.finish();
+  return nullptr;
+}
+
+std::size_t block_size_for(std::size_t size, std::size_t wanted) noexcept {
+  if (wanted) return wanted < kSmallestBlock ? kSmallestBlock : wanted > kMaxBlock ? kMaxBlock : wanted;
+  std::size_t block = size / 16;
+  if (block < kMinBlock) return kMinBlock;
+  if (block > kMaxBlock) return kMaxBlock;
+  return (block + 4095) & ~std::size_t{4095};
+}
+
+}  // namespace
+
+// Exactly the handlers that the builder chose, so that expat reports (and
+// parses) as it would to the builder itself.
+void install_encoder(XML_Parser parser, Encoder *encoder) noexcept {
+  const Handlers &handlers = encoder->handlers();
+  encoder->attach(parser);
+  XML_SetUserData(parser, encoder);
+  if (handlers.character_data) XML_SetCharacterDataHandler(parser, encode_text);
+  XML_SetElementHandler(parser, handlers.start_element ? encode_start : nullptr,
+                        handlers.end_element ? encode_end : nullptr);
+  XML_SetNamespaceDeclHandler(parser, handlers.namespace_start ? encode_namespace_start : nullptr,
+                              handlers.namespace_end ? encode_namespace_end : nullptr);
+  XML_SetCdataSectionHandler(parser, handlers.cdata_start ? encode_cdata_start : nullptr,
+                             handlers.cdata_end ? encode_cdata_end : nullptr);
+  if (handlers.comment) XML_SetCommentHandler(parser, encode_comment);
+  if (handlers.processing_instruction)
+    XML_SetProcessingInstructionHandler(parser, encode_processing_instruction);
+  if (handlers.doctype_start) XML_SetStartDoctypeDeclHandler(parser, encode_doctype_start);
+  if (handlers.skipped_entity) XML_SetSkippedEntityHandler(parser, encode_skipped_entity);
+  if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, encode_external_entity);
+}
+
+void begin_call(Encoder *encoder, bool split_input) noexcept { encoder->begin_call(split_input); }
+
+}  // namespace pipeline
+
+// The helper starts with every signal blocked, so that signals go to the
+// caller's threads as before, and with the default stack size, which expat
+// needs in deeply nested entities.
+bool run_two_thread_parse(const ParseSetup &setup, ParseStatus *status, FeedFunction feed,
+                          void *context, DendrelNode **root) noexcept {
+  const ThreadUse &threads = setup.options.threads;
+  Builder state;
+  choose_handlers(&state, setup.options);
+  pipeline::Ring ring(pipeline::block_size_for(setup.size, threads.block_size));
+  pipeline::Job job{setup.mode,
+                    setup.piece_size,
+                    feed,
+                    context,
+                    &ring,
+                    state.handlers,
+                    place_needs(state, false),
+                    place_needs(state, true),
+                    ParseStatus{}};
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t helper;
+  int failed = (threads.start_thread ? threads.start_thread : pthread_create)(
+      &helper, nullptr, pipeline::parse_in_helper, &job);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed) return false;
+  {
+    pipeline::Replay replay(&state);
+    for (;;) {
+      const pipeline::Ring::Block &block = ring.wait_for_block();
+      replay.block(block.data, block.data + block.used);
+      bool last = block.last;
+      ring.give_back();
+      if (last) break;
+    }
+  }
+  // The helper may still be on its way out, but is done with the tree.
+  *root = take_tree(&state);
+  pthread_join(helper, nullptr);
+  if (status) *status = job.status;
+  return true;
+}
+
+}  // namespace dendrel::read

@@ -1,0 +1,216 @@
+// The two-thread reader gives exactly what the one-thread reader gives:
+// every corpus document and fuzz seed, and inputs made to stress the
+// hand-over of reports between the threads, are read both ways, with the
+// threshold forced to 0 so that even the smallest input takes two threads.
+// Also the helper thread itself: how it is made, and what happens when it
+// cannot be. Built from the library's sources, since it calls the internal
+// readers.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "../fuzz/both_paths.h"
+#include "support/corpus.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dendrel::read::kMaxPiece;
+using dendrel::read::Mode;
+using dendrel::read::ThreadUse;
+using dendrel_paths::compare_buffer;
+using dendrel_paths::compare_file;
+
+std::string repeat(const std::string &piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The whole conformance suite, every file as it lies and as bytes in memory;
+// the count of documents compared is printed for the record.
+TEST(TwoThreads, EveryCorpusDocumentReadsAsWithOneThread) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  int compared = 0;
+  for (const std::string &path : files_below(corpus_dir(), ".xml")) {
+    SCOPED_TRACE(path);
+    std::string bytes;
+    ASSERT_TRUE(read_file(path, &bytes));
+    ASSERT_EQ(compare_buffer(bytes.data(), bytes.size(), 61), "");
+    ASSERT_EQ(compare_file(path.c_str(), 61), "");
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000);
+  std::printf("compared %d corpus documents, one thread against two: no difference\n", compared);
+}
+
+TEST(TwoThreads, EveryFuzzSeedAndRegressionReadsAsWithOneThread) {
+  const std::string root = std::string(DENDREL_SOURCE_DIR) + "/fuzz/";
+  int compared = 0;
+  for (const char *dir : {"seeds", "regressions"}) {
+    for (const std::string &path : files_below(root + dir)) {
+      if (g_str_has_suffix(path.c_str(), ".md")) continue;
+      SCOPED_TRACE(path);
+      std::string bytes;
+      ASSERT_TRUE(read_file(path, &bytes));
+      for (std::size_t piece : {1, 7, 4096})
+        ASSERT_EQ(compare_buffer(bytes.data(), bytes.size(), piece), "");
+      ASSERT_EQ(compare_file(path.c_str(), 5), "");
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 10);
+  std::printf("compared %d fuzz inputs, one thread against two: no difference\n", compared);
+}
+
+// Reports larger than a block (lent to the builder), reports that straddle
+// blocks, long runs of small reports, and parses that stop: rejected
+// documents at every kind of place, the amplification limit, no element.
+TEST(TwoThreads, ReportsOfEverySizeAndEveryEnding) {
+  const std::string big_text(600000, 't');
+  const std::string big_name(300000, 'n');
+  const std::string laughs =
+      "<!DOCTYPE r [<!ENTITY l0 \"lol\">" + [] {
+        std::string dtd;
+        for (int i = 1; i <= 9; ++i)
+          dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
+                 repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+        return dtd;
+      }() + "]>";
+  const struct {
+    const char *name;
+    std::string doc;
+  } cases[] = {
+      {"empty", ""},
+      {"no element", "<?xml version='1.0'?><!-- nothing -->"},
+      {"one element", "<a/>"},
+      {"text larger than any block", "<r> a \n" + big_text + "\n b <c/>" + big_text + "</r>"},
+      {"attribute value larger than any block", "<r x='1' y='" + big_text + "' z='2'><c/></r>"},
+      {"name larger than any block", "<" + big_name + " a='1'>t</" + big_name + ">"},
+      {"many attributes", "<r" + [] {
+         std::string attributes;
+         for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i) + "='v'";
+         return attributes;
+       }() + "/>"},
+      {"namespace larger than any block",
+       "<p:r xmlns:p='urn:" + big_text + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>"},
+      {"namespaces undeclared", "<r xmlns='urn:a' xmlns:p='urn:p'><c xmlns=''><p:d/></c></r>"},
+      {"many small reports", "<r>" + repeat("<e a='1'>x &amp; y<![CDATA[ z ]]></e>\n", 30000) +
+                                 "</r>"},
+      {"deep", repeat("<d>", 50000) + "text" + repeat("</d>", 50000)},
+      {"rejected in text", "<r><a>one</a>" + big_text + "<b>two</b><c>&undefined;</c></r>"},
+      {"rejected mid-tag", "<r>" + repeat("<e>x</e>", 20000) + "<e a='1' a='2'/></r>"},
+      {"ends inside an element", "<r>" + repeat("<e>x</e>\n", 20000) + "<open>"},
+      {"unbound prefix", "<r>" + repeat("<e/>", 10000) + "<p:e/></r>"},
+      {"invalid bytes", "<r>" + repeat("<e>x</e>", 10000) + "<e>\xff\xfe</e></r>"},
+      {"amplification limit in text", laughs + "<r>&l9;</r>"},
+      {"amplification limit in elements",
+       "<!DOCTYPE r [<!ENTITY l0 \"<e>x</e>\">" +
+           laughs.substr(laughs.find("<!ENTITY l1")) + "<r>&l9;</r>"},
+      {"lines of text", "<t>\n" + repeat("line of text\r\n", 50000) + "</t>"},
+      {"utf-16", std::string("\xff\xfe<\0r\0>\0x\0<\0/\0r\0>\0", 16)},
+  };
+  TempDir dir("pipeline");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compare_buffer(c.doc.data(), c.doc.size(), 4093), "");
+    std::string path = dir.write("doc.xml", c.doc);
+    EXPECT_EQ(compare_file(path.c_str(), 4093), "");
+  }
+}
+
+// ---- The helper thread ------------------------------------------------------
+
+int task_count() {
+  int count = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent *entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+struct SeenByFeed {
+  pthread_t thread;
+  bool all_blocked = false;
+};
+
+DendrelNode *read_watched(const std::string &doc, const ThreadUse &threads, SeenByFeed *seen) {
+  dendrel::read::ReadOptions options;
+  options.threads = threads;
+  return dendrel::read::read_tree(dendrel::read::ParseSetup{Mode::plain, doc.size(), kMaxPiece, options}, nullptr,
+                                  [&](dendrel::read::TreeParse &parse) {
+                                    seen->thread = pthread_self();
+                                    sigset_t mask;
+                                    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                                    seen->all_blocked = sigismember(&mask, SIGINT) == 1 &&
+                                                        sigismember(&mask, SIGTERM) == 1 &&
+                                                        sigismember(&mask, SIGUSR1) == 1 &&
+                                                        sigismember(&mask, SIGPIPE) == 1;
+                                    parse.feed(doc.data(), doc.size(), true);
+                                  });
+}
+
+// expat runs in a thread of its own, with every signal blocked, which is
+// gone when the call returns; the caller's own mask is left as it was.
+TEST(TwoThreads, HelperIsMadeForTheCallWithSignalsBlocked) {
+  const std::string doc = "<r>" + repeat("<e>x</e>", 1000) + "</r>";
+  ThreadUse threads;
+  threads.threshold = 0;
+  SeenByFeed seen;
+  // One read first: a sanitizer's runtime may start a thread of its own at
+  // the first thread the process makes.
+  dendrel_free_tree(read_watched(doc, threads, &seen));
+  int before = task_count();
+  sigset_t mask_before, mask_after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask_before);
+  DendrelNode *root = read_watched(doc, threads, &seen);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(g_list_length(root->children), 1000u);
+  dendrel_free_tree(root);
+  EXPECT_FALSE(pthread_equal(seen.thread, pthread_self()));
+  EXPECT_TRUE(seen.all_blocked);
+  EXPECT_EQ(task_count(), before);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask_after);
+  EXPECT_EQ(sigismember(&mask_after, SIGINT), sigismember(&mask_before, SIGINT));
+  EXPECT_EQ(sigismember(&mask_after, SIGUSR1), sigismember(&mask_before, SIGUSR1));
+
+  // Below the threshold, or with the one-thread flag, the caller parses.
+  threads.threshold = doc.size() + 1;
+  root = read_watched(doc, threads, &seen);
+  EXPECT_TRUE(pthread_equal(seen.thread, pthread_self()));
+  dendrel_free_tree(root);
+  root = read_watched(doc, dendrel::read::thread_use_of(DENDREL_PARSE_ONE_THREAD), &seen);
+  EXPECT_TRUE(pthread_equal(seen.thread, pthread_self()));
+  dendrel_free_tree(root);
+  EXPECT_EQ(dendrel::read::thread_use_of(DENDREL_PARSE_NO_NS).threshold,
+            ThreadUse{}.threshold);
+}
+
+int refuse_thread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+
+// A thread that cannot be made leaves the call to the calling thread, with
+// the same result.
+TEST(TwoThreads, NoThreadMeansOneThread) {
+  const std::string doc = "<r a='1'>" + repeat("<e>x</e>", 1000) + "<broken></r>";
+  ThreadUse threads;
+  threads.threshold = 0;
+  threads.start_thread = refuse_thread;
+  SeenByFeed seen;
+  DendrelNode *root = read_watched(doc, threads, &seen);
+  EXPECT_TRUE(pthread_equal(seen.thread, pthread_self()));
+  std::string refused = dendrel_paths::describe_tree(root);
+  dendrel_free_tree(root);
+  root = read_watched(doc, dendrel_paths::one_thread(), &seen);
+  EXPECT_EQ(refused, dendrel_paths::describe_tree(root));
+  dendrel_free_tree(root);
+}
+
+}  // namespace
