@@ -37,13 +37,16 @@ std::string repeat(const std::string &piece, std::size_t times) {
 // the count of documents compared is printed for the record.
 TEST(TwoThreads, EveryCorpusDocumentReadsAsWithOneThread) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  // DENDREL_QUICK (the ThreadSanitizer run) reads the files whole only: the
+  // bytes in memory are still read in pieces too.
+  const bool quick = g_getenv("DENDREL_QUICK") != nullptr;
   int compared = 0;
   for (const std::string &path : files_below(corpus_dir(), ".xml")) {
     SCOPED_TRACE(path);
     std::string bytes;
     ASSERT_TRUE(read_file(path, &bytes));
     ASSERT_EQ(compare_buffer(bytes.data(), bytes.size(), 61), "");
-    ASSERT_EQ(compare_file(path.c_str(), 61), "");
+    ASSERT_EQ(compare_file(path.c_str(), quick ? kMaxPiece : 61), "");
     ++compared;
   }
   EXPECT_GT(compared, 1000);
