@@ -39,11 +39,23 @@ logs=$build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
 
+# The two comparisons of one thread against two over the whole corpus and
+# the largest constructed documents take 15-25 s natively and most of an
+# hour under memcheck; they judge equality, which the plain, sanitizer and
+# ThreadSanitizer stages check on every input. The two-thread path still
+# runs here in the other TwoThreads cases (fuzz seeds, forced threshold).
+skipped='TwoThreads.EveryCorpusDocumentReadsAsWithOneThread:TwoThreads.ReportsOfEverySizeAndEveryEnding'
+
+case $filter in
+  *-*) wanted="$filter:$skipped" ;;
+  *) wanted="$filter-$skipped" ;;
+esac
+
 cases=$logs/cases.txt
 : >"$cases"
 for binary in "$build"/tests/*_test; do
   [ -x "$binary" ] || continue
-  "$binary" --gtest_list_tests --gtest_filter="$filter" | awk -v bin="$binary" '
+  "$binary" --gtest_list_tests --gtest_filter="$wanted" | awk -v bin="$binary" '
     /^[^ ]/ { suite = $1; next }
     /^  / { name = $1; if (suite !~ /^DISABLED_/ && name !~ /^DISABLED_/) print bin, suite name }
   ' >>"$cases"
