@@ -13,17 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dendrel_fuzz::run_load(data, size);
   std::string path = dendrel_fuzz::temp_path("paths");
-  {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    DENDREL_FUZZ_CHECK(fd >= 0);
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = write(fd, data + done, size - done);
-      DENDREL_FUZZ_CHECK(n > 0);
-      done += static_cast<size_t>(n);
-    }
-    close(fd);
-  }
+  dendrel_fuzz::write_temp_file(path, data, size);
   // In pieces of 1 to 64 bytes too, so that runs of text are cut.
   size_t piece = size ? 1 + data[size - 1] % 64 : 1;
   std::string difference = dendrel_paths::compare_file(path.c_str(), piece);

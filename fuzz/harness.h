@@ -790,23 +790,26 @@ inline std::string read_file(const std::string &path) {
   return bytes;
 }
 
+// Replaces the content of the temporary file at path with the bytes.
+inline void write_temp_file(const std::string &path, const uint8_t *data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  DENDREL_FUZZ_CHECK(fd >= 0);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    DENDREL_FUZZ_CHECK(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
 // Loads the bytes through a file in both modes and with both readers: the
 // plain reader gives what the string parser gives for the text before the
 // first zero byte; the full reader gives what the explicit-length parser
 // gives for every byte. Saving writes exactly the serializer's text.
 inline void run_load(const uint8_t *data, size_t size) {
   std::string path = temp_path("load");
-  {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    DENDREL_FUZZ_CHECK(fd >= 0);
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = write(fd, data + done, size - done);
-      DENDREL_FUZZ_CHECK(n > 0);
-      done += static_cast<size_t>(n);
-    }
-    close(fd);
-  }
+  write_temp_file(path, data, size);
   std::string document(reinterpret_cast<const char *>(data),
                        strnlen(reinterpret_cast<const char *>(data), size));
   std::string saved = temp_path("save");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "support/building.h"
 
 // The builder's fast path is internal to the library (this program links
 // its internal build) and is held here against dendrel_add_child.
@@ -16,18 +17,6 @@
 #include "tree/tree_internal.h"
 
 namespace {
-
-DendrelNode *named(const char *name) {
-  DendrelNode *node = dendrel_create_node();
-  dendrel_set_name(node, name);
-  return node;
-}
-
-DendrelNode *child_of(DendrelNode *parent, const char *name) {
-  DendrelNode *child = named(name);
-  dendrel_add_child(parent, child);
-  return child;
-}
 
 // Renders a subtree as "name:depth(children)" and checks on the way that every
 // link agrees with the others: each child's parent and depth, the list's

@@ -11,22 +11,11 @@
 
 #include "../fuzz/harness.h"
 #include "dendrel.h"
+#include "support/building.h"
 
 namespace {
 
 using dendrel_fuzz::check_tree;
-
-DendrelNode *named(const char *name) {
-  DendrelNode *node = dendrel_create_node();
-  dendrel_set_name(node, name);
-  return node;
-}
-
-DendrelNode *child_of(DendrelNode *parent, const char *name) {
-  DendrelNode *child = named(name);
-  dendrel_add_child(parent, child);
-  return child;
-}
 
 // "top(A(A1 A2) B)": names in order; depths and links are left to check_tree.
 std::string picture(const DendrelNode *node) {

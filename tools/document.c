@@ -55,6 +55,13 @@ DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, Dend
   return NULL;
 }
 
+DendrelParseFlags tool_reading_flags(gboolean no_ns, gboolean where) {
+  DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
+  if (no_ns) flags |= DENDREL_PARSE_NO_NS;
+  if (where) flags |= DENDREL_PARSE_POSITIONS;
+  return flags;
+}
+
 const char *tool_display_name(const char *file) {
   return strcmp(file, "-") == 0 ? stdin_name : file;
 }

@@ -60,9 +60,7 @@ static int check_arguments(int argc, const FindOptions *options) {
 
 static int run_find(const char *file, const char *name, const FindOptions *options) {
   int status = TOOL_EXIT_OK;
-  DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
-  if (options->no_ns) flags |= DENDREL_PARSE_NO_NS;
-  if (options->where) flags |= DENDREL_PARSE_POSITIONS;
+  DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
   DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   if (!root) return status;
   GList *matches = find_matches(root, name, options);

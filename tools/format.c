@@ -77,8 +77,7 @@ static int write_document(DendrelNode *root, const FormatOptions *options) {
 
 static int run_format(const char *file, const FormatOptions *options) {
   DendrelLosses losses;
-  DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
-  if (options->no_ns) flags |= DENDREL_PARSE_NO_NS;
+  DendrelParseFlags flags = tool_reading_flags(options->no_ns, FALSE);
   int status = TOOL_EXIT_OK;
   DendrelNode *root = tool_read_or_report(file, flags, &losses, &status);
   if (!root) return status;

@@ -202,9 +202,7 @@ static int run_select(const char *file, const char *expression, const SelectOpti
   if (!path) {
     status = report_fault(expression, &fault);
   } else {
-    DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
-    if (options->no_ns) flags |= DENDREL_PARSE_NO_NS;
-    if (options->where) flags |= DENDREL_PARSE_POSITIONS;
+    DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
     DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
     if (root) {
       GList *elements = dendrel_path_select(path, root);

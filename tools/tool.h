@@ -40,6 +40,10 @@ int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
 DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, DendrelLosses *losses,
                                  int *status);
 
+/* How the commands read: whole text runs, plain mode with no_ns, positions
+ * with where. */
+DendrelParseFlags tool_reading_flags(gboolean no_ns, gboolean where);
+
 /* The name a file is reported under: <stdin> for "-". */
 const char *tool_display_name(const char *file);
 
