@@ -116,6 +116,18 @@ TEST(Position, MatchesExpatAcrossEncodingsAndLineEnds) {
       {"UTF-16LE", utf16(body, true)},
       {"UTF-16BE", utf16("<?xml version='1.0' encoding='UTF-16'?>\r\n" + body, false)},
       {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r>\xe9\xe9\xe9<a/>\n\xe9<b/></r>"},
+      // Bytes that would continue a UTF-8 character are characters of their
+      // own in ISO-8859-1, also behind a UTF-8 mark that the declaration
+      // overrides.
+      {"ISO-8859-1, A0 to BF", "<?xml version='1.0' encoding='iso-8859-1'?><r>\xa9\xb0\xbf<a/>\xa0<b/></r>"},
+      {"UTF-8 mark, ISO-8859-1 declared",
+       "\xef\xbb\xbf<?xml version = \"1.0\"\n encoding = \"ISO-8859-1\" ?><r>\xa9\xb0<a/></r>"},
+      {"UTF-8 mark", "\xef\xbb\xbf<r>\n \xc3\xa9<a/></r>"},
+      {"declared UTF-8 and US-ASCII", "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n" + body},
+      {"US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\r\n<r>\r\n<a/>\r<b/></r>"},
+      {"a processing instruction first", "<?xml-stylesheet href='s'?>\n<r>\xc3\xa9<a/></r>"},
+      {"long lines", "<r>" + std::string(1000, 'x') + "<a/>" + std::string(333, 'y') +
+                         "\xe6\x97\xa5\xf0\x9f\x98\x80<b/>\r\n\r\n\n\r" + std::string(17, ' ') + "<c/></r>"},
       {"namespaces", "<r xmlns='urn:a' xmlns:p='urn:p'>\n  <p:a p:x='1'/><b xmlns=''/>\n</r>"},
       {"entities", "<!DOCTYPE r [<!ENTITY e '<x/><y/>'>]>\n<r>&e;<a/>&e;</r>"},
   };

@@ -79,10 +79,12 @@ guint32 saturated(XML_Size value) noexcept {
 
 // In the start handler expat's position is the start tag's first byte; its
 // column counts from 0.
-[[gnu::noinline]] void record_position(const Builder *state, DendrelNode *node) noexcept {
+[[gnu::noinline]] void record_position(Builder *state, DendrelNode *node) noexcept {
   tree::Position *position = tree::position_of(node);
-  position->line = saturated(report_line(state));
-  XML_Size column = report_column(state);
+  XML_Size line = 0;
+  XML_Size column = 0;
+  report_line_column(state, &line, &column);
+  position->line = saturated(line);
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 

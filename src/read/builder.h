@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include "dendrel.h"
+#include "read/line_counter.h"
 #include "read/open_elements.h"
 
 namespace dendrel::read {
@@ -81,6 +82,7 @@ struct Builder {
   // queries below; null while the reports are replayed from another thread,
   // when `place` holds the parts (`place_parts`) carried with each report.
   XML_Parser parser = nullptr;
+  LineCounter lines;  // answers for parser
   ReportPlace place;
   unsigned place_parts = 0;
 
@@ -158,13 +160,15 @@ inline int report_byte_count(const Builder *builder) noexcept {
   return builder->parser ? XML_GetCurrentByteCount(builder->parser)
                          : carried_place(builder, kPlaceOffsets).byte_count;
 }
-inline XML_Size report_line(const Builder *builder) noexcept {
-  return builder->parser ? XML_GetCurrentLineNumber(builder->parser)
-                         : carried_place(builder, kPlaceLineColumn).line;
-}
-inline XML_Size report_column(const Builder *builder) noexcept {
-  return builder->parser ? XML_GetCurrentColumnNumber(builder->parser)
-                         : carried_place(builder, kPlaceLineColumn).column;
+// Line from 1, column from 0.
+inline void report_line_column(Builder *builder, XML_Size *line, XML_Size *column) noexcept {
+  if (builder->parser) {
+    builder->lines.locate(builder->parser, builder->split_input, line, column);
+    return;
+  }
+  const ReportPlace &place = carried_place(builder, kPlaceLineColumn);
+  *line = place.line;
+  *column = place.column;
 }
 // The raw bytes of the report at hand, at least `wanted` of them (at most
 // ReportPlace::kRawBytes), or null.

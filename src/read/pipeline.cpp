@@ -72,7 +72,8 @@ constexpr int kMaxStrings = 3;
 constexpr unsigned kValueShift = 10;
 
 constexpr std::size_t kOffsetsBytes = 12;     // int64 index, int32 count
-constexpr std::size_t kLineColumnBytes = 16;  // uint64 line, uint64 column
+constexpr std::size_t kLineColumnBytes = 8;  // uint32 line, uint32 column, saturated
+                                              // as the node records them
 constexpr std::size_t kRawPlaceBytes = 1 + ReportPlace::kRawBytes;  // count, bytes
 constexpr std::size_t kMaxPlaceBytes = kOffsetsBytes + kLineColumnBytes + kRawPlaceBytes;
 
@@ -83,6 +84,9 @@ constexpr std::size_t place_bytes(unsigned parts) noexcept {
 }
 
 inline void store32(char *at, std::uint32_t value) noexcept { std::memcpy(at, &value, 4); }
+inline std::uint32_t saturated32(XML_Size value) noexcept {
+  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+}
 inline std::uint32_t load32(const char *at) noexcept {
   std::uint32_t value;
   std::memcpy(&value, at, 4);
@@ -353,15 +357,14 @@ class Encoder {
     return true;
   }
 
-  ReportPlace capture(unsigned parts) const noexcept {
+  ReportPlace capture(unsigned parts) noexcept {
     ReportPlace place;
     if (parts & kPlaceOffsets) {
       place.byte_index = XML_GetCurrentByteIndex(parser_);
       place.byte_count = XML_GetCurrentByteCount(parser_);
     }
     if (parts & kPlaceLineColumn) {
-      place.line = XML_GetCurrentLineNumber(parser_);
-      place.column = XML_GetCurrentColumnNumber(parser_);
+      lines_.locate(parser_, split_input_, &place.line, &place.column);
     }
     if (parts & kPlaceRaw) {
       int offset = 0;
@@ -376,7 +379,7 @@ class Encoder {
     return place;
   }
 
-  char *put_place(char *at, unsigned parts) const noexcept {
+  char *put_place(char *at, unsigned parts) noexcept {
     if (!parts) return at;
     ReportPlace place = capture(parts);
     if (parts & kPlaceOffsets) {
@@ -387,10 +390,8 @@ class Encoder {
       at += kOffsetsBytes;
     }
     if (parts & kPlaceLineColumn) {
-      auto line = static_cast<std::uint64_t>(place.line);
-      auto column = static_cast<std::uint64_t>(place.column);
-      std::memcpy(at, &line, 8);
-      std::memcpy(at + 8, &column, 8);
+      store32(at, saturated32(place.line));
+      store32(at + 4, saturated32(place.column));
       at += kLineColumnBytes;
     }
     if (parts & kPlaceRaw) {
@@ -410,6 +411,7 @@ class Encoder {
   std::size_t block_size_;
   PlaceNeeds needs_[2];
   XML_Parser parser_ = nullptr;
+  LineCounter lines_;  // answers for parser_
   bool split_input_ = false;
   unsigned text_parts_ = 0;  // needs().character_data
   bool saw_element_ = false;
@@ -432,11 +434,8 @@ const char *read_place(const char *at, unsigned parts, ReportPlace *place) noexc
     at += kOffsetsBytes;
   }
   if (parts & kPlaceLineColumn) {
-    std::uint64_t line, column;
-    std::memcpy(&line, at, 8);
-    std::memcpy(&column, at + 8, 8);
-    place->line = static_cast<XML_Size>(line);
-    place->column = static_cast<XML_Size>(column);
+    place->line = load32(at);
+    place->column = load32(at + 4);
     at += kLineColumnBytes;
   }
   if (parts & kPlaceRaw) {
