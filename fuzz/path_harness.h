@@ -14,13 +14,16 @@
 // with a position inside it), the bytes after it steer the making of paths
 // from the document's own names and values, which are compared with the
 // reference. An input without zero bytes steers with its own bytes. The
-// document is also read with positions, which must never go back.
+// document is also read with positions, which must be expat's own.
 #ifndef DENDREL_FUZZ_PATH_HARNESS_H
 #define DENDREL_FUZZ_PATH_HARNESS_H
+
+#include <expat.h>
 
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -473,22 +476,44 @@ inline size_t compare_made_paths(DendrelNode *top, Steer &steer, size_t count) {
   return count;
 }
 
-// Read with positions, every node has one, and they never go back: the
-// nodes come in the order of their start tags (those of an entity's
+// Where expat's start handler stands at each start tag, in document order.
+inline std::vector<std::pair<gsize, gsize>> expat_positions(const std::string &document,
+                                                            bool namespaces) {
+  struct Context {
+    XML_Parser parser;
+    std::vector<std::pair<gsize, gsize>> out;
+  } context;
+  context.parser = namespaces ? XML_ParserCreateNS(nullptr, '*') : XML_ParserCreate(nullptr);
+  XML_SetUserData(context.parser, &context);
+  XML_SetStartElementHandler(context.parser, [](void *data, const XML_Char *, const XML_Char **) {
+    auto *c = static_cast<Context *>(data);
+    c->out.emplace_back(XML_GetCurrentLineNumber(c->parser), XML_GetCurrentColumnNumber(c->parser) + 1);
+  });
+  XML_Parse(context.parser, document.data(), static_cast<int>(document.size()), 1);
+  // An encoding that only the library's own conversion reads: nothing to
+  // compare with.
+  if (XML_GetErrorCode(context.parser) == XML_ERROR_UNKNOWN_ENCODING) context.out.clear();
+  XML_ParserFree(context.parser);
+  return context.out;
+}
+
+// Read with positions, every node has expat's own place of its start tag:
+// the nodes come in the order of their start tags (those of an entity's
 // replacement text share the reference's place).
 inline void check_positions(const std::string &document, DendrelParseFlags flags) {
   DendrelNode *top = dendrel_parse_data(document.data(), static_cast<gssize>(document.size()),
                                         static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_POSITIONS),
                                         nullptr);
   if (!top) return;
-  gsize last_line = 0, last_column = 0;
+  std::vector<std::pair<gsize, gsize>> expected =
+      expat_positions(document, !(flags & DENDREL_PARSE_NO_NS));
+  std::size_t i = 0;
   for (DendrelNode *node : pre_order(top)) {
     gsize line = 0, column = 0;
     DENDREL_FUZZ_CHECK(dendrel_get_position(node, &line, &column));
-    DENDREL_FUZZ_CHECK(line >= 1 && column >= 1);
-    DENDREL_FUZZ_CHECK(line > last_line || (line == last_line && column >= last_column));
-    last_line = line;
-    last_column = column;
+    DENDREL_FUZZ_CHECK(expected.empty() ||
+                       (i < expected.size() && expected[i] == std::make_pair(line, column)));
+    ++i;
   }
   dendrel_free_tree(top);
 }
