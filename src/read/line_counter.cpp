@@ -116,7 +116,8 @@ bool counts_as_utf8(const char *head, XML_Size length) noexcept {
 // return, or a carriage return and line feed end a line; any other
 // character, of one to four bytes, is one column. Only the characters after
 // the last line end are counted. On the bench's indented documents this
-// takes about 1.4 instructions a byte, where expat's count takes 12.4.
+// takes 3.0 instructions a byte (callgrind, realistic-5mb), where expat's
+// count takes 12.4: the flag's cost in instructions falls from 12.9% to 5.1%.
 void LineCounter::count(const unsigned char *from, const unsigned char *to,
                         const unsigned char *readable) noexcept {
   const unsigned char *p = from;
