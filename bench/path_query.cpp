@@ -3,8 +3,9 @@
 // expressions.
 //
 // Reading: dendrel_parse_data on the bytes in memory, with and without the
-// flag, in both modes, in pairs of rounds timed in processor time (the cost
-// is the median of the pairs' ratios). Queries: the document is parsed once per round
+// flag, in both modes, in pairs of rounds timed in wall time and in
+// processor time (the cost is the median of the pairs' ratios; with two
+// threads, processor time adds up both). Queries: the document is parsed once per round
 // (untimed), then a compiled path selects and the list is released; the
 // same query through dendrel_find_tags_with_attribute where it can say it,
 // and pugixml's precompiled xpath_query::evaluate_node_set. Each case runs in
@@ -71,12 +72,17 @@ void paired_reads(const Input &input, int mode, int pairs, bench::Reporter &repo
       pid_t pid = fork();
       if (pid == 0) {
         double start = cpu_now();
+        double wall_start = bench::now();
         DendrelNode *root = parse(input, flags);
         double seconds = cpu_now() - start;
+        double wall = bench::now() - wall_start;
         gsize line = 0;
         bool has = root && dendrel_get_position(root, &line, nullptr);
         if (!root || has != with) reporter.error("read", "rejected, or positions wrong");
-        if (pair > 0) reporter.time(with ? "with" : "without", seconds);
+        if (pair > 0) {
+          reporter.time(with ? "with" : "without", seconds);
+          reporter.time(with ? "with_wall" : "without_wall", wall);
+        }
         _exit(0);
       }
       int status = 0;
@@ -172,26 +178,33 @@ int main(int argc, char **argv) {
          input_id.c_str(), static_cast<double>(input.length) / 1e6);
 
   const int pairs = quick ? 5 : 21;
-  printf("| reading (processor time) | without positions | with DENDREL_PARSE_POSITIONS | "
-         "cost (median of %d pairs) |\n",
-         pairs);
-  printf("|---|---:|---:|---:|\n");
+  printf("| reading | without positions | with DENDREL_PARSE_POSITIONS | cost, wall time | "
+         "cost, processor time (both threads) |\n");
+  printf("|---|---:|---:|---:|---:|\n");
   for (int mode : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
     const char *label = mode == DENDREL_PARSE_NO_NS ? "plain mode" : "namespace mode";
     fprintf(stderr, "path_query: read, %s\n", label);
     bench::ChildResult r = bench::run_in_child(
         [&](bench::Reporter &reporter) { paired_reads(input, mode, pairs, reporter); }, timeout * 4);
-    const std::vector<double> &without = r.times["without"], &with = r.times["with"];
-    std::vector<double> ratios;
-    for (size_t i = 0; i < without.size() && i < with.size(); ++i) ratios.push_back(with[i] / without[i]);
-    if (ratios.empty() || r.errors.count("read")) {
-      printf("| %s | - | - | %s |\n", label, r.errors.count("read") ? r.errors["read"].c_str() : r.failure.c_str());
+    // The median of the pairs' ratios: each pair ran under one load.
+    auto cost = [&](const char *with, const char *without) {
+      const std::vector<double> &a = r.times[with], &b = r.times[without];
+      std::vector<double> ratios;
+      for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+      return ratios.empty() ? 0.0 : bench::median(ratios) - 1;
+    };
+    if (r.times["with"].empty() || r.errors.count("read")) {
+      printf("| %s | - | - | - | %s |\n", label,
+             r.errors.count("read") ? r.errors["read"].c_str() : r.failure.c_str());
       continue;
     }
-    printf("| %s | %s | %s | %+.1f%% |\n", label, bench::format_seconds(bench::median(without)).c_str(),
-           bench::format_seconds(bench::median(with)).c_str(), (bench::median(ratios) - 1) * 100);
+    printf("| %s | %s | %s | %+.1f%% | %+.1f%% |\n", label,
+           bench::format_seconds(bench::median(r.times["without_wall"])).c_str(),
+           bench::format_seconds(bench::median(r.times["with_wall"])).c_str(),
+           cost("with_wall", "without_wall") * 100, cost("with", "without") * 100);
   }
-
+  printf("\nReading: medians of %d pairs of reads, one without the flag and one with it, "
+         "each in a fresh process, the order alternating; times are wall times.\n", pairs);
   printf("\n| query | dendrel path | dendrel_find_tags_with_attribute | pugixml XPath | matches |\n");
   printf("|---|---:|---:|---:|---:|\n");
   for (const Query &query : kQueries) {

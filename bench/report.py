@@ -8,6 +8,7 @@ usage: report.py RESULTS_DIR [--chart-input ID]
 
 import json
 import os
+import re
 import sys
 
 OPS = ["parse", "write", "walk", "find", "free"]
@@ -222,7 +223,10 @@ def scaling_tables(res):
     return out
 
 
-def targets(res, chart_input):
+EDIT_OPS = ["build", "copy", "insert_before", "remove", "move", "walk", "free", "parse"]
+
+
+def targets(res, chart_input, results):
     """The library's own goals, judged on this run."""
     rows = []
 
@@ -339,6 +343,36 @@ def targets(res, chart_input):
             detail += "; over 1.2×: " + ", ".join("%s %s" % (w[1].replace("dendrel-", ""), w[2])
                                                    for w in bad)
         add("%s scales linearly: t(10N)/t(N) ≤ 1.2× the floor's" % shape, detail, not bad)
+    # From the other programs' tables: the positions flag's cost, and the
+    # scaling of the edits.
+    pq = os.path.join(results, "path_query.md")
+    if os.path.exists(pq):
+        with open(pq) as f:
+            for line in f:
+                m = re.match(r"\| (namespace mode|plain mode) \|[^|]*\|[^|]*\| ([+-][\d.]+)% \| "
+                             r"([+-][\d.]+)% \|", line)
+                if m:
+                    wall, cpu = float(m.group(2)), float(m.group(3))
+                    add("reading with positions ≤ 5%% more time, %s (path_query)" % m.group(1),
+                        "%+.1f%% wall time (%+.1f%% processor time)" % (wall, cpu), wall <= 5.0)
+    es = os.path.join(results, "edit_scale.md")
+    if os.path.exists(es):
+        worst = None
+        with open(es) as f:
+            for line in f:
+                m = re.match(r"\| (\w+) \d+→\d+ \| dendrel \|(.*)\|\s*$", line)
+                if not m:
+                    continue
+                for op, cell in zip(EDIT_OPS, m.group(2).split("|")):
+                    try:
+                        v = float(cell)
+                    except ValueError:
+                        continue
+                    if worst is None or v > worst[0]:
+                        worst = (v, m.group(1), op)
+        if worst:
+            add("edits scale: every dendrel t(10N)/t(N) ≤ 11 (edit_scale)",
+                "worst: %s %s %.1f" % (worst[1], worst[2], worst[0]), worst[0] <= 11.0)
     out = ["| target | measured | |", "|---|---|---|"] + rows
     return out
 
@@ -486,7 +520,7 @@ def main():
     if not res.data.get("peers"):
         out.append("")
         out.append("Built without DENDREL_BENCH_PEERS: only this library and the expat floor.")
-    out += ["", "## Targets", ""] + targets(res, chart_input)
+    out += ["", "## Targets", ""] + targets(res, chart_input, results)
     out += ["", "The scaling targets compare each operation's t(10N)/t(N) with the floor's parse "
             "ratio on the same pair. Between N and 10N most trees here outgrow the last-level "
             "cache, so walks and searches cost more per node at 10N in every tree library "
