@@ -30,6 +30,7 @@
 // visit siblings in random order pay for it in every library.
 //
 // usage: edit_scale [--quick] [--timeout SECONDS]
+//        edit_scale --count fan|chain NODES   (under callgrind: edit_count.sh)
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -361,17 +362,40 @@ std::string cell(const bench::ChildResult &r, const char *op) {
   return bench::format_seconds(r.median_of(op));
 }
 
+// One round of dendrel's case in this process, each operation counted by
+// callgrind (bench/edit_count.sh runs it): instructions do not depend on the
+// caches, so their t(10N)/t(N) shows the work itself growing linearly.
+int count_instructions(const char *shape, long nodes) {
+  Case c{shape, "dendrel", nodes};
+  Inputs in = inputs_for(c);
+  bench::Reporter reporter(-1);
+  bench::Round round(reporter, false);
+  round.count_instructions();
+  if (std::strcmp(shape, "fan") == 0)
+    dendrel_fan(c, in, round);
+  else
+    dendrel_chain(c, round);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   double timeout = 300;
   bool quick = false;
+  const char *count_shape = nullptr;
+  long count_nodes = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--quick"))
       quick = true;
     else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc)
       timeout = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--count") && i + 2 < argc) {
+      count_shape = argv[++i];
+      count_nodes = std::atol(argv[++i]);
+    }
   }
+  if (count_shape) return count_instructions(count_shape, count_nodes);
   const long n = quick ? 10000 : 100000;
   std::vector<const char *> systems = {"dendrel"};
 #ifdef DENDREL_BENCH_HAVE_PEERS

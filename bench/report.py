@@ -371,8 +371,16 @@ def targets(res, chart_input, results):
                     if worst is None or v > worst[0]:
                         worst = (v, m.group(1), op)
         if worst:
-            add("edits scale: every dendrel t(10N)/t(N) ≤ 11 (edit_scale)",
-                "worst: %s %s %.1f" % (worst[1], worst[2], worst[0]), worst[0] <= 11.0)
+            detail = "worst: %s %s %.1f" % (worst[1], worst[2], worst[0])
+            ec = os.path.join(results, "edit_count.md")
+            if os.path.exists(ec):
+                with open(ec) as f:
+                    counted = [float(line.rsplit("|", 2)[1]) for line in f
+                               if re.match(r"\| (fan|chain) \| \w+ \|.*\| [\d.]+ \|\s*$", line)]
+                if counted:
+                    detail += " (instructions: at most %.2f)" % max(counted)
+            add("edits scale: every dendrel t(10N)/t(N) ≤ 11 (edit_scale)", detail,
+                worst[0] <= 11.0)
     out = ["| target | measured | |", "|---|---|---|"] + rows
     return out
 
@@ -541,6 +549,7 @@ def main():
     if lf:
         out += ["## dendrel_load_file peak memory", ""] + lf + [""]
     for name, title in [("tree_scale.md", "tree_scale"), ("edit_scale.md", "edit_scale"),
+                        ("edit_count.md", "edit_count: the edits' instructions (callgrind)"),
                         ("io_scale.md", "io_scale"),
                         ("path_query.md", "path_query: positions and path queries")]:
         p = os.path.join(results, name)

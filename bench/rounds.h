@@ -20,6 +20,13 @@
 
 #include "harness.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define DENDREL_BENCH_HAVE_CALLGRIND 1
+#endif
+#endif
+
 namespace bench {
 
 class Round {
@@ -30,6 +37,10 @@ class Round {
   // a crash or a timeout inside it is charged to it.
   template <typename F>
   void measure(const std::string &op, F &&f) {
+    if (count_instructions_) {
+      counted(op, f);
+      return;
+    }
     reporter_.begin(op);
     double start = now();
     f();
@@ -47,6 +58,10 @@ class Round {
       it = it->first == op ? held_.erase(it) : it + 1;
   }
   bool warm_up() const { return warm_up_; }
+
+  // Under callgrind (--collect-atstart=no), each measured operation's own
+  // instructions, one dump per operation named after it, instead of times.
+  void count_instructions() { count_instructions_ = true; }
   Reporter &reporter() { return reporter_; }
 
   // The warm-up's times, reported as the one measured round of a slow case.
@@ -56,8 +71,22 @@ class Round {
   }
 
  private:
+  template <typename F>
+  void counted(const std::string &op, F &f) {
+#ifdef DENDREL_BENCH_HAVE_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    f();
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT(op.c_str());
+#else
+    f();
+#endif
+  }
+
   Reporter &reporter_;
   bool warm_up_;
+  bool count_instructions_ = false;
   std::vector<std::pair<std::string, double>> held_;
 };
 

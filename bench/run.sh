@@ -77,6 +77,11 @@ say "tree_scale"
 "$BUILD/bench/tree_scale" $quick_flag >"$RESULTS/tree_scale.md"
 say "edit_scale"
 "$BUILD/bench/edit_scale" $quick_flag >"$RESULTS/edit_scale.md"
+if command -v valgrind >/dev/null 2>&1; then
+  say "edit_count (callgrind)"
+  bench/edit_count.sh "$BUILD/bench/edit_scale" "$([ "$QUICK" = 1 ] && echo 10000 || echo 100000)" \
+    >"$RESULTS/edit_count.md"
+fi
 say "io_scale"
 "$BUILD/bench/io_scale" $quick_flag --data "$DATA" >"$RESULTS/io_scale.md"
 say "compare"
