@@ -57,6 +57,15 @@ constexpr std::array<bool, 256> make_name_bytes(bool colon) {
   return table;
 }
 constexpr std::array<bool, 256> kNameBytes = make_name_bytes(true);
+// The bytes that may begin a name copied through kNameBytes or
+// kNCNameBytes: all of them but digits, '-' and '.'.
+constexpr std::array<bool, 256> make_name_start_bytes() {
+  std::array<bool, 256> table = make_name_bytes(true);
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] = false;
+  table['-'] = table['.'] = false;
+  return table;
+}
+constexpr std::array<bool, 256> kNameStartBytes = make_name_start_bytes();
 constexpr std::array<bool, 256> kNCNameBytes = make_name_bytes(false);
 constexpr std::array<bool, 256> kTextPlain = make_text_plain();
 constexpr std::array<bool, 256> make_non_nul() {
@@ -168,13 +177,15 @@ bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept 
 // default text model every reference would cut the text into pieces.
 // With whole_runs the text is meant for a reader of whole text runs, where
 // references cut nothing: & and < are then references wherever they stand.
-Fault append_text(TextBuffer &out, const char *text, bool whole_runs) noexcept {
+//
+// append_text_rest goes on from p, the first byte of text that is not
+// copied as it is; append_text copies the plain head inline, which is all
+// that most texts are.
+Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsigned char *p,
+                       bool whole_runs) noexcept {
   Fault fault;
-  auto start = reinterpret_cast<const unsigned char *>(text);
-  auto p = start;
   const unsigned char *escaped_to = start;  // the line escaped up to here
-  for (;;) {
-    p = copy_plain(out, p, kTextPlain);
+  for (;; p = copy_plain(out, p, kTextPlain)) {
     unsigned char byte = *p;
     if (!byte) break;
     if (byte >= 0x80) {
@@ -229,13 +240,20 @@ Fault append_text(TextBuffer &out, const char *text, bool whole_runs) noexcept {
   return fault;
 }
 
+[[gnu::always_inline]] inline Fault append_text(TextBuffer &out, const char *text,
+                                                bool whole_runs) noexcept {
+  auto start = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *p = copy_plain(out, start, kTextPlain);
+  if (!*p) return Fault{};
+  return append_text_rest(out, start, p, whole_runs);
+}
+
 // Attribute values escape as dendrel_get_xml() does, and tab, line feed and
 // carriage return become references: a parser would turn them into spaces.
-Fault append_value(TextBuffer &out, const char *value) noexcept {
+// As with text, the rest after a plain head goes out of line.
+Fault append_value_rest(TextBuffer &out, const unsigned char *p) noexcept {
   Fault fault;
-  auto p = reinterpret_cast<const unsigned char *>(value);
-  for (;;) {
-    p = copy_plain(out, p, kValuePlain);
+  for (;; p = copy_plain(out, p, kValuePlain)) {
     unsigned char byte = *p;
     if (!byte) break;
     switch (byte) {
@@ -267,6 +285,13 @@ Fault append_value(TextBuffer &out, const char *value) noexcept {
     ++p;
   }
   return fault;
+}
+
+[[gnu::always_inline]] inline Fault append_value(TextBuffer &out, const char *value) noexcept {
+  const unsigned char *p =
+      copy_plain(out, reinterpret_cast<const unsigned char *>(value), kValuePlain);
+  if (!*p) return Fault{};
+  return append_value_rest(out, p);
 }
 
 // One attribute as it is written: its prefix (empty for none) and local
@@ -318,6 +343,8 @@ class Writer {
 
  private:
   bool open_tag(const DendrelNode *node, gsize depth) noexcept;
+  bool enter_scope(const DendrelNode *node, gsize depth, const char *uri, bool xml_prefix,
+                   const char *xmlns) noexcept;
   [[gnu::always_inline]] inline bool append_name(const char *name, bool with_colon,
                                                  gsize *length) noexcept;
   bool append_checked_name(const char *name, bool with_colon, gsize *length) noexcept;
@@ -424,7 +451,7 @@ inline bool Writer::append_name(const char *name, bool with_colon, gsize *length
   auto start = reinterpret_cast<const unsigned char *>(name);
   gsize before = out_.size();
   const unsigned char *end = copy_plain(out_, start, with_colon ? kNameBytes : kNCNameBytes);
-  if (!*end && end != start && !(*start <= '9' && (*start >= '0' || *start == '-' || *start == '.'))) {
+  if (!*end && kNameStartBytes[*start]) {
     *length = static_cast<gsize>(end - start);
     return true;
   }
@@ -537,15 +564,13 @@ bool Writer::write_declarations() noexcept {
 // may name: the check of that is spared to every element in the namespace
 // of its parent.
 bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
-  const Scope outer = scope_;
   if (depth && !compact_) line_start(depth);
   const char *name = node->name;
   if (!name || !name[0]) return fail(node, "the element has no name");
   const char *uri = node->namespace_uri;
-  if (uri && !uri[0]) return fail(node, "the namespace URI is empty");
-  bool in_scope = uri && outer.uri && std::strcmp(uri, outer.uri) == 0;
   bool xml_prefix = false;
   if (uri) {
+    if (!uri[0]) return fail(node, "the namespace URI is empty");
     gsize uri_length = std::strlen(uri);
     if (is_xmlns_namespace(uri, uri_length))
       return fail(node, "the element is in the namespace reserved for declarations");
@@ -561,10 +586,34 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
     return false;
   }
   const char *xmlns = nullptr;
-  if (!write_attributes(node, &xmlns)) return false;
+  if (node->attributes && !write_attributes(node, &xmlns)) return false;
+  // An element outside any namespace, with no xmlns attribute and none in
+  // scope, changes nothing: most trees have only such elements.
+  if ((uri || xmlns || scope_.uri) && !enter_scope(node, depth, uri, xml_prefix, xmlns))
+    return false;
+  if (depth == 0 && prefixes_ && !write_declarations()) return false;
 
-  // The default namespace: declared where the element's URI is not the one
-  // in scope, undeclared below one the writer declared.
+  closed_ = false;
+  bool has_text = node->text && node->text[0];
+  if (!has_text && !node->children && self_close_) {
+    out_.append_literal("/>");
+    closed_ = true;
+    return true;
+  }
+  out_.append('>');
+  if (has_text) {
+    Fault fault = append_text(out_, node->text, whole_runs_);
+    if (fault.kind != Fault::none) return fail_string(node, "the text", fault);
+  }
+  return true;
+}
+
+// The default namespace: declared where the element's URI is not the one
+// in scope, undeclared below one the writer declared.
+bool Writer::enter_scope(const DendrelNode *node, gsize depth, const char *uri, bool xml_prefix,
+                         const char *xmlns) noexcept {
+  const Scope outer = scope_;
+  bool in_scope = uri && outer.uri && std::strcmp(uri, outer.uri) == 0;
   Scope inner = outer;
   const char *declare = nullptr;
   if (uri && !xml_prefix) {
@@ -600,20 +649,6 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
   if (inner.uri != outer.uri || inner.by_writer != outer.by_writer) {
     saved_.push(Saved{depth, outer});
     scope_ = inner;
-  }
-  if (depth == 0 && prefixes_ && !write_declarations()) return false;
-
-  closed_ = false;
-  bool has_text = node->text && node->text[0];
-  if (!has_text && !node->children && self_close_) {
-    out_.append_literal("/>");
-    closed_ = true;
-    return true;
-  }
-  out_.append('>');
-  if (has_text) {
-    Fault fault = append_text(out_, node->text, whole_runs_);
-    if (fault.kind != Fault::none) return fail_string(node, "the text", fault);
   }
   return true;
 }
