@@ -328,6 +328,14 @@ TEST(CheckedWriter, GeneratedPrefixesAvoidTheTreesOwn) {
 
 // ---- Refusals ------------------------------------------------------------
 
+// A second record of a name, which dendrel_add_attribute() would replace.
+void append_raw_attribute(DendrelNode *node, const char *name, const char *value) {
+  auto *attribute = g_new(DendrelAttribute, 1);
+  attribute->name = g_strdup(name);
+  attribute->value = g_strdup(value);
+  node->attributes = g_list_append(node->attributes, attribute);
+}
+
 struct Unwritable {
   const char *what;
   void (*spoil)(DendrelNode *catalog, DendrelNode *third_book);
@@ -398,6 +406,22 @@ const Unwritable kUnwritable[] = {
      },
      "/catalog/book[3]: attribute \"http://www.w3.org/XML/1998/namespace*lang\" is written "
      "twice"},
+    {"one plain name twice",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_add_attribute(b, "a", "1");
+       dendrel_add_attribute(b, "ab", "2");
+       append_raw_attribute(b, "a", "3");
+     },
+     "/catalog/book[3]: attribute \"a\" is written twice"},
+    {"a name twice among many",
+     [](DendrelNode *, DendrelNode *b) {
+       for (int i = 0; i < 20; ++i) {
+         std::string name = "a" + std::to_string(i);
+         dendrel_add_attribute(b, name.c_str(), "1");
+       }
+       append_raw_attribute(b, "a7", "2");
+     },
+     "/catalog/book[3]: attribute \"a7\" is written twice"},
     {"null child",
      [](DendrelNode *, DendrelNode *b) { b->children = g_list_append(b->children, nullptr); },
      "/catalog/book[3]: a child is null"},

@@ -68,12 +68,6 @@ constexpr std::array<bool, 256> make_name_start_bytes() {
 constexpr std::array<bool, 256> kNameStartBytes = make_name_start_bytes();
 constexpr std::array<bool, 256> kNCNameBytes = make_name_bytes(false);
 constexpr std::array<bool, 256> kTextPlain = make_text_plain();
-constexpr std::array<bool, 256> make_non_nul() {
-  std::array<bool, 256> table{};
-  for (unsigned c = 1; c < 256; ++c) table[c] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kNonNul = make_non_nul();  // a name checked before
 constexpr std::array<bool, 256> kValuePlain = make_value_plain();
 
 // Copies the bytes from p on that table marks plain and returns the first
@@ -297,6 +291,7 @@ Fault append_value_rest(TextBuffer &out, const unsigned char *p) noexcept {
 // One attribute as it is written: its prefix (empty for none) and local
 // part, for finding two that would be written with one name.
 struct WrittenName {
+  gsize length;  // of the whole name as written
   const char *prefix;
   gsize prefix_length;
   const char *local;
@@ -315,9 +310,10 @@ char written_byte(const WrittenName &name, gsize i) noexcept {
   return i == name.prefix_length ? ':' : name.local[i - name.prefix_length - 1];
 }
 bool same_written_name(const WrittenName &a, const WrittenName &b) noexcept {
-  gsize length = written_length(a);
-  if (length != written_length(b)) return false;
-  if (!a.prefix_length && !b.prefix_length) return std::memcmp(a.local, b.local, length) == 0;
+  gsize length = a.length;
+  if (length != b.length) return false;
+  if (!a.prefix_length && !b.prefix_length)
+    return a.local[0] == b.local[0] && std::memcmp(a.local, b.local, length) == 0;
   for (gsize i = 0; i < length; ++i)
     if (written_byte(a, i) != written_byte(b, i)) return false;
   return true;
@@ -351,7 +347,10 @@ class Writer {
   bool write_attributes(const DendrelNode *node, const char **xmlns) noexcept;
   bool write_declarations() noexcept;
   bool check_unique(const DendrelNode *node) noexcept;
-  void close_tag(const DendrelNode *node, gsize depth) noexcept;
+  bool check_unique_names(const DendrelNode *node) noexcept;
+  void collect_names(const DendrelNode *node) noexcept;
+  bool fail_twice(const DendrelNode *node, const char *name) noexcept;
+  void close_tag(const DendrelNode *node, gsize depth, gsize name_length) noexcept;
   void line_start(gsize depth) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
@@ -374,6 +373,7 @@ class Writer {
   };
   common::Stack<Saved> saved_;
   bool closed_ = false;           // the last start tag ended in "/>"
+  gsize name_length_ = 0;         // the byte count of the last element's name
   WrittenName *names_ = nullptr;  // the current element's attributes
   gsize name_capacity_ = 0;
   gsize name_count_ = 0;
@@ -412,17 +412,58 @@ void Writer::line_start(gsize depth) noexcept {
   out_.commit(to + width);
 }
 
+bool Writer::fail_twice(const DendrelNode *node, const char *name) noexcept {
+  char *quoted = quote(name);
+  fail(node, "attribute %s is written twice", quoted);
+  g_free(quoted);
+  return false;
+}
+
+// For a few attributes all written under their own names: each pair once.
+bool Writer::check_unique_names(const DendrelNode *node) noexcept {
+  for (const GList *link = node->attributes->next; link; link = link->next) {
+    const char *name = static_cast<const DendrelAttribute *>(link->data)->name;
+    for (const GList *earlier = node->attributes; earlier != link; earlier = earlier->next) {
+      const char *other = static_cast<const DendrelAttribute *>(earlier->data)->name;
+      if (other[0] == name[0] && std::strcmp(other, name) == 0) return fail_twice(node, name);
+    }
+  }
+  return true;
+}
+
+// The attributes as write_attributes() wrote them, which all passed its
+// checks: a name with a '*' has a prefix, any other is written whole.
+void Writer::collect_names(const DendrelNode *node) noexcept {
+  name_count_ = 0;
+  for (const GList *link = node->attributes; link; link = link->next) {
+    const char *name = static_cast<const DendrelAttribute *>(link->data)->name;
+    WrittenName written{0, "", 0, name, 0, name};
+    const char *star = std::strrchr(name, '*');
+    if (!star) {
+      written.local_length = std::strlen(name);
+    } else {
+      auto uri_length = static_cast<gsize>(star - name);
+      written.prefix =
+          is_xml_namespace(name, uri_length) ? "xml" : prefixes_->lookup(name, uri_length);
+      written.prefix_length = std::strlen(written.prefix);
+      written.local = star + 1;
+      written.local_length = std::strlen(star + 1);
+    }
+    written.length = written_length(written);
+    if (name_count_ == name_capacity_) {
+      name_capacity_ = name_capacity_ ? 2 * name_capacity_ : 8;
+      names_ = g_renew(WrittenName, names_, name_capacity_);
+    }
+    names_[name_count_++] = written;
+  }
+}
+
 bool Writer::check_unique(const DendrelNode *node) noexcept {
   if (name_count_ < 2) return true;
   if (name_count_ <= 16) {
     for (gsize i = 1; i < name_count_; ++i)
       for (gsize j = 0; j < i; ++j)
-        if (same_written_name(names_[i], names_[j])) {
-          char *quoted = quote(names_[i].name);
-          fail(node, "attribute %s is written twice", quoted);
-          g_free(quoted);
-          return false;
-        }
+        if (same_written_name(names_[i], names_[j])) return fail_twice(node, names_[i].name);
     return true;
   }
   GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
@@ -469,13 +510,13 @@ bool Writer::append_checked_name(const char *name, bool with_colon, gsize *lengt
 // Writes the attributes of node; an attribute named xmlns is left to the
 // caller through *xmlns, which decides whether it agrees with the element.
 bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexcept {
-  name_count_ = 0;
+  gsize count = 0;
+  bool prefixed = false;  // an attribute is written with a prefix it has not
   for (const GList *link = node->attributes; link; link = link->next) {
     auto *attribute = static_cast<const DendrelAttribute *>(link->data);
     if (!attribute || !attribute->name || !attribute->value)
       return fail(node, "an attribute record is null or incomplete");
     const char *name = attribute->name;
-    WrittenName written{"", 0, name, 0, name};
     gsize length = 0;
     gssize colon = -1;
     out_.append(' ');
@@ -485,7 +526,6 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
       if (length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
           name[4] == 's')
         *xmlns = attribute->value;
-      written.local_length = length;
     } else {
       const char *star = std::strrchr(name, '*');
       const char *local = star ? star + 1 : nullptr;
@@ -511,13 +551,10 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
         }
         prefix = prefixes_->lookup(name, uri_length);
       }
-      written.prefix = prefix;
-      written.prefix_length = std::strlen(prefix);
-      written.local = local;
-      written.local_length = local_length;
-      out_.append(prefix, written.prefix_length);
+      out_.append(prefix, std::strlen(prefix));
       out_.append(':');
       out_.append(local, local_length);
+      prefixed = true;
     }
     out_.append_literal("=\"");
     Fault fault = append_value(out_, attribute->value);
@@ -530,12 +567,14 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
       return false;
     }
     out_.append('"');
-    if (name_count_ == name_capacity_) {
-      name_capacity_ = name_capacity_ ? 2 * name_capacity_ : 8;
-      names_ = g_renew(WrittenName, names_, name_capacity_);
-    }
-    names_[name_count_++] = written;
+    ++count;
   }
+  if (count < 2) return true;
+  // Names written as they are repeat one another only as the same string;
+  // the names are gathered for comparison only where a prefix or their
+  // number asks for more.
+  if (!prefixed && count <= 16) return check_unique_names(node);
+  collect_names(node);
   return check_unique(node);
 }
 
@@ -585,6 +624,7 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
     g_free(quoted);
     return false;
   }
+  name_length_ = length;
   const char *xmlns = nullptr;
   if (node->attributes && !write_attributes(node, &xmlns)) return false;
   // An element outside any namespace, with no xmlns attribute and none in
@@ -653,8 +693,9 @@ bool Writer::enter_scope(const DendrelNode *node, gsize depth, const char *uri, 
   return true;
 }
 
-// Also ends the scope that the element opened, if any.
-void Writer::close_tag(const DendrelNode *node, gsize depth) noexcept {
+// Also ends the scope that the element opened, if any. The name was
+// checked and measured by open_tag().
+void Writer::close_tag(const DendrelNode *node, gsize depth, gsize name_length) noexcept {
   if (!saved_.empty() && saved_.top().depth == depth) scope_ = saved_.pop().scope;
   if (closed_) {
     closed_ = false;
@@ -665,7 +706,7 @@ void Writer::close_tag(const DendrelNode *node, gsize depth) noexcept {
   out_.append_literal("</");
   const char *uri = node->namespace_uri;
   if (uri && std::strcmp(uri, kXmlNamespace) == 0) out_.append_literal("xml:");
-  copy_plain(out_, reinterpret_cast<const unsigned char *>(node->name), kNonNul);
+  out_.append(node->name, name_length);
   out_.append('>');
   if (own_line && depth == 0) out_.append('\n');
 }
@@ -674,33 +715,40 @@ Outcome Writer::write(const DendrelNode *top) noexcept {
   top_ = top;
   if (declaration_) out_.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   if (!open_tag(top, 0)) return outcome_;
-  // Each entry is the link of an element whose end tag is still to come.
-  common::Stack<const GList *> open;
+  const gsize top_name_length = name_length_;
+  // Each entry is an element whose end tag is still to come: its link and
+  // the length of its name.
+  struct Open {
+    const GList *link;
+    gsize name_length;
+  };
+  common::Stack<Open> open;
   const GList *link = top->children;
   while (link || !open.empty()) {
     if (!link) {
-      const GList *finished = open.pop();
-      close_tag(static_cast<const DendrelNode *>(finished->data), open.size() + 1);
-      link = finished->next;
+      const Open finished = open.pop();
+      close_tag(static_cast<const DendrelNode *>(finished.link->data), open.size() + 1,
+                finished.name_length);
+      link = finished.link->next;
       continue;
     }
     auto *node = static_cast<const DendrelNode *>(link->data);
     if (!node) {
-      fail(open.empty() ? top : static_cast<const DendrelNode *>(open.top()->data),
+      fail(open.empty() ? top : static_cast<const DendrelNode *>(open.top().link->data),
            "a child is null");
       return outcome_;
     }
     gsize depth = open.size() + 1;
     if (!open_tag(node, depth)) return outcome_;
     if (node->children) {
-      open.push(link);
+      open.push(Open{link, name_length_});
       link = node->children;
       continue;
     }
-    close_tag(node, depth);
+    close_tag(node, depth, name_length_);
     link = link->next;
   }
-  close_tag(top, 0);
+  close_tag(top, 0, top_name_length);
   return outcome_;
 }
 
