@@ -9,6 +9,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/stack.h"
 #include "common/strings.h"
 #include "write/namespace_scope.h"
@@ -94,6 +98,79 @@ constexpr std::array<bool, 256> kValuePlain = make_value_plain();
   return end;
 }
 
+#if defined(__SSE2__)
+// The bytes of x that a text does not copy as they are, as a bit mask: the
+// controls but tab and line feed, everything from 0x80 on (both below 0x20
+// as signed bytes), & and < and > (the last two alike once bit 1 is set).
+inline unsigned text_stops(__m128i x) noexcept {
+  __m128i controls = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                              _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  __m128i markup = _mm_or_si128(
+      _mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+      _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, controls), markup)));
+}
+
+template <typename Word>
+inline Word load_word(const unsigned char *p) noexcept {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+#endif
+
+// The first byte of [p, end) that kTextPlain does not mark plain, or end.
+// Texts are the long strings of most documents: with SSE2 they are judged
+// 16 bytes at a time, a shorter one in one look at two overlapping halves,
+// never reading outside [p, end). On realistic-5mb this took the checked
+// writer from 61.7 to 59.1 million instructions (callgrind) against the
+// byte loop of copy_plain().
+inline const unsigned char *find_text_stop(const unsigned char *p,
+                                           const unsigned char *end) noexcept {
+#if defined(__SSE2__)
+  auto n = static_cast<gsize>(end - p);
+  if (n >= 16) {
+    for (const unsigned char *q = p;;) {
+      // The last look may go back over bytes found plain already.
+      const unsigned char *at = end - q >= 16 ? q : end - 16;
+      unsigned stops = text_stops(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+      if (stops) return at + __builtin_ctz(stops);
+      q = at + 16;
+      if (q == end) return end;
+    }
+  }
+  if (n >= 8) {
+    __m128i halves = _mm_set_epi64x(static_cast<long long>(load_word<guint64>(end - 8)),
+                                    static_cast<long long>(load_word<guint64>(p)));
+    unsigned stops = text_stops(halves);
+    if (!stops) return end;
+    auto i = static_cast<unsigned>(__builtin_ctz(stops));
+    return i < 8 ? p + i : end - 16 + i;
+  }
+  if (n >= 4) {
+    __m128i halves = _mm_set_epi32(0, 0, static_cast<int>(load_word<guint32>(end - 4)),
+                                   static_cast<int>(load_word<guint32>(p)));
+    unsigned stops = text_stops(halves) & 0xff;
+    if (!stops) return end;
+    auto i = static_cast<unsigned>(__builtin_ctz(stops));
+    return i < 4 ? p + i : end - 8 + i;
+  }
+#endif
+  while (p < end && kTextPlain[*p]) ++p;
+  return p;
+}
+
+// Copies the plain bytes of a text from p on and returns the first byte
+// that is not plain, or end.
+inline const unsigned char *copy_text_run(TextBuffer &out, const unsigned char *p,
+                                          const unsigned char *end) noexcept {
+  const unsigned char *stop = find_text_stop(p, end);
+  out.append(reinterpret_cast<const char *>(p), static_cast<gsize>(stop - p));
+  return stop;
+}
+
 // What is wrong with a string, if anything.
 struct Fault {
   enum Kind { none, utf8, excluded } kind = none;
@@ -176,12 +253,12 @@ bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept 
 // copied as it is; append_text copies the plain head inline, which is all
 // that most texts are.
 Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsigned char *p,
-                       bool whole_runs) noexcept {
+                       const unsigned char *end, bool whole_runs) noexcept {
   Fault fault;
   const unsigned char *escaped_to = start;  // the line escaped up to here
-  for (;; p = copy_plain(out, p, kTextPlain)) {
+  for (;; p = copy_text_run(out, p, end)) {
+    if (p == end) break;
     unsigned char byte = *p;
-    if (!byte) break;
     if (byte >= 0x80) {
       gunichar code = 0;
       unsigned n = check_above_ascii(p, &code, &fault);
@@ -197,8 +274,8 @@ Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsign
       const unsigned char *line = p;
       while (line > start && line[-1] != '\n') --line;
       auto *line_end = static_cast<const unsigned char *>(
-          std::memchr(p, '\n', std::strlen(reinterpret_cast<const char *>(p))));
-      if (!line_end) line_end = p + std::strlen(reinterpret_cast<const char *>(p));
+          std::memchr(p, '\n', static_cast<gsize>(end - p)));
+      if (!line_end) line_end = end;
       if (wants_cdata(line, line_end)) {
         out.truncate(out.size() - static_cast<gsize>(p - line));
         out.append_literal("<![CDATA[");
@@ -237,9 +314,10 @@ Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsign
 [[gnu::always_inline]] inline Fault append_text(TextBuffer &out, const char *text,
                                                 bool whole_runs) noexcept {
   auto start = reinterpret_cast<const unsigned char *>(text);
-  const unsigned char *p = copy_plain(out, start, kTextPlain);
-  if (!*p) return Fault{};
-  return append_text_rest(out, start, p, whole_runs);
+  const unsigned char *end = start + std::strlen(text);
+  const unsigned char *p = copy_text_run(out, start, end);
+  if (p == end) return Fault{};
+  return append_text_rest(out, start, p, end, whole_runs);
 }
 
 // Attribute values escape as dendrel_get_xml() does, and tab, line feed and
@@ -351,7 +429,8 @@ class Writer {
   void collect_names(const DendrelNode *node) noexcept;
   bool fail_twice(const DendrelNode *node, const char *name) noexcept;
   void close_tag(const DendrelNode *node, gsize depth, gsize name_length) noexcept;
-  void line_start(gsize depth) noexcept;
+  template <gsize N>
+  void line_start(gsize depth, const char (&then)[N]) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
 
@@ -401,15 +480,20 @@ bool Writer::fail_string(const DendrelNode *node, const char *what,
 
 constexpr char kSpaces[] = "                                                                ";
 
-void Writer::line_start(gsize depth) noexcept {
+// A line feed, the indentation of depth and then the start of a tag, in
+// one reservation.
+template <gsize N>
+void Writer::line_start(gsize depth, const char (&then)[N]) noexcept {
   gsize width = depth * width_;
-  char *to = out_.room(width + 1);
+  char *to = out_.room(width + N);
   *to++ = '\n';
   if (unit_ == ' ' && width < sizeof kSpaces)
     common::copy_short(to, kSpaces, width);
   else
     std::memset(to, unit_, width);
-  out_.commit(to + width);
+  to += width;
+  std::memcpy(to, then, N - 1);
+  out_.commit(to + N - 1);
 }
 
 bool Writer::fail_twice(const DendrelNode *node, const char *name) noexcept {
@@ -425,7 +509,9 @@ bool Writer::check_unique_names(const DendrelNode *node) noexcept {
     const char *name = static_cast<const DendrelAttribute *>(link->data)->name;
     for (const GList *earlier = node->attributes; earlier != link; earlier = earlier->next) {
       const char *other = static_cast<const DendrelAttribute *>(earlier->data)->name;
-      if (other[0] == name[0] && std::strcmp(other, name) == 0) return fail_twice(node, name);
+      // Names are not empty: name[1] may be read.
+      if (other[0] == name[0] && other[1] == name[1] && (!name[1] || std::strcmp(other, name) == 0))
+        return fail_twice(node, name);
     }
   }
   return true;
@@ -603,12 +689,18 @@ bool Writer::write_declarations() noexcept {
 // may name: the check of that is spared to every element in the namespace
 // of its parent.
 bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
-  if (depth && !compact_) line_start(depth);
+  if (depth && !compact_)
+    line_start(depth, "<");
+  else
+    out_.append('<');
+  // An empty name fails append_name() too; it is told apart there, but
+  // ahead of a namespace's faults here.
   const char *name = node->name;
-  if (!name || !name[0]) return fail(node, "the element has no name");
+  if (!name) return fail(node, "the element has no name");
   const char *uri = node->namespace_uri;
   bool xml_prefix = false;
   if (uri) {
+    if (!name[0]) return fail(node, "the element has no name");
     if (!uri[0]) return fail(node, "the namespace URI is empty");
     gsize uri_length = std::strlen(uri);
     if (is_xmlns_namespace(uri, uri_length))
@@ -616,9 +708,9 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
     xml_prefix = is_xml_namespace(uri, uri_length);
   }
   gsize length = 0;
-  out_.append('<');
   if (xml_prefix) out_.append_literal("xml:");
   if (!append_name(name, !uri, &length)) {
+    if (!name[0]) return fail(node, "the element has no name");
     char *quoted = quote(name);
     fail(node, "name %s is not an XML name", quoted);
     g_free(quoted);
@@ -634,15 +726,15 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
   if (depth == 0 && prefixes_ && !write_declarations()) return false;
 
   closed_ = false;
-  bool has_text = node->text && node->text[0];
-  if (!has_text && !node->children && self_close_) {
+  const char *text = node->text;
+  if (self_close_ && !node->children && (!text || !text[0])) {
     out_.append_literal("/>");
     closed_ = true;
     return true;
   }
   out_.append('>');
-  if (has_text) {
-    Fault fault = append_text(out_, node->text, whole_runs_);
+  if (text) {
+    Fault fault = append_text(out_, text, whole_runs_);
     if (fault.kind != Fault::none) return fail_string(node, "the text", fault);
   }
   return true;
@@ -702,8 +794,10 @@ void Writer::close_tag(const DendrelNode *node, gsize depth, gsize name_length) 
     return;
   }
   bool own_line = node->children != nullptr && !compact_;
-  if (own_line) line_start(depth);
-  out_.append_literal("</");
+  if (own_line)
+    line_start(depth, "</");
+  else
+    out_.append_literal("</");
   const char *uri = node->namespace_uri;
   if (uri && std::strcmp(uri, kXmlNamespace) == 0) out_.append_literal("xml:");
   out_.append(node->name, name_length);
