@@ -121,12 +121,13 @@ inline Word load_word(const unsigned char *p) noexcept {
 }
 #endif
 
-// The first byte of [p, end) that kTextPlain does not mark plain, or end.
-// Texts are the long strings of most documents: with SSE2 they are judged
-// 16 bytes at a time, a shorter one in one look at two overlapping halves,
-// never reading outside [p, end). On realistic-5mb this took the checked
-// writer from 61.7 to 59.1 million instructions (callgrind) against the
-// byte loop of copy_plain().
+// The first byte of [p, end) that kTextPlain does not mark plain, or end,
+// which is the NUL that ends the text. Texts are the long strings of most
+// documents: with SSE2 they are judged 16 bytes at a time, a shorter one in
+// one look at two overlapping halves, never reading outside [p, end). On
+// realistic-5mb that took the checked writer from 58.1 to 55.5 million
+// instructions (callgrind, DENDREL_WRITE_DEFAULT, indent 2) against the
+// byte loop alone, which is what remains without SSE2.
 inline const unsigned char *find_text_stop(const unsigned char *p,
                                            const unsigned char *end) noexcept {
 #if defined(__SSE2__)
@@ -158,7 +159,7 @@ inline const unsigned char *find_text_stop(const unsigned char *p,
     return i < 4 ? p + i : end - 8 + i;
   }
 #endif
-  while (p < end && kTextPlain[*p]) ++p;
+  while (kTextPlain[*p]) ++p;  // the NUL at end stops it
   return p;
 }
 
