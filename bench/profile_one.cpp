@@ -57,7 +57,8 @@ struct Step {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: profile_one FILE [ns|plain|load] [ROUNDS] [STEP|all] [get_xml|checked]\n");
+    fprintf(stderr,
+            "usage: profile_one FILE [ns|plain|load] [ROUNDS] [STEP|all] [get_xml|checked]\n");
     return 2;
   }
   const char *mode = argc > 2 ? argv[2] : "ns";
@@ -103,9 +104,9 @@ int main(int argc, char **argv) {
       dendrel_free_tree(root);
     }
     double t4 = bench::now();
-    fprintf(stderr, "round %d: parse %s, serialize %s (%" G_GSIZE_FORMAT " bytes), free %s\n", round,
-            bench::format_seconds(t1 - t0).c_str(), bench::format_seconds(t2 - t1).c_str(), written,
-            bench::format_seconds(t4 - t3).c_str());
+    fprintf(stderr, "round %d: parse %s, serialize %s (%" G_GSIZE_FORMAT " bytes), free %s\n",
+            round, bench::format_seconds(t1 - t0).c_str(), bench::format_seconds(t2 - t1).c_str(),
+            written, bench::format_seconds(t4 - t3).c_str());
   }
   free(xml);
   return 0;

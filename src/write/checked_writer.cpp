@@ -104,11 +104,11 @@ constexpr std::array<bool, 256> kValuePlain = make_value_plain();
 // as signed bytes), & and < and > (the last two alike once bit 1 is set).
 inline unsigned text_stops(__m128i x) noexcept {
   __m128i controls = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
-  __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
-                              _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
-  __m128i markup = _mm_or_si128(
-      _mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
-      _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
+  __m128i kept =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  __m128i markup =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                   _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
   return static_cast<unsigned>(
       _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, controls), markup)));
 }
@@ -274,8 +274,8 @@ Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsign
       // the line out of a CDATA section).
       const unsigned char *line = p;
       while (line > start && line[-1] != '\n') --line;
-      auto *line_end = static_cast<const unsigned char *>(
-          std::memchr(p, '\n', static_cast<gsize>(end - p)));
+      auto *line_end =
+          static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<gsize>(end - p)));
       if (!line_end) line_end = end;
       if (wants_cdata(line, line_end)) {
         out.truncate(out.size() - static_cast<gsize>(p - line));
