@@ -598,7 +598,7 @@ bool Writer::append_checked_name(const char *name, bool with_colon, gsize *lengt
 // caller through *xmlns, which decides whether it agrees with the element.
 bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexcept {
   gsize count = 0;
-  bool prefixed = false;  // an attribute is written with a prefix it has not
+  bool prefixed = false;  // a name is written with a prefix for its URI
   for (const GList *link = node->attributes; link; link = link->next) {
     auto *attribute = static_cast<const DendrelAttribute *>(link->data);
     if (!attribute || !attribute->name || !attribute->value)
