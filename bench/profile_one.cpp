@@ -5,8 +5,15 @@
 //   valgrind --tool=callgrind --toggle-collect=dendrel_get_xml
 //       build-bench/bench/profile_one FILE ns 1
 //
-// usage: profile_one FILE [ns|plain|load] [ROUNDS] [parse|serialize|free]
+// usage: profile_one FILE [ns|plain|load] [ROUNDS] [parse|serialize|free|all]
+//            [get_xml|checked]
 // "load" reads through dendrel_load_file instead of a string in memory.
+// "checked" serializes with dendrel_write_string (DENDREL_WRITE_DEFAULT,
+// indent 2, which gives dendrel_get_xml()'s bytes) in place of
+// dendrel_get_xml, so that the two writers can be compared on one tree:
+//
+//   valgrind --tool=callgrind --toggle-collect=dendrel_write_string
+//       build-bench/bench/profile_one FILE plain 1 all checked
 // Prints the time of each step of each round on standard error.
 //
 // With a step named last, perf records that step alone: start perf with its
@@ -50,12 +57,14 @@ struct Step {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: profile_one FILE [ns|plain|load] [ROUNDS]\n");
+    fprintf(stderr,
+            "usage: profile_one FILE [ns|plain|load] [ROUNDS] [STEP|all] [get_xml|checked]\n");
     return 2;
   }
   const char *mode = argc > 2 ? argv[2] : "ns";
   int rounds = argc > 3 ? atoi(argv[3]) : 1;
-  const char *only = argc > 4 ? argv[4] : nullptr;
+  const char *only = argc > 4 && strcmp(argv[4], "all") != 0 ? argv[4] : nullptr;
+  bool checked = argc > 5 && !strcmp(argv[5], "checked");
   if (const char *fd = getenv("PERF_CTL_FD")) control_fd = atoi(fd);
   if (const char *fd = getenv("PERF_ACK_FD")) ack_fd = atoi(fd);
   size_t length = 0;
@@ -78,12 +87,16 @@ int main(int argc, char **argv) {
     }
     double t1 = bench::now();
     char *text = nullptr;
+    gsize written = 0;
     {
       Step step("serialize", only);
-      text = dendrel_get_xml(root);
+      if (checked)
+        text = dendrel_write_string(root, DENDREL_WRITE_DEFAULT, 2, &written, nullptr);
+      else
+        text = dendrel_get_xml(root);
     }
     double t2 = bench::now();
-    size_t written = text ? strlen(text) : 0;
+    if (!checked) written = text ? strlen(text) : 0;
     g_free(text);
     double t3 = bench::now();
     {
@@ -91,9 +104,9 @@ int main(int argc, char **argv) {
       dendrel_free_tree(root);
     }
     double t4 = bench::now();
-    fprintf(stderr, "round %d: parse %s, serialize %s (%zu bytes), free %s\n", round,
-            bench::format_seconds(t1 - t0).c_str(), bench::format_seconds(t2 - t1).c_str(), written,
-            bench::format_seconds(t4 - t3).c_str());
+    fprintf(stderr, "round %d: parse %s, serialize %s (%" G_GSIZE_FORMAT " bytes), free %s\n",
+            round, bench::format_seconds(t1 - t0).c_str(), bench::format_seconds(t2 - t1).c_str(),
+            written, bench::format_seconds(t4 - t3).c_str());
   }
   free(xml);
   return 0;

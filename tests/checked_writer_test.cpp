@@ -4,6 +4,8 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -268,6 +270,74 @@ TEST(CheckedWriter, WhiteSpaceInValuesAndTextSurvives) {
   EXPECT_STREQ(back->text, tree->text);
 }
 
+// The scan of a text looks at several bytes at once, in blocks whose
+// edges fall anywhere: each character that needs care, at every place of
+// texts of every length up to past two blocks, is written as it must be or
+// refused, in both writing modes.
+TEST(CheckedWriter, EveryCharacterAtEveryPlaceOfAText) {
+  struct Piece {
+    const char *bytes;
+    bool refused;
+  } pieces[] = {
+      {"&", false},    {"<", false},        {">", false},          {"]]>", false},
+      {"\r", false},   {"\t", false},       {"\n", false},         {"\x7f", false},
+      {"\x01", true},  {"\x1f", true},      {"\xc3\xa9", false},   {"\xc2\x80", false},
+      {"\xff", true},  {"\xef\xbf\xbe", true}, {"\xe2\x82", true},
+  };
+  for (const Piece &piece : pieces) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text = std::string(at, 'a') + piece.bytes + std::string(length - at, 'b');
+        SCOPED_TRACE(testing::PrintToString(text));
+        Tree tree(dendrel_create_node());
+        dendrel_set_name(tree.get(), "t");
+        dendrel_set_text(tree.get(), text.c_str());
+        for (DendrelWriteFlags flags : {DENDREL_WRITE_DEFAULT, DENDREL_WRITE_TEXT_RUNS}) {
+          GError *error = nullptr;
+          std::string out = written(tree.get(), flags, 2, &error);
+          if (piece.refused) {
+            ASSERT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE)) << out;
+            g_clear_error(&error);
+            continue;
+          }
+          ASSERT_EQ(error, nullptr) << error->message;
+          Tree back(parse(out, DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS));
+          ASSERT_TRUE(back) << out;
+          // The reader trims white space at the ends; no text is left of
+          // white space alone.
+          std::size_t first = text.find_first_not_of(" \t\n\r");
+          if (first == std::string::npos) {
+            ASSERT_EQ(back->text, nullptr) << out;
+          } else {
+            std::size_t last = text.find_last_not_of(" \t\n\r");
+            ASSERT_STREQ(back->text, text.substr(first, last - first + 1).c_str()) << out;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Each line with & or < is looked at once, however many follow it: a
+// quadratic scan of this text would outlast the bound by far.
+TEST(CheckedWriter, ManyLinesWithMarkupStayLinear) {
+  std::size_t lines = std::getenv("DENDREL_QUICK") ? 200000 : 2000000;
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) text += "a & b ]]> c\n";
+  text += "end";
+  Tree tree(dendrel_create_node());
+  dendrel_set_name(tree.get(), "t");
+  dendrel_set_text(tree.get(), text.c_str());
+  auto start = std::chrono::steady_clock::now();
+  std::string out = written(tree.get());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);  // generous: bounds runaway work, not speed
+  EXPECT_EQ(out.size(), 3 + lines * std::strlen("a &amp; b ]]&gt; c\n") + 3 + 4);
+  Tree back(parse(out, DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text, text);
+}
+
 // ---- Namespaces ----------------------------------------------------------
 
 TEST(CheckedWriter, NamespacesReadBackTheSame) {
@@ -327,6 +397,14 @@ TEST(CheckedWriter, GeneratedPrefixesAvoidTheTreesOwn) {
 }
 
 // ---- Refusals ------------------------------------------------------------
+
+// A second record of a name, which dendrel_add_attribute() would replace.
+void append_raw_attribute(DendrelNode *node, const char *name, const char *value) {
+  auto *attribute = g_new(DendrelAttribute, 1);
+  attribute->name = g_strdup(name);
+  attribute->value = g_strdup(value);
+  node->attributes = g_list_append(node->attributes, attribute);
+}
 
 struct Unwritable {
   const char *what;
@@ -398,6 +476,22 @@ const Unwritable kUnwritable[] = {
      },
      "/catalog/book[3]: attribute \"http://www.w3.org/XML/1998/namespace*lang\" is written "
      "twice"},
+    {"one plain name twice",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_add_attribute(b, "a", "1");
+       dendrel_add_attribute(b, "ab", "2");
+       append_raw_attribute(b, "a", "3");
+     },
+     "/catalog/book[3]: attribute \"a\" is written twice"},
+    {"a name twice among many",
+     [](DendrelNode *, DendrelNode *b) {
+       for (int i = 0; i < 20; ++i) {
+         std::string name = "a" + std::to_string(i);
+         dendrel_add_attribute(b, name.c_str(), "1");
+       }
+       append_raw_attribute(b, "a7", "2");
+     },
+     "/catalog/book[3]: attribute \"a7\" is written twice"},
     {"null child",
      [](DendrelNode *, DendrelNode *b) { b->children = g_list_append(b->children, nullptr); },
      "/catalog/book[3]: a child is null"},
