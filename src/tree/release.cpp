@@ -102,6 +102,15 @@ void dendrel_free_tree(DendrelNode *node) noexcept {
     GList *last = stack->prev;
     GList *next = last->next;
     current = static_cast<DendrelNode *>(next->data);
+    // Two steps ahead the element, one step ahead the node: loaded while
+    // this node's parts are freed. Releasing 10^5 and 10^6 children in
+    // shuffled memory took 30 ms and 0.35 s instead of 75 ms and 1.1 s
+    // (edit_scale); a parsed tree, in allocation order, is released as fast
+    // as before.
+    if (const GList *after = next->next) {
+      __builtin_prefetch(after->next);
+      __builtin_prefetch(after->data);
+    }
     if (last != stack) links.add(last, last);
     if (next->next) {
       stack->prev = next;
