@@ -531,7 +531,7 @@ void merge_freed_chunks() {
   free(probe);
 }
 
-void measure_system(const std::string &system_id, const Input &input,
+void measure_system(const std::string &system_id, const std::string &floor_id, const Input &input,
                     const std::set<std::string> &skip, bool again, const bench::Rounds &rounds,
                     bench::Reporter &reporter) {
   std::vector<Doc> docs;
@@ -607,9 +607,23 @@ void measure_system(const std::string &system_id, const Input &input,
     }
     return true;
   };
-  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+  auto body = [&](bench::Round &round) {
     if (!cycle(round, "")) return false;
     if (again && !skip.count("free")) cycle(round, "again:");
+    return true;
+  };
+  if (floor_id.empty() || floor_id == system_id) {
+    bench::run_rounds(reporter, rounds, body);
+    return;
+  }
+  // The floor of the same bytes, in the same pattern of processes, beside
+  // every round: see run_paired_rounds.
+  std::unique_ptr<System> floor = make_system(floor_id);
+  floor->resize(docs.size());
+  bench::run_paired_rounds(reporter, rounds, body, [&](bench::Round &round) {
+    round.measure("floor", [&] {
+      for (size_t i = 0; i < docs.size(); ++i) floor->parse(i, docs[i]);
+    });
     return true;
   });
 }
@@ -823,7 +837,7 @@ int main(int argc, char **argv) {
       for (int attempt = 0;; ++attempt) {
         merged = bench::run_in_child(
             [&](bench::Reporter &reporter) {
-              measure_system(info.id, input, skip, again_inputs.count(input.id) > 0, rounds,
+              measure_system(info.id, info.floor, input, skip, again_inputs.count(input.id) > 0, rounds,
                              reporter);
             },
             timeout);
@@ -845,6 +859,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s (%.1fs)\n", summary.c_str(), merged.wall);
       std::vector<std::string> ops(kOps, kOps + kOpCount);
       for (const char *op : kOps) ops.push_back(std::string("again:") + op);
+      if (std::string(info.floor) != info.id) ops.push_back("floor");
       records.push_back(result_json(input, info, merged, ops));
     }
     if (load_file && !input.corpus &&
