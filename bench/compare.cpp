@@ -786,7 +786,7 @@ int main(int argc, char **argv) {
   bool load_file = true;
   bench::Rounds rounds;
   rounds.min_rounds = 3;
-  rounds.max_rounds = 15;
+  rounds.max_rounds = 31;
   rounds.budget = 5.0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
