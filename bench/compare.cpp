@@ -10,6 +10,12 @@
 // mode: the specified readers, dendrel_parse_data, and dendrel_parse_data
 // kept to one thread (DENDREL_PARSE_ONE_THREAD). The warm-up round also records the
 // peak RSS and the heap bytes (mallinfo2) that the parse leaves allocated.
+// Beside every round of a system that is not a floor itself, the same
+// process forks a round of the expat floor of its mode on the same bytes
+// ("floor"), right before or right after it, alternately: report.py divides
+// each round by the floor beside it, since the cores of a shared virtual
+// machine change speed in phases of seconds and a floor measured at another
+// moment may have run in another phase.
 // A system that crashes or runs past the time limit in one operation is
 // reported as such and run again without that operation, so the others still
 // get their numbers. Results go to a JSON file that report.py turns into
@@ -785,7 +791,7 @@ int main(int argc, char **argv) {
   double timeout = 45;
   bool load_file = true;
   bench::Rounds rounds;
-  rounds.min_rounds = 3;
+  rounds.min_rounds = 5;
   rounds.max_rounds = 31;
   rounds.budget = 5.0;
   for (int i = 1; i < argc; ++i) {

@@ -88,25 +88,39 @@ class Results:
             return None
         return r["ops"][op].get("times")
 
-    def paired_ratio(self, input_id, system, ops):
-        """The median over rounds of (the sum of ops in the round) / (the floor
-        measured beside that round); None when the row has no paired floor.
+    def paired_ratios(self, input_id, system, ops):
+        """Per round, (the sum of ops in the round) / (the floor measured
+        beside that round), sorted; None when the row has no paired floor.
         A floor row is its own floor: 1."""
         r = self.get(input_id, system)
         if not r:
             return None
         if r["floor"] == system:
-            return 1.0 if self.times(input_id, system, ops[0]) else None
+            return [1.0] if self.times(input_id, system, ops[0]) else None
         floor = self.times(input_id, system, "floor")
         series = [self.times(input_id, system, op) for op in ops]
         if not floor or any(not t for t in series):
             return None
         n = min([len(floor)] + [len(t) for t in series])
         ratios = sorted(sum(t[i] for t in series) / floor[i] for i in range(n) if floor[i] > 0)
+        return ratios or None
+
+    def paired_ratio(self, input_id, system, ops):
+        """The median of paired_ratios."""
+        ratios = self.paired_ratios(input_id, system, ops)
         if not ratios:
             return None
         mid = len(ratios) // 2
         return ratios[mid] if len(ratios) % 2 else (ratios[mid - 1] + ratios[mid]) / 2
+
+    def paired_quartiles(self, input_id, system, ops):
+        """The first and third quartile of paired_ratios, for rows of at
+        least four rounds (nearest rank)."""
+        ratios = self.paired_ratios(input_id, system, ops)
+        if not ratios or len(ratios) < 4:
+            return None
+        n = len(ratios)
+        return ratios[(n - 1) // 4], ratios[(3 * (n - 1) + 3) // 4]
 
     def ratio_to_floor(self, input_id, system, ops):
         """The paired ratio, or for a row measured without a floor beside it
@@ -290,7 +304,11 @@ def targets(res, chart_input):
         if r is None:
             add(goal, res.status(input_id, system, op) or "no data", False)
         else:
-            add(goal, fmt_ratio(r), r <= limit if op == "parse" else r < limit)
+            # The rounds' middle half beside the median shows how far one
+            # run's figure can be trusted.
+            q = res.paired_quartiles(input_id, system, [op])
+            spread = " (%s–%s)" % (fmt_ratio(q[0]), fmt_ratio(q[1])) if q else ""
+            add(goal, fmt_ratio(r) + spread, r <= limit if op == "parse" else r < limit)
     # The checked writer against the unchecked one, on the same plain tree.
     checked = res.median(main, "dendrel-checked", "write")
     unchecked = res.median(main, "dendrel-plain", "write")
@@ -530,7 +548,11 @@ def main():
                "measured beside it. This machine's cores run at two speeds, about 1.7× apart, "
                "in phases of seconds (shared with other guests), so a median time taken at "
                "another moment, the floor's row included, can land in either phase; the "
-               "ratio of two rounds moments apart is what stays put from run to run."
+               "ratio of two rounds moments apart is what stays put from run to run. The "
+               "Targets give that median and, in brackets, the first and third quartile "
+               "of the rounds' ratios. The two-thread rows spread more than the others: "
+               "their two threads run on two cores, whose speeds the floor's single core "
+               "does not share."
                % (res.data.get("elapsed", 0), res.data.get("loadavg_start", -1),
                   res.data.get("loadavg_end", -1)))
     if not res.data.get("peers"):
