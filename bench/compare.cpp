@@ -10,6 +10,12 @@
 // mode: the specified readers, dendrel_parse_data, and dendrel_parse_data
 // kept to one thread (DENDREL_PARSE_ONE_THREAD). The warm-up round also records the
 // peak RSS and the heap bytes (mallinfo2) that the parse leaves allocated.
+// Beside every round of a system that is not a floor itself, the same
+// process forks a round of the expat floor of its mode on the same bytes
+// ("floor"), right before or right after it, alternately: report.py divides
+// each round by the floor beside it, since the cores of a shared virtual
+// machine change speed in phases of seconds and a floor measured at another
+// moment may have run in another phase.
 // A system that crashes or runs past the time limit in one operation is
 // reported as such and run again without that operation, so the others still
 // get their numbers. Results go to a JSON file that report.py turns into
@@ -531,7 +537,7 @@ void merge_freed_chunks() {
   free(probe);
 }
 
-void measure_system(const std::string &system_id, const Input &input,
+void measure_system(const std::string &system_id, const std::string &floor_id, const Input &input,
                     const std::set<std::string> &skip, bool again, const bench::Rounds &rounds,
                     bench::Reporter &reporter) {
   std::vector<Doc> docs;
@@ -607,9 +613,23 @@ void measure_system(const std::string &system_id, const Input &input,
     }
     return true;
   };
-  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+  auto body = [&](bench::Round &round) {
     if (!cycle(round, "")) return false;
     if (again && !skip.count("free")) cycle(round, "again:");
+    return true;
+  };
+  if (floor_id.empty() || floor_id == system_id) {
+    bench::run_rounds(reporter, rounds, body);
+    return;
+  }
+  // The floor of the same bytes, in the same pattern of processes, beside
+  // every round: see run_paired_rounds.
+  std::unique_ptr<System> floor = make_system(floor_id);
+  floor->resize(docs.size());
+  bench::run_paired_rounds(reporter, rounds, body, [&](bench::Round &round) {
+    round.measure("floor", [&] {
+      for (size_t i = 0; i < docs.size(); ++i) floor->parse(i, docs[i]);
+    });
     return true;
   });
 }
@@ -771,8 +791,8 @@ int main(int argc, char **argv) {
   double timeout = 45;
   bool load_file = true;
   bench::Rounds rounds;
-  rounds.min_rounds = 3;
-  rounds.max_rounds = 15;
+  rounds.min_rounds = 5;
+  rounds.max_rounds = 31;
   rounds.budget = 5.0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -823,7 +843,7 @@ int main(int argc, char **argv) {
       for (int attempt = 0;; ++attempt) {
         merged = bench::run_in_child(
             [&](bench::Reporter &reporter) {
-              measure_system(info.id, input, skip, again_inputs.count(input.id) > 0, rounds,
+              measure_system(info.id, info.floor, input, skip, again_inputs.count(input.id) > 0, rounds,
                              reporter);
             },
             timeout);
@@ -845,6 +865,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s (%.1fs)\n", summary.c_str(), merged.wall);
       std::vector<std::string> ops(kOps, kOps + kOpCount);
       for (const char *op : kOps) ops.push_back(std::string("again:") + op);
+      if (std::string(info.floor) != info.id) ops.push_back("floor");
       records.push_back(result_json(input, info, merged, ops));
     }
     if (load_file && !input.corpus &&

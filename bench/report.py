@@ -83,6 +83,58 @@ class Results:
             return None
         return self.median(input_id, r["floor"], "parse")
 
+    def times(self, input_id, system, op):
+        r = self.get(input_id, system)
+        if not r or op not in r["ops"]:
+            return None
+        return r["ops"][op].get("times")
+
+    def paired_ratios(self, input_id, system, ops):
+        """Per round, (the sum of ops in the round) / (the floor measured
+        beside that round), sorted; None when the row has no paired floor.
+        A floor row is its own floor: 1."""
+        r = self.get(input_id, system)
+        if not r:
+            return None
+        if r["floor"] == system:
+            return [1.0] if self.times(input_id, system, ops[0]) else None
+        floor = self.times(input_id, system, "floor")
+        series = [self.times(input_id, system, op) for op in ops]
+        if not floor or any(not t for t in series):
+            return None
+        n = min([len(floor)] + [len(t) for t in series])
+        ratios = sorted(sum(t[i] for t in series) / floor[i] for i in range(n) if floor[i] > 0)
+        return ratios or None
+
+    def paired_ratio(self, input_id, system, ops):
+        """The median of paired_ratios."""
+        ratios = self.paired_ratios(input_id, system, ops)
+        if not ratios:
+            return None
+        mid = len(ratios) // 2
+        return ratios[mid] if len(ratios) % 2 else (ratios[mid - 1] + ratios[mid]) / 2
+
+    def paired_quartiles(self, input_id, system, ops):
+        """The first and third quartile of paired_ratios, for rows of at
+        least four rounds (nearest rank)."""
+        ratios = self.paired_ratios(input_id, system, ops)
+        if not ratios or len(ratios) < 4:
+            return None
+        n = len(ratios)
+        return ratios[(n - 1) // 4], ratios[(3 * (n - 1) + 3) // 4]
+
+    def ratio_to_floor(self, input_id, system, ops):
+        """The paired ratio, or for a row measured without a floor beside it
+        (an older compare.json) the ratio of the medians."""
+        p = self.paired_ratio(input_id, system, ops)
+        if p is not None:
+            return p
+        f = self.floor_time(input_id, system)
+        ms = [self.median(input_id, system, op) for op in ops]
+        if not f or any(m is None for m in ms):
+            return None
+        return sum(ms) / f
+
     def value(self, input_id, system, key):
         r = self.get(input_id, system)
         if not r:
@@ -120,9 +172,9 @@ def cell(res, input_id, system, op):
         if status.startswith("not run (") or status == "not run":
             return "—"
         return "**%s**" % status
-    floor = res.floor_time(input_id, system)
-    if floor and floor > 0:
-        return "%s (%s)" % (fmt_time(m), fmt_ratio(m / floor))
+    r = res.ratio_to_floor(input_id, system, [op])
+    if r is not None:
+        return "%s (%s)" % (fmt_time(m), fmt_ratio(r))
     return fmt_time(m)
 
 
@@ -234,9 +286,7 @@ def targets(res, chart_input, results):
         rows.append("| %s | %s | %s |" % (goal, measured, "met" if met else "**not met**"))
 
     def rel(input_id, system, op):
-        m = res.median(input_id, system, op)
-        f = res.floor_time(input_id, system)
-        return None if m is None or not f else m / f
+        return res.ratio_to_floor(input_id, system, [op])
 
     main = chart_input
     checks = []
@@ -258,7 +308,11 @@ def targets(res, chart_input, results):
         if r is None:
             add(goal, res.status(input_id, system, op) or "no data", False)
         else:
-            add(goal, fmt_ratio(r), r <= limit if op == "parse" else r < limit)
+            # The rounds' middle half beside the median shows how far one
+            # run's figure can be trusted.
+            q = res.paired_quartiles(input_id, system, [op])
+            spread = " (%s–%s)" % (fmt_ratio(q[0]), fmt_ratio(q[1])) if q else ""
+            add(goal, fmt_ratio(r) + spread, r <= limit if op == "parse" else r < limit)
     # The checked writer against the unchecked one, on the same plain tree.
     checked = res.median(main, "dendrel-checked", "write")
     unchecked = res.median(main, "dendrel-plain", "write")
@@ -272,14 +326,14 @@ def targets(res, chart_input, results):
     small = "realistic-10kb"
     if small in res.inputs:
         for system, one in [("dendrel-ns", "dendrel-1t-ns"), ("dendrel-plain", "dendrel-1t-plain")]:
-            a = res.median(small, system, "parse")
-            b = res.median(small, one, "parse")
+            a = rel(small, system, "parse")
+            b = rel(small, one, "parse")
             if a is None or b is None:
                 add("%s no slower than one thread (%s)" % (res.label(system), small), "no data",
                     False)
                 continue
             add("%s no slower than one thread (%s; within 5%%)" % (res.label(system), small),
-                "%s vs %s" % (fmt_time(a), fmt_time(b)), a <= b * 1.05)
+                "%s vs %s of the floor" % (fmt_ratio(a), fmt_ratio(b)), a <= b * 1.05)
     # The release with glibc's deferred merge of the freed chunks, which the
     # next large allocation in the arena pays.
     for doc in ["realistic-20mb", main]:
@@ -291,12 +345,20 @@ def targets(res, chart_input, results):
             ours, theirs = released(system), released("tinyxml2")
             if ours is None or theirs is None:
                 continue
-            floor = res.floor_time(doc, system)
+            ours_r = res.ratio_to_floor(doc, system, ["free", "merge"])
+            theirs_r = res.ratio_to_floor(doc, "tinyxml2", ["free", "merge"])
+            # Judged on the ratios to the floors beside each row's rounds;
+            # the two floors are of different modes, so the plain floor's
+            # row scales ours to the same yardstick as tinyxml2's.
+            scale = 1.0
+            if system == "dendrel-ns":
+                ns = res.median(doc, "expat-ns", "parse")
+                plain = res.median(doc, "expat-plain", "parse")
+                scale = ns / plain if ns and plain else 1.0
             add("release + merge, %s ≤ tinyxml2's (%s)" % (res.label(system), doc),
-                "%s (%s) vs %s (%s)" % (fmt_time(ours), fmt_ratio(ours / floor),
-                                        fmt_time(theirs),
-                                        fmt_ratio(theirs / res.floor_time(doc, "tinyxml2"))),
-                ours <= theirs)
+                "%s (%s) vs %s (%s)" % (fmt_time(ours), fmt_ratio(ours_r), fmt_time(theirs),
+                                        fmt_ratio(theirs_r)),
+                ours_r * scale <= theirs_r)
     ours = res.heap_per_element(main, "dendrel-ns")
     theirs = res.heap_per_element(main, "tinyxml2")
     if ours is not None and theirs is not None:
@@ -520,9 +582,20 @@ def main():
     out.append("compare took %.0f s; load average %.2f at its start, %.2f at its end. Every "
                "time is the median of the measured rounds that followed a warm-up round; each "
                "round runs in a process of its own, forked from one that holds the input in "
-               "memory, so it starts on an unused heap. In brackets: the time divided "
-               "by the expat no-op parse of the same bytes (the plain floor, or the namespace "
-               "floor for the namespace rows and libxml2, which always resolves namespaces)."
+               "memory, so it starts on an unused heap. Beside every round of a system (right "
+               "before it or right after, alternately) the same process forks a round of the "
+               "expat no-op parse of the same bytes: the plain floor, or the namespace floor "
+               "for the namespace rows and libxml2, which always resolves namespaces. In "
+               "brackets: the median over rounds of the round's time divided by the floor "
+               "measured beside it. On the virtual machine this was tuned on, the same parse on "
+               "one core took 1.7× as long at one moment or on one core as at another, in "
+               "phases of seconds, so a median taken at another moment, the floor's row "
+               "included, can land in either phase; the ratio of two rounds moments apart "
+               "is what stays put from run to run. The "
+               "Targets give that median and, in brackets, the first and third quartile "
+               "of the rounds' ratios. The two-thread rows spread more than the others: "
+               "their two threads run on two cores, whose speeds the floor's single core "
+               "does not share."
                % (res.data.get("elapsed", 0), res.data.get("loadavg_start", -1),
                   res.data.get("loadavg_end", -1)))
     if not res.data.get("peers"):

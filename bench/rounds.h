@@ -156,6 +156,37 @@ void run_rounds(Reporter &reporter, const Rounds &rounds, Body &&body) {
   reporter.value("rounds", done);
 }
 
+// As run_rounds, with a partner measured beside every round: partner(round)
+// runs in a forked process of its own right before or right after each
+// measured round of body, the order alternating from one round to the next,
+// and its warm-up beside body's. compare's partner is the expat floor of the
+// same bytes, so that each round has a floor taken moments apart from it on
+// the same machine state, and a ratio of the two that a slow phase of the
+// machine hits on both sides alike. A body measured by its warm-up alone
+// gets one measured partner round.
+template <typename Body, typename Partner>
+void run_paired_rounds(Reporter &reporter, const Rounds &rounds, Body &&body, Partner &&partner) {
+  detail::RoundEnd end = detail::forked_round(reporter, true, rounds.budget / 2, body);
+  if (end != detail::kGoOn) {
+    if (end == detail::kSlow) detail::forked_round(reporter, false, 0, partner);
+    reporter.value("rounds", 1);
+    return;
+  }
+  detail::forked_round(reporter, true, 1e9, partner);
+  double measured_start = now();
+  int done = 0;
+  while (done < rounds.max_rounds) {
+    bool partner_first = done % 2 == 0;
+    if (partner_first) detail::forked_round(reporter, false, 0, partner);
+    end = detail::forked_round(reporter, false, 0, body);
+    if (!partner_first) detail::forked_round(reporter, false, 0, partner);
+    ++done;
+    if (end != detail::kGoOn) break;
+    if (done >= rounds.min_rounds && now() - measured_start > rounds.budget) break;
+  }
+  reporter.value("rounds", done);
+}
+
 }  // namespace bench
 
 #endif

@@ -6,11 +6,13 @@
 // every larger one. Built from the library's sources, since it forces the
 // internal readers' path.
 //
-// usage: threshold [--data DIR] [--rounds N]
+// usage: threshold [--data DIR] [--rounds N] [--sizes KIB,KIB,...]
 //
 // Each round runs in a fresh process (as compare's rounds do) and reads the
-// document into enough trees to last about 2 MB of input; the one- and
-// two-thread rounds alternate, so that the machine's load falls on both.
+// document into enough trees to last about 2 MB of input; a one-thread and a
+// two-thread round are taken back to back, and "two / one" is the median of
+// their ratios: the cores of a shared virtual machine change speed in phases
+// of seconds, which the two rounds of a pair share (see compare).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,12 +60,21 @@ double round_seconds(const std::string &doc, int copies, Mode mode, const Thread
 int main(int argc, char **argv) {
   std::string data = "bench/data";
   int rounds = 15;
+  std::vector<size_t> sizes = {16, 32, 48, 64, 96, 128, 256, 512, 1024, 2048, 4096};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc)
       data = argv[++i];
     else if (arg == "--rounds" && i + 1 < argc)
       rounds = atoi(argv[++i]);
+    else if (arg == "--sizes" && i + 1 < argc) {  // in KiB, comma-separated
+      sizes.clear();
+      for (char *p = argv[++i]; *p;) {
+        sizes.push_back(strtoul(p, &p, 10));
+        if (*p == ',') ++p;
+        else if (*p) break;
+      }
+    }
   }
   size_t length = 0;
   char *bytes = bench::read_file(data + "/realistic-5mb.xml", &length);
@@ -78,19 +89,26 @@ int main(int argc, char **argv) {
   ThreadUse two;
   two.threshold = 0;
   printf("| size | mode | one thread | two threads | two / one |\n|---:|---|---:|---:|---:|\n");
-  for (size_t kib : {16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) {
+  for (size_t kib : sizes) {
     std::string doc = cut_document(whole, kib << 10);
     if (doc.empty()) continue;
     int copies = static_cast<int>((2u << 20) / doc.size()) + 1;
     for (Mode mode : {Mode::plain, Mode::namespaces}) {
-      std::vector<double> ones, twos;
+      std::vector<double> ones, twos, ratios;
       for (int round = 0; round < rounds; ++round) {
-        ones.push_back(round_seconds(doc, copies, mode, one) / copies);
-        twos.push_back(round_seconds(doc, copies, mode, two) / copies);
+        // Which goes first alternates, so that neither always follows the
+        // other's heap or cache.
+        double a = 0, b = 0;
+        if (round % 2) b = round_seconds(doc, copies, mode, two) / copies;
+        a = round_seconds(doc, copies, mode, one) / copies;
+        if (!(round % 2)) b = round_seconds(doc, copies, mode, two) / copies;
+        ones.push_back(a);
+        twos.push_back(b);
+        ratios.push_back(b / a);
       }
-      double a = bench::median(ones), b = bench::median(twos);
       printf("| %zu KiB | %s | %.1f µs | %.1f µs | %.2f |\n", doc.size() >> 10,
-             mode == Mode::plain ? "plain" : "namespaces", a * 1e6, b * 1e6, b / a);
+             mode == Mode::plain ? "plain" : "namespaces", bench::median(ones) * 1e6,
+             bench::median(twos) * 1e6, bench::median(ratios));
       fflush(stdout);
     }
   }

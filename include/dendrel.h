@@ -369,7 +369,7 @@ typedef enum {
  * tag begins (dendrel_get_position()), at 8 bytes more per node; other
  * trees pay nothing for it. The flags combine with |.
  *
- * Threads. From an input of about 256 KiB up, every reading function (those
+ * Threads. From an input of about 64 KiB up, every reading function (those
  * of the section "Reading", dendrel_parse_data(), dendrel_load_file_full()
  * and their _counted forms) runs expat in a second thread of its own while
  * the calling thread builds the tree; the result is the same in every byte

@@ -104,14 +104,6 @@ struct Lent {
   int value;                             // the length of text, or the record's value
 };
 
-void spin_pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // The blocks and their hand-over. Block n (counting without end) lives in
 // slot n % kBlocks; the helper writes block `produced_` while the builder
 // reads blocks `consumed_` to `produced_ - 1`. Either side that has to wait
@@ -177,14 +169,16 @@ class Ring {
   // other's counter; the other stores its counter, then looks whether to
   // wake. One of the two then sees the other's store.
   static constexpr std::memory_order kOrder = std::memory_order_seq_cst;
+  // The spin is plain loads, without the CPU's spin-wait hint: under a
+  // hypervisor a run of those hints counts as a stuck spin lock and makes
+  // it take the virtual CPU away, and on the bench's virtual machine a
+  // two-thread parse of 100 KB took 1.2-1.6 times as long with them.
   static constexpr int kSpins = 8000;
 
   template <typename Ready>
   void wait(std::atomic<bool> &sleeps, std::condition_variable &wakes, Ready ready) noexcept {
-    for (int spin = 0; spin < kSpins; ++spin) {
+    for (int spin = 0; spin < kSpins; ++spin)
       if (ready()) return;
-      spin_pause();
-    }
     std::unique_lock<std::mutex> lock(mutex_);
     sleeps.store(true, kOrder);
     while (!ready()) wakes.wait(lock);
