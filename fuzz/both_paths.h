@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -191,6 +192,17 @@ inline std::string read_reporting(const char *data, std::size_t size, Mode mode,
   std::string text = outcome(tree, describe_error(error) + describe_losses(losses));
   g_clear_error(&error);
   return text;
+}
+
+// Whether a fuzz target compares the two readers on this input: one input
+// in eight, by a hash of its bytes, so that a found difference reproduces.
+// The comparison reads the input some thirty times, each with a thread of
+// its own, which took fuzz_tree from about 890 to 39 inputs a second; the
+// test suite still compares every seed, regression and corpus document.
+inline bool compared(const uint8_t *data, std::size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return (hash >> 29) == 0;
 }
 
 // Every reader over bytes in memory, both modes, every variant, one thread

@@ -1,7 +1,7 @@
 // libFuzzer entry point for loading and saving through temporary files; the
 // body lives in harness.h (run_load) so that the test suite replays it.
-// Both file readers also read the file with one thread and with two, which
-// must agree.
+// For one input in eight both file readers also read the file with one
+// thread and with two, which must agree.
 #include "both_paths.h"
 #include "harness.h"
 
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dendrel_fuzz::run_load(data, size);
+  if (!dendrel_paths::compared(data, size)) return 0;
   std::string path = dendrel_fuzz::temp_path("paths");
   dendrel_fuzz::write_temp_file(path, data, size);
   // In pieces of 1 to 64 bytes too, so that runs of text are cut.

@@ -1,6 +1,7 @@
 // libFuzzer entry point for the edit script over parsed trees; the body
 // lives in harness.h (run_tree) so that the test suite replays the same code.
-// Every input is also read with one thread and with two, which must agree.
+// One input in eight is also read with one thread and with two, which must
+// agree.
 #include "both_paths.h"
 #include "harness.h"
 
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dendrel_fuzz::run_tree(data, size);
+  if (!dendrel_paths::compared(data, size)) return 0;
   // Fed in pieces of 1 to 64 bytes too, so that runs of text are cut.
   size_t piece = size ? 1 + data[size - 1] % 64 : 1;
   std::string difference =
