@@ -366,8 +366,9 @@ typedef enum {
  * dendrel_parse_data_counted() says what a document lost.
  *
  * Positions. With DENDREL_PARSE_POSITIONS each node records where its start
- * tag begins (dendrel_get_position()), at 8 bytes more per node; other
- * trees pay nothing for it. The flags combine with |.
+ * tag begins (dendrel_get_position()), at 8 bytes more per node record (16
+ * in glibc's blocks) and a few percent more reading time; other trees pay
+ * nothing for it. The flags combine with |.
  *
  * Threads. From an input of about 64 KiB up, every reading function (those
  * of the section "Reading", dendrel_parse_data(), dendrel_load_file_full()
