@@ -64,11 +64,13 @@ class Results:
     def get(self, input_id, system):
         return self.by.get((input_id, system))
 
-    def median(self, input_id, system, op):
+    def op_result(self, input_id, system, op):
         r = self.get(input_id, system)
-        if not r or op not in r["ops"]:
-            return None
-        return r["ops"][op].get("median")
+        return r["ops"].get(op) if r else None
+
+    def median(self, input_id, system, op):
+        o = self.op_result(input_id, system, op)
+        return o.get("median") if o else None
 
     def status(self, input_id, system, op):
         r = self.get(input_id, system)
@@ -84,10 +86,8 @@ class Results:
         return self.median(input_id, r["floor"], "parse")
 
     def times(self, input_id, system, op):
-        r = self.get(input_id, system)
-        if not r or op not in r["ops"]:
-            return None
-        return r["ops"][op].get("times")
+        o = self.op_result(input_id, system, op)
+        return o.get("times") if o else None
 
     def paired_ratios(self, input_id, system, ops):
         """Per round, (the sum of ops in the round) / (the floor measured
