@@ -13,13 +13,9 @@
 #include "dendrel.h"
 #include "support/corpus.h"
 #include "support/file_contents.h"
+#include "support/owners.h"
 
 namespace {
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
 
 struct PathDeleter {
   void operator()(DendrelPath *path) const { dendrel_path_free(path); }

@@ -11,37 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "../fuzz/harness.h"
+#include "../fuzz/path_harness.h"
 #include "dendrel.h"
 #include "support/corpus.h"
 #include "support/file_contents.h"
+#include "support/owners.h"
 
 namespace {
-
-struct TreeDeleter {
-  void operator()(DendrelNode *node) const { dendrel_free_tree(node); }
-};
-using Tree = std::unique_ptr<DendrelNode, TreeDeleter>;
 
 using Positions = std::vector<std::pair<gsize, gsize>>;
 
 // Start tags in the order expat reports them, as (line, column + 1).
-Positions expat_positions(const std::string &bytes, bool namespaces) {
-  XML_Parser parser = namespaces ? XML_ParserCreateNS(nullptr, '*') : XML_ParserCreate(nullptr);
-  Positions out;
-  struct Context {
-    XML_Parser parser;
-    Positions *out;
-  } context{parser, &out};
-  XML_SetUserData(parser, &context);
-  XML_SetStartElementHandler(parser, [](void *data, const XML_Char *, const XML_Char **) {
-    auto *c = static_cast<Context *>(data);
-    c->out->emplace_back(XML_GetCurrentLineNumber(c->parser), XML_GetCurrentColumnNumber(c->parser) + 1);
-  });
-  XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1);
-  XML_ParserFree(parser);
-  return out;
-}
+using dendrel_fuzz::expat_positions;
 
 // The positions of a tree's nodes in pre-order; a node without one fails.
 Positions tree_positions(DendrelNode *top) {

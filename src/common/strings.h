@@ -1,5 +1,5 @@
-// Copies of strings into GLib memory, for names, values and text. Never
-// installed.
+// Copies of strings into GLib memory, for names, values and text, and the
+// byte tests they share. Never installed.
 #ifndef DENDREL_COMMON_STRINGS_H
 #define DENDREL_COMMON_STRINGS_H
 
@@ -8,6 +8,12 @@
 #include <cstring>
 
 namespace dendrel::common {
+
+// XML's white space (S): space, tab, line feed, carriage return; not the
+// form feed and vertical tab that g_ascii_isspace() also takes.
+inline bool is_xml_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Copies the short strings that names and values mostly are without a call
 // into the C library: a call costs more than the copy itself.

@@ -73,10 +73,6 @@ DendrelNode *new_element(Builder *state, const XML_Char *name,
   return node;
 }
 
-guint32 saturated(XML_Size value) noexcept {
-  return value > G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(value);
-}
-
 // In the start handler expat's position is the start tag's first byte; its
 // column counts from 0.
 [[gnu::noinline]] void record_position(Builder *state, DendrelNode *node) noexcept {
@@ -84,7 +80,7 @@ guint32 saturated(XML_Size value) noexcept {
   XML_Size line = 0;
   XML_Size column = 0;
   report_line_column(state, &line, &column);
-  position->line = saturated(line);
+  position->line = tree::saturated(line);
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 

@@ -1,10 +1,14 @@
 #include "read/line_counter.h"
 
+#include <glib.h>
+
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+#include "common/strings.h"
 
 namespace dendrel::read {
 namespace {
@@ -64,15 +68,9 @@ XML_Size characters(const unsigned char *p, const unsigned char *to,
   return count;
 }
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool same_ignoring_case(const char *a, std::size_t length, const char *b) noexcept {
-  if (std::strlen(b) != length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
+// expat compares encoding names ignoring ASCII case.
+bool names(const char *value, std::size_t length, const char *encoding) noexcept {
+  return std::strlen(encoding) == length && g_ascii_strncasecmp(value, encoding, length) == 0;
 }
 
 }  // namespace
@@ -85,20 +83,20 @@ bool counts_as_utf8(const char *head, XML_Size length) noexcept {
                       (byte(0) == 0xFF && byte(1) == 0xFE)))
     return false;
   if (length >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) p += 3;
-  if (end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !is_blank(p[5]))
+  if (end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !common::is_xml_space(p[5]))
     return true;  // no declaration: UTF-8
   p += 5;
   // The pseudo-attributes up to "?>"; only "encoding" matters.
   for (;;) {
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && common::is_xml_space(*p)) ++p;
     if (end - p >= 2 && p[0] == '?' && p[1] == '>') return true;
     const char *name = p;
     while (p < end && *p >= 'a' && *p <= 'z') ++p;
     auto name_length = static_cast<std::size_t>(p - name);
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && common::is_xml_space(*p)) ++p;
     if (name_length == 0 || p == end || *p != '=') return false;
     ++p;
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && common::is_xml_space(*p)) ++p;
     if (p == end || (*p != '"' && *p != '\'')) return false;
     char quote = *p++;
     const char *value = p;
@@ -107,8 +105,7 @@ bool counts_as_utf8(const char *head, XML_Size length) noexcept {
     auto value_length = static_cast<std::size_t>(p - value);
     ++p;
     if (name_length == 8 && std::memcmp(name, "encoding", 8) == 0)
-      return same_ignoring_case(value, value_length, "UTF-8") ||
-             same_ignoring_case(value, value_length, "US-ASCII");
+      return names(value, value_length, "UTF-8") || names(value, value_length, "US-ASCII");
   }
 }
 

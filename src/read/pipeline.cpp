@@ -30,6 +30,7 @@
 
 #include "common/strings.h"
 #include "read/driver.h"
+#include "tree/node_record.h"
 
 namespace dendrel::read {
 namespace pipeline {
@@ -84,9 +85,6 @@ constexpr std::size_t place_bytes(unsigned parts) noexcept {
 }
 
 inline void store32(char *at, std::uint32_t value) noexcept { std::memcpy(at, &value, 4); }
-inline std::uint32_t saturated32(XML_Size value) noexcept {
-  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
-}
 inline std::uint32_t load32(const char *at) noexcept {
   std::uint32_t value;
   std::memcpy(&value, at, 4);
@@ -384,8 +382,8 @@ class Encoder {
       at += kOffsetsBytes;
     }
     if (parts & kPlaceLineColumn) {
-      store32(at, saturated32(place.line));
-      store32(at + 4, saturated32(place.column));
+      store32(at, tree::saturated(place.line));
+      store32(at + 4, tree::saturated(place.column));
       at += kLineColumnBytes;
     }
     if (parts & kPlaceRaw) {

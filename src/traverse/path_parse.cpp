@@ -1,6 +1,7 @@
 // Compiling path expressions: one pass over the expression's characters.
 #include <cstring>
 
+#include "common/strings.h"
 #include "traverse/path_internal.h"
 
 namespace dendrel::path {
@@ -10,7 +11,6 @@ namespace {
 // [@{uri}local] stands for the stored name "uri*local".
 constexpr char kAttributeSeparator = '*';
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The ASCII part of XML's name characters, and any byte of a multi-byte
@@ -88,7 +88,7 @@ class Compiler {
     return text_[at_ + ahead];
   }
   void skip_space() noexcept {
-    while (is_space(text_[at_])) ++at_;
+    while (common::is_xml_space(text_[at_])) ++at_;
   }
 
   // Characters, not bytes, so that the position points where an editor's

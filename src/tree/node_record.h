@@ -27,6 +27,9 @@ static_assert(sizeof(NodeRecord) - sizeof(DendrelNode) <= 16, "the private part'
 struct Position {
   guint32 line, column;
 };
+inline guint32 saturated(guint64 value) noexcept {
+  return value > G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(value);
+}
 
 // Optional parts, recorded in the low bits of self_link. List elements come
 // from GLib's allocators, aligned to at least 8 bytes, so the bits are free.
