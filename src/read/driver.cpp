@@ -118,27 +118,31 @@ bool TreeParse::parse_room(std::size_t length, bool final) noexcept {
 }
 
 void TreeParse::end(ParseStatus *status, bool saw_element) noexcept {
-  if (status) {
-    *status = ParseStatus{};
-    if (!parser_) status->error = XML_ERROR_NO_MEMORY;
-  }
+  report(status, saw_element);
   if (parser_) {
-    if (status) {
-      status->error = XML_GetErrorCode(parser_);
-      // expat counts lines only when asked, by scanning every byte parsed
-      // since the last question: a parse that succeeded and built a tree
-      // reports no place, so it is spared that second pass over the input.
-      if (status->error != XML_ERROR_NONE || !saw_element) {
-        status->line = XML_GetCurrentLineNumber(parser_);
-        status->column = XML_GetCurrentColumnNumber(parser_);
-        status->byte_index = XML_GetCurrentByteIndex(parser_);
-      }
-      if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
-    }
     XML_ParserFree(parser_);
     parser_ = nullptr;
   }
   stopped_ = true;
+}
+
+void TreeParse::report(ParseStatus *status, bool saw_element) const noexcept {
+  if (!status) return;
+  *status = ParseStatus{};
+  if (!parser_) {
+    status->error = XML_ERROR_NO_MEMORY;
+    return;
+  }
+  status->error = XML_GetErrorCode(parser_);
+  // expat counts lines only when asked, by scanning every byte parsed
+  // since the last question: a parse that succeeded and built a tree
+  // reports no place, so it is spared that second pass over the input.
+  if (status->error != XML_ERROR_NONE || !saw_element) {
+    status->line = XML_GetCurrentLineNumber(parser_);
+    status->column = XML_GetCurrentColumnNumber(parser_);
+    status->byte_index = XML_GetCurrentByteIndex(parser_);
+  }
+  if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
 }
 
 ThreadUse thread_use_of(DendrelParseFlags flags) noexcept {

@@ -138,6 +138,11 @@ class TreeParse {
   // expat stopped is asked for only when it failed or there was none).
   void end(ParseStatus *status, bool saw_element) noexcept;
 
+  // What end() stores in status, without freeing the parser: for the
+  // helper of a two-thread parse, which hands the last reports over before
+  // it frees the parser (and expat's copy of the input with it).
+  void report(ParseStatus *status, bool saw_element) const noexcept;
+
  private:
   bool note_result(XML_Status result) noexcept;
   void begin_piece(bool final) noexcept;

@@ -673,12 +673,12 @@ struct Job {
 void *parse_in_helper(void *argument) {
   Job &job = *static_cast<Job *>(argument);
   Encoder encoder(*job.ring, job.handlers, job.one_call, job.split);
-  {
-    TreeParse parse(job.mode, job.piece_size, nullptr, &encoder);
-    job.feed(parse, job.context);
-    parse.end(&job.status, encoder.saw_element());
-  }
+  TreeParse parse(job.mode, job.piece_size, nullptr, &encoder);
+  job.feed(parse, job.context);
+  parse.report(&job.status, encoder.saw_element());
   encoder.finish();
+  // The parser, and expat's copy of the input with it, is freed while the
+  // builder replays the last block (the caller joins this thread after).
   return nullptr;
 }
 
