@@ -518,6 +518,13 @@ std::unique_ptr<System> make_system(const std::string &id) {
 
 // ---- Running one system on one input -------------------------------------------
 
+// The large inputs whose parse the Targets compare with the floor, and the
+// rows compared there: each gets kTargetRounds paired rounds at least.
+const std::set<std::string> kTargetInputs = {"realistic-20mb", "realistic-50mb"};
+const std::set<std::string> kTargetSystems = {"dendrel-plain", "dendrel-ns", "dendrel-data-plain",
+                                              "dendrel-data-ns", "libxml2", "tinyxml2"};
+constexpr int kTargetRounds = 11;
+
 const char *const kOps[] = {"parse", "write", "walk", "find", "free", "merge"};
 constexpr size_t kOpCount = sizeof kOps / sizeof *kOps;
 
@@ -840,13 +847,21 @@ int main(int argc, char **argv) {
       std::set<std::string> skip;
       bench::ChildResult merged;
       std::map<std::string, std::string> failures;  // op -> crash or timeout
+      // The rows that the Targets judge on large inputs get enough paired
+      // rounds for a median and quartiles, where the budget would give one.
+      bool target = kTargetInputs.count(input.id) && kTargetSystems.count(info.id);
+      bench::Rounds case_rounds = rounds;
+      if (target) {
+        case_rounds.min_rounds = kTargetRounds;
+        case_rounds.single_after = 1e9;
+      }
       for (int attempt = 0;; ++attempt) {
         merged = bench::run_in_child(
             [&](bench::Reporter &reporter) {
-              measure_system(info.id, info.floor, input, skip, again_inputs.count(input.id) > 0, rounds,
-                             reporter);
+              measure_system(info.id, info.floor, input, skip, again_inputs.count(input.id) > 0,
+                             case_rounds, reporter);
             },
-            timeout);
+            target ? 4 * timeout : timeout);
         if (merged.failure.empty() || merged.failed_op == "parse" || merged.failed_op == "?" ||
             attempt == 3)
           break;

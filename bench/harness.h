@@ -230,12 +230,15 @@ inline ChildResult run_in_child(const std::function<void(Reporter &)> &body,
 
 // Decides how many measured rounds a case gets: a warm-up round first, then
 // at least min_rounds and at most max_rounds, stopping once budget seconds
-// have gone by. A case whose warm-up alone takes half the budget is measured
-// by that one round (reported with "rounds" = 1).
+// have gone by. A case whose warm-up alone takes half the budget (or
+// single_after seconds, when that is set) is measured by that one round
+// (reported with "rounds" = 1).
 struct Rounds {
   int min_rounds = 5;
   int max_rounds = 15;
   double budget = 2.0;
+  double single_after = -1;
+  double slow_after() const { return single_after >= 0 ? single_after : budget / 2; }
 };
 
 // Formats seconds for a table: "812 us", "12.3 ms", "1.52 s".

@@ -593,7 +593,8 @@ def main():
                "included, can land in either phase; the ratio of two rounds moments apart "
                "is what stays put from run to run. The "
                "Targets give that median and, in brackets, the first and third quartile "
-               "of the rounds' ratios. The two-thread rows spread more than the others: "
+               "of the rounds' ratios; the rows they judge on the 20 MB and 50 MB documents "
+               "get at least eleven rounds. The two-thread rows spread more than the others: "
                "their two threads run on two cores, whose speeds the floor's single core "
                "does not share."
                % (res.data.get("elapsed", 0), res.data.get("loadavg_start", -1),

@@ -137,10 +137,10 @@ RoundEnd forked_round(Reporter &reporter, bool warm_up, double slow_after, Body 
 // Runs body(round) as a warm-up and then as measured rounds, each in a
 // fresh process. body returns false to stop early (an operation failed and
 // later rounds would only repeat that). A case whose warm-up alone takes
-// half the budget is measured by that one round ("rounds" = 1).
+// Rounds::slow_after() is measured by that one round ("rounds" = 1).
 template <typename Body>
 void run_rounds(Reporter &reporter, const Rounds &rounds, Body &&body) {
-  detail::RoundEnd end = detail::forked_round(reporter, true, rounds.budget / 2, body);
+  detail::RoundEnd end = detail::forked_round(reporter, true, rounds.slow_after(), body);
   if (end != detail::kGoOn) {
     reporter.value("rounds", 1);
     return;
@@ -166,7 +166,7 @@ void run_rounds(Reporter &reporter, const Rounds &rounds, Body &&body) {
 // gets one measured partner round.
 template <typename Body, typename Partner>
 void run_paired_rounds(Reporter &reporter, const Rounds &rounds, Body &&body, Partner &&partner) {
-  detail::RoundEnd end = detail::forked_round(reporter, true, rounds.budget / 2, body);
+  detail::RoundEnd end = detail::forked_round(reporter, true, rounds.slow_after(), body);
   if (end != detail::kGoOn) {
     if (end == detail::kSlow) detail::forked_round(reporter, false, 0, partner);
     reporter.value("rounds", 1);
