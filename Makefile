@@ -70,7 +70,7 @@ fuzz-ci:
 	JOBS=$(JOBS) fuzz/run-ci.sh
 
 # The benchmark table against expat's no-op floor and the peer libraries
-# (bench/results/, about five minutes).
+# (bench/results/, about half an hour).
 bench:
 	bash bench/run.sh
 
