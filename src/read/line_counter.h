@@ -7,7 +7,7 @@
 // doubled the parse's pass over the input (about 13% more instructions on
 // the 5 MB bench document, nearly all of the positions flag's cost). For
 // UTF-8 and US-ASCII input in one call this counter does the same counting
-// itself, eight bytes at a time, and gives expat's answers (the tests compare
+// itself, sixteen bytes at a time with SSE2, and gives expat's answers (the tests compare
 // both over the corpus); for anything else it asks expat, as before.
 #ifndef DENDREL_READ_LINE_COUNTER_H
 #define DENDREL_READ_LINE_COUNTER_H

@@ -696,14 +696,11 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
     line_start(depth, "<");
   else
     out_.append('<');
-  // An empty name fails append_name() too; it is told apart there, but
-  // ahead of a namespace's faults here.
   const char *name = node->name;
-  if (!name) return fail(node, "the element has no name");
+  if (!name || !name[0]) return fail(node, "the element has no name");
   const char *uri = node->namespace_uri;
   bool xml_prefix = false;
   if (uri) {
-    if (!name[0]) return fail(node, "the element has no name");
     if (!uri[0]) return fail(node, "the namespace URI is empty");
     gsize uri_length = std::strlen(uri);
     if (is_xmlns_namespace(uri, uri_length))
@@ -713,7 +710,6 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
   gsize length = 0;
   if (xml_prefix) out_.append_literal("xml:");
   if (!append_name(name, !uri, &length)) {
-    if (!name[0]) return fail(node, "the element has no name");
     char *quoted = quote(name);
     fail(node, "name %s is not an XML name", quoted);
     g_free(quoted);
