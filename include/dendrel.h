@@ -318,7 +318,9 @@ typedef enum {
                                          a UTF-8 or US-ASCII document, or
                                          input ending inside a character */
   DENDREL_ERROR_LIMIT = 4,            /* a parser limit: entity amplification
-                                         or the parser running out of memory */
+                                         or the parser running out of memory;
+                                         also no memory for the UTF-8 text of
+                                         a document that is converted */
   DENDREL_ERROR_NO_ELEMENT = 5,       /* the input holds no element at all */
   DENDREL_ERROR_INVALID_ARGUMENT = 6, /* a required argument is null or out
                                          of range */
@@ -417,9 +419,11 @@ DENDREL_API DendrelNode *dendrel_parse_data(const char *data, gssize length,
  * for a directory, G_FILE_ERROR_INVAL for other kinds) and a message that
  * begins with the path. A rejected document gives the DENDREL_ERROR of
  * dendrel_parse_data(), its message prefixed with the path and a colon
- * ("doc.xml:3:7: mismatched tag"). A null path is
- * DENDREL_ERROR_INVALID_ARGUMENT. The descriptor is opened close-on-exec and
- * never outlives the call.
+ * ("doc.xml:3:7: mismatched tag"). A document in an encoding that is
+ * converted is read into memory whole first: a file too large for the
+ * memory to be had gives G_FILE_ERROR_NOMEM ("cannot read"), never an
+ * abort. A null path is DENDREL_ERROR_INVALID_ARGUMENT. The descriptor is
+ * opened close-on-exec and never outlives the call.
  */
 DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
                                                 DendrelParseFlags flags,
