@@ -278,7 +278,9 @@ DENDREL_API char *dendrel_get_xml(DendrelNode *node) DENDREL_NOEXCEPT;
 /* Writes the text dendrel_get_xml() gives for a top node into path, replacing
  * the file's content. A node with a parent, a null node or a null path does
  * nothing. A file that cannot be opened, written or closed is logged through
- * g_log() at G_LOG_LEVEL_WARNING. */
+ * g_log() at G_LOG_LEVEL_WARNING. A FIFO that no process has open for
+ * reading is never waited on: it is logged as a file that cannot be opened.
+ */
 DENDREL_API void dendrel_save_file(DendrelNode *node,
                                    const char *path) DENDREL_NOEXCEPT;
 
@@ -437,9 +439,11 @@ DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
  * the disk and then renamed over path, so that path holds either its former
  * content or the whole new text, never a part. The directory must therefore
  * be writable. An existing file keeps its read, write and execute bits; a
- * new one gets 0666 less the umask, as fopen() would give it. The new file
- * belongs to the caller's user, and other hard links to a former file keep
- * the former content. A symbolic link at path is followed: the file that it
+ * new one gets 0666 less the umask, as fopen() would give it. An existing
+ * file that the caller may not write (as access() with W_OK judges it) is
+ * refused with G_FILE_ERROR_ACCES, as dendrel_save_file() refuses it, and
+ * kept as it is. The new file belongs to the caller's user, and other hard
+ * links to a former file keep the former content. A symbolic link at path is followed: the file that it
  * finally names is replaced and the link stays (a dangling link is an
  * error). The tree is only read.
  * Returns TRUE on success. On failure returns FALSE, sets error, removes the
