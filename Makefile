@@ -14,7 +14,7 @@ CORPUS_FLAG := $(if $(DENDREL_CORPUS_DIR),-DDENDREL_CORPUS_DIR=$(abspath $(DENDR
 # allocator, where AddressSanitizer and valgrind cannot see a leaked GList.
 TEST_ENV ?= G_SLICE=always-malloc
 
-.PHONY: all deps configure build demo test test-sanitize test-tsan test-valgrind fuzz-ci bench clean
+.PHONY: all deps configure build demo test test-sanitize test-tsan test-valgrind test-long fuzz-ci fuzz-long bench clean
 
 all: build
 
@@ -57,6 +57,15 @@ test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DDENDREL_TSAN=ON" \
 	  TEST_ENV="G_SLICE=always-malloc DENDREL_QUICK=1 TSAN_OPTIONS=halt_on_error=1"
 
+# Inputs and outputs of 2 and 4 GiB and more (sparse files, documents,
+# texts and positions past 32 bits) under ASan/UBSan in build-asan, one case
+# at a time: about ten minutes, up to 8 GiB of memory and 4.4 GB of disk at
+# once. Not part of `make test`; .ci/run runs it where the memory is free.
+test-long:
+	$(MAKE) configure BUILD=build-asan CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	cmake --build build-asan -j $(JOBS) --target large_input_test dendrel_cli
+	env $(TEST_ENV) ./build-asan/tests/long/large_input_test $(if $(LONG_FILTER),--gtest_filter='$(LONG_FILTER)')
+
 # Every test case under valgrind memcheck (build-valgrind, DENDREL_QUICK=1);
 # FILTER='*Leaks.*' runs only the cases that mean something only there.
 FILTER ?= *
@@ -68,6 +77,12 @@ test-valgrind:
 fuzz-ci:
 	@EXTRA_PACKAGES="clang libclang-rt-14-dev" sh cmake/install-deps.sh
 	JOBS=$(JOBS) fuzz/run-ci.sh
+
+# Every fuzz target for an hour (FUZZ_SECONDS) on all cores, each finding
+# minimised into fuzz/regressions/ for `make fuzz-ci` to replay.
+fuzz-long:
+	@EXTRA_PACKAGES="clang libclang-rt-14-dev" sh cmake/install-deps.sh
+	JOBS=$(JOBS) fuzz/run-long.sh
 
 # The benchmark table against expat's no-op floor and the peer libraries
 # (bench/results/, about half an hour).

@@ -203,6 +203,26 @@ TEST_F(Cli, FormatReadsAPipeOfAnySize) {
   EXPECT_EQ(result.out, written_of(expected.get()));
 }
 
+// A pipe longer than the memory the program may have is an error reported
+// on standard input, never an abort. Sanitizers reserve more address space
+// than any such limit allows, so they skip it.
+TEST_F(Cli, PipeLargerThanTheMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer";
+#endif
+  std::string document = "<big>" + std::string(std::size_t{320} << 20, ' ') + "</big>";
+  Invocation invocation;
+  invocation.arguments = {"check", "-"};
+  invocation.stdin_data = &document;
+  invocation.in_child = [] {
+    struct rlimit limit = {rlim_t{256} << 20, rlim_t{256} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  Result result = run_with(invocation);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("<stdin>: Cannot allocate memory"), std::string::npos) << result.err;
+}
+
 TEST_F(Cli, FormatNeverPrintsARejectedDocument) {
   std::string bad = fixture("bad.xml", "<a>\n  <b>\n  </c>\n</a>");
   Result result = run({"format", bad});

@@ -9,12 +9,23 @@
 static const char stdin_name[] = "<stdin>";
 
 /* Standard input may be a pipe of unknown length: read until end of file,
- * doubling the buffer, so a document of any size arrives whole. */
+ * doubling the buffer, so a document of any size arrives whole. A pipe
+ * longer than the memory to be had is an error, not an abort. */
 static char *read_all(int fd, gsize *length, GError **error) {
   gsize capacity = 64 * 1024, size = 0;
   char *data = g_malloc(capacity);
   for (;;) {
-    if (size == capacity) data = g_realloc(data, capacity *= 2);
+    if (size == capacity) {
+      char *more = capacity * 2 > capacity ? g_try_realloc(data, capacity * 2) : NULL;
+      if (!more) {
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_NOMEM, "%s: %s", stdin_name,
+                    g_strerror(ENOMEM));
+        g_free(data);
+        return NULL;
+      }
+      data = more;
+      capacity *= 2;
+    }
     gsize wanted = MIN(capacity - size, (gsize)G_MAXSSIZE);
     ssize_t count = read(fd, data + size, wanted);
     if (count == 0) break;
