@@ -238,10 +238,13 @@ int as_unprivileged_user(Body body) {
 
 // 0 when the save was refused with the plain saver's EACCES, naming path.
 int refused_for_access(gboolean saved, GError *error, const std::string &path) {
-  int verdict = saved ? 1
-                : !g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_ACCES) ? 2
-                : !g_str_has_prefix(error->message, (path + ": ").c_str()) ? 3
-                                                                           : 0;
+  int verdict = 0;
+  if (saved)
+    verdict = 1;
+  else if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_ACCES))
+    verdict = 2;
+  else if (!g_str_has_prefix(error->message, (path + ": ").c_str()))
+    verdict = 3;
   g_clear_error(&error);
   return verdict;
 }

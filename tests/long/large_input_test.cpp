@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "read/file_input.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,9 +31,7 @@ const std::size_t kSparseSizes[] = {2 * kGiB - 1, 2 * kGiB, 4 * kGiB, 4 * kGiB +
 struct Outcome {
   std::string tree;
   std::string error;
-  bool operator==(const Outcome &other) const {
-    return tree == other.tree && error == other.error;
-  }
+  bool operator==(const Outcome &other) const { return tree == other.tree && error == other.error; }
 };
 
 std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
@@ -91,8 +90,8 @@ std::vector<std::pair<std::string, Outcome>> read_file_every_way(const std::stri
   }
   GError *error = nullptr;
   DendrelLosses losses{};
-  Outcome counted = outcome(dendrel_load_file_counted(file, DENDREL_PARSE_DEFAULT, &losses, &error),
-                            error, path);
+  Outcome counted =
+      outcome(dendrel_load_file_counted(file, DENDREL_PARSE_DEFAULT, &losses, &error), error, path);
   counted.tree += losses_of(losses);
   all.push_back({"load_file_counted", counted});
   return all;
@@ -118,10 +117,10 @@ std::vector<std::pair<std::string, Outcome>> parse_mapped(const std::string &pat
   error = nullptr;
   DendrelLosses losses{};
   Outcome counted = outcome(
-      dendrel_parse_data_counted(data, static_cast<gssize>(size),
-                                 static_cast<DendrelParseFlags>(DENDREL_PARSE_ONE_THREAD |
-                                                                DENDREL_PARSE_TEXT_RUNS),
-                                 &losses, &error),
+      dendrel_parse_data_counted(
+          data, static_cast<gssize>(size),
+          static_cast<DendrelParseFlags>(DENDREL_PARSE_ONE_THREAD | DENDREL_PARSE_TEXT_RUNS),
+          &losses, &error),
       error);
   counted.tree += losses_of(losses);
   all.push_back({"parse_data_counted", counted});
@@ -190,7 +189,8 @@ TEST(SparseFiles, ReadAsTheirFirstBytesAreEverywhere) {
       auto want_files = read_file_every_way(small);
       auto want_data = parse_mapped(small);
       std::string want_cli = run_cli({"check", small}, small);
-      const std::string small_place = ":1:" + std::to_string(small_size / 4 + 1) + ": the document ends";
+      const std::string small_place =
+          ":1:" + std::to_string(small_size / 4 + 1) + ": the document ends";
       const std::string big_place = ":1:" + std::to_string(size / 4 + 1) + ": the document ends";
       for (std::string *text : {&want_cli}) {
         std::size_t at = text->find(small_place);
@@ -199,7 +199,8 @@ TEST(SparseFiles, ReadAsTheirFirstBytesAreEverywhere) {
       for (auto *all : {&want_files, &want_data})
         for (auto &[reader, want] : *all) {
           std::size_t at = want.error.find(small_place.substr(1));
-          if (at != std::string::npos) want.error.replace(at, small_place.size() - 1, big_place.substr(1));
+          if (at != std::string::npos)
+            want.error.replace(at, small_place.size() - 1, big_place.substr(1));
         }
       make_sparse(big, encoding.head, size);
       auto got_files = read_file_every_way(big);
@@ -216,6 +217,34 @@ TEST(SparseFiles, ReadAsTheirFirstBytesAreEverywhere) {
       unlink(big.c_str());
     }
   }
+}
+
+// The converting loader's whole-file read of a file longer than its stated
+// size, whose buffer grows from 2 GiB + 1 to 4 GiB + 2 bytes: every byte
+// arrives, the last ones included. About 6 GiB at most under ASan.
+TEST(SparseFiles, WholeFileReadGrowsPastFourGiB) {
+  TempDir dir("long");
+  const std::string path = dir.path("grown.xml");
+  const std::size_t size = 4 * kGiB + 1;
+  make_sparse(path, std::string("<\0\0\0", 4), size - 5);
+  {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "tail!", 5), 5);
+    close(fd);
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char *data = nullptr;
+  std::size_t length = 0;
+  EXPECT_EQ(dendrel::read::read_whole_file(fd, 2 * kGiB, &data, &length), 0);
+  close(fd);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(length, size);
+  EXPECT_EQ(std::string(data, 4), std::string("<\0\0\0", 4));
+  EXPECT_EQ(std::string(data + size - 5, 5), "tail!");
+  g_free(data);
+  unlink(path.c_str());
 }
 
 // A 64-bit hash of the bytes, to compare outputs of several GiB without
@@ -297,8 +326,8 @@ TEST(Beyond4GiB, IndentedTextIsWrittenAndReadBack) {
     const std::string want = "a a a a deepest " + std::to_string(kCount - 1);
     EXPECT_EQ(shape(dendrel_parse_string(text)), want);
     GError *error = nullptr;
-    DendrelNode *read = dendrel_parse_data(text, static_cast<gssize>(length),
-                                           DENDREL_PARSE_POSITIONS, &error);
+    DendrelNode *read =
+        dendrel_parse_data(text, static_cast<gssize>(length), DENDREL_PARSE_POSITIONS, &error);
     ASSERT_NE(read, nullptr) << error->message;
     DendrelNode *deepest = read;
     while (deepest->children) deepest = static_cast<DendrelNode *>(deepest->children->data);
@@ -390,8 +419,7 @@ TEST(Beyond4GiB, PlacesPastThirtyTwoBits) {
       dendrel_free_tree(root);
       return std::pair<std::size_t, std::size_t>(line, column);
     };
-    auto shifted = [&](std::size_t line, std::size_t column, std::size_t more,
-                       std::size_t most) {
+    auto shifted = [&](std::size_t line, std::size_t column, std::size_t more, std::size_t most) {
       auto grow = [&](std::size_t value) { return value + more < most ? value + more : most; };
       return form.by_line ? std::pair<std::size_t, std::size_t>(grow(line), column)
                           : std::pair<std::size_t, std::size_t>(line, grow(column));
@@ -399,17 +427,17 @@ TEST(Beyond4GiB, PlacesPastThirtyTwoBits) {
     const std::size_t short_fill = 10;
     unsigned long long short_line = 0, short_column = 0;
     std::string short_message = error_place(document(short_fill, "</x>"), DENDREL_PARSE_DEFAULT);
-    ASSERT_EQ(std::sscanf(short_message.c_str(), "%llu:%llu: mismatched tag", &short_line,
-                          &short_column),
-              2)
+    ASSERT_EQ(
+        std::sscanf(short_message.c_str(), "%llu:%llu: mismatched tag", &short_line, &short_column),
+        2)
         << short_message;
     auto short_e = place_of_e(document(short_fill, "</r>"));
 
     const std::size_t fill = 4 * kGiB + 16;
     const std::size_t more = fill - short_fill;
     auto place = shifted(short_line, short_column, more, ~std::size_t{0});
-    std::string want = std::to_string(place.first) + ":" + std::to_string(place.second) +
-                       ": mismatched tag";
+    std::string want =
+        std::to_string(place.first) + ":" + std::to_string(place.second) + ": mismatched tag";
     {
       std::string text = document(fill, "</x>");
       for (DendrelParseFlags flags : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_ONE_THREAD})
@@ -418,6 +446,43 @@ TEST(Beyond4GiB, PlacesPastThirtyTwoBits) {
     EXPECT_EQ(place_of_e(document(fill, "</r>")),
               shifted(short_e.first, short_e.second, more, G_MAXUINT32));
   }
+}
+
+// One element's text of more than 4 GiB, cut by every piece expat is fed,
+// joined back whole by each file reader and text model. About 5.5 GiB of
+// memory at most, and 4 GB of disk.
+TEST(Beyond4GiB, ElementTextPastFourGiB) {
+  TempDir dir("long");
+  const std::string path = dir.path("text.xml");
+  const std::size_t text_length = 4 * kGiB + 16;
+  {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string chunk(std::size_t{1} << 24, 'a');
+    ASSERT_EQ(write(fd, "<r>", 3), 3);
+    for (std::size_t left = text_length; left > 0;) {
+      std::size_t part = left < chunk.size() ? left : chunk.size();
+      ASSERT_EQ(write(fd, chunk.data(), part), static_cast<ssize_t>(part));
+      left -= part;
+    }
+    ASSERT_EQ(write(fd, "</r>", 4), 4);
+    close(fd);
+  }
+  auto whole = [&](DendrelNode *root) {
+    bool right = root && root->text && std::strlen(root->text) == text_length &&
+                 std::strspn(root->text, "a") == text_length;
+    dendrel_free_tree(root);
+    return right;
+  };
+  EXPECT_TRUE(whole(dendrel_load_file(path.c_str())));
+  for (DendrelParseFlags flags :
+       {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_TEXT_RUNS,
+        static_cast<DendrelParseFlags>(DENDREL_PARSE_ONE_THREAD | DENDREL_PARSE_NO_NS)}) {
+    GError *error = nullptr;
+    EXPECT_TRUE(whole(dendrel_load_file_full(path.c_str(), flags, &error))) << flags;
+    EXPECT_EQ(error, nullptr) << error->message;
+  }
+  unlink(path.c_str());
 }
 
 // A document in a single-byte encoding whose bytes become three each in
