@@ -58,13 +58,14 @@ test-tsan:
 	  TEST_ENV="G_SLICE=always-malloc DENDREL_QUICK=1 TSAN_OPTIONS=halt_on_error=1"
 
 # Inputs and outputs of 2 and 4 GiB and more (sparse files, documents,
-# texts and positions past 32 bits) under ASan/UBSan in build-asan, one case
-# at a time: about ten minutes, up to 8 GiB of memory and 4.4 GB of disk at
-# once. Not part of `make test`; .ci/run runs it where the memory is free.
+# texts and positions past 32 bits) under ASan/UBSan, optimised (build-long),
+# one case at a time: about a quarter of an hour, up to 9 GiB of memory and
+# 4.4 GB of disk at once. Not part of `make test`; .ci/run runs it where the
+# memory is free. LONG_FILTER='SparseFiles.*' runs some of the cases.
 test-long:
-	$(MAKE) configure BUILD=build-asan CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
-	cmake --build build-asan -j $(JOBS) --target large_input_test dendrel_cli
-	env $(TEST_ENV) ./build-asan/tests/long/large_input_test $(if $(LONG_FILTER),--gtest_filter='$(LONG_FILTER)')
+	$(MAKE) configure BUILD=build-long CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+	cmake --build build-long -j $(JOBS) --target large_input_test dendrel_cli
+	env $(TEST_ENV) ./build-long/tests/long/large_input_test $(if $(LONG_FILTER),--gtest_filter='$(LONG_FILTER)')
 
 # Every test case under valgrind memcheck (build-valgrind, DENDREL_QUICK=1);
 # FILTER='*Leaks.*' runs only the cases that mean something only there.
