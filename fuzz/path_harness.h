@@ -130,6 +130,31 @@ inline std::string path_text(const RefPath &path) {
 
 // ---- The reference evaluator ---------------------------------------------
 
+// The prefix of a name that the language reads as prefix:local, or "".
+inline std::string prefix_of(const std::string &name) {
+  auto start = [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b >= 0x80;
+  };
+  size_t colon = name.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= name.size()) return "";
+  if (name.find(':', colon + 1) != std::string::npos) return "";
+  if (!start(name[0]) || !start(name[colon + 1])) return "";
+  return name.substr(0, colon);
+}
+
+// Whether a prefix is bound at context in a tree read without namespace
+// processing: by an xmlns:prefix attribute there or above; xml and xmlns
+// always are.
+inline bool plain_prefix_bound(const std::string &prefix, const DendrelNode *context) {
+  if (prefix == "xml" || prefix == "xmlns") return true;
+  std::string declaration = "xmlns:" + prefix;
+  for (const DendrelNode *up = context; up; up = up->parent)
+    for (GList *link = up->attributes; link; link = link->next)
+      if (declaration == static_cast<DendrelAttribute *>(link->data)->name) return true;
+  return false;
+}
+
 class Reference {
  public:
   // The document above the top node, as a member of a set.
@@ -144,6 +169,26 @@ class Reference {
   }
 
   std::vector<DendrelNode *> select(const RefPath &path, DendrelNode *context) {
+    // A prefix that nothing binds selects nothing (and is an error where
+    // one can be given).
+    auto unbound = [context](const std::string &name) {
+      std::string prefix = prefix_of(name);
+      return !prefix.empty() && !plain_prefix_bound(prefix, context);
+    };
+    for (const RefStep &step : path.steps) {
+      if (step.kind == RefStep::kName && !step.test.star && step.test.space == RefTest::kAny &&
+          unbound(step.test.name))
+        return {};
+      for (const RefPredicate &p : step.predicates) {
+        bool child = p.kind == RefPredicate::kHasChild || p.kind == RefPredicate::kChildIs;
+        if (child && !p.child.star && p.child.space == RefTest::kAny && unbound(p.child.name))
+          return {};
+        bool attribute = p.kind == RefPredicate::kHasAttribute ||
+                         p.kind == RefPredicate::kAttributeIs || p.kind == RefPredicate::kAttributeNot;
+        if (attribute && p.attribute.find('*') == std::string::npos && unbound(p.attribute))
+          return {};
+      }
+    }
     Set set{path.absolute ? kDocument : context};
     for (const RefStep &step : path.steps) {
       if (step.after_double) set = descendants_or_self(set);
@@ -220,7 +265,13 @@ class Reference {
     return nullptr;
   }
 
-  static std::string text(const DendrelNode *node) { return node->text ? node->text : ""; }
+  // The string value: the element's text, then its descendants' in order.
+  static std::string text(const DendrelNode *node) {
+    std::string out;
+    for (DendrelNode *below : pre_order(const_cast<DendrelNode *>(node)))
+      out += below->text ? below->text : "";
+    return out;
+  }
 
   static bool holds(const RefPredicate &p, const DendrelNode *node) {
     const char *value = attribute(node, p.attribute);
@@ -439,28 +490,37 @@ inline void check_raw_expression(const std::string &expression, Reference &refer
   dendrel_path_free(path);
 }
 
-// The library against the reference for one made path.
+// The library against the reference for one made path: as it is, which
+// the plain step evaluator takes, and in parentheses, which only the full
+// language's evaluator reads.
 inline void check_against_reference(const RefPath &made, Reference &reference,
                                     DendrelNode *context) {
-  std::string text = path_text(made);
-  GError *error = nullptr;
-  DendrelPath *path = dendrel_path_new(text.c_str(), &error);
-  if (!path) std::fprintf(stderr, "rejected %s: %s\n", text.c_str(), error->message);
-  DENDREL_FUZZ_CHECK(path && !error);
   std::vector<DendrelNode *> expected = reference.select(made, context);
-  std::vector<DendrelNode *> got;
-  GList *selected = dendrel_path_select(path, context);
-  for (GList *link = selected; link; link = link->next)
-    got.push_back(static_cast<DendrelNode *>(link->data));
-  g_list_free(selected);
-  if (got != expected)
-    std::fprintf(stderr, "%s from %s: got [%s], expected [%s]\n", text.c_str(),
-                 context->name ? context->name : "?", names_of(got).c_str(),
-                 names_of(expected).c_str());
-  DENDREL_FUZZ_CHECK(got == expected);
-  DENDREL_FUZZ_CHECK(dendrel_path_select_first(path, context) ==
-                     (expected.empty() ? nullptr : expected.front()));
-  dendrel_path_free(path);
+  for (bool wrapped : {false, true}) {
+    std::string text = wrapped ? "(" + path_text(made) + ")" : path_text(made);
+    GError *error = nullptr;
+    DendrelPath *path = dendrel_path_new(text.c_str(), &error);
+    // a:b:c and the like are no names of the full language.
+    if (!path && wrapped) {
+      g_error_free(error);
+      continue;
+    }
+    if (!path) std::fprintf(stderr, "rejected %s: %s\n", text.c_str(), error->message);
+    DENDREL_FUZZ_CHECK(path && !error);
+    std::vector<DendrelNode *> got;
+    GList *selected = dendrel_path_select(path, context);
+    for (GList *link = selected; link; link = link->next)
+      got.push_back(static_cast<DendrelNode *>(link->data));
+    g_list_free(selected);
+    if (got != expected)
+      std::fprintf(stderr, "%s from %s: got [%s], expected [%s]\n", text.c_str(),
+                   context->name ? context->name : "?", names_of(got).c_str(),
+                   names_of(expected).c_str());
+    DENDREL_FUZZ_CHECK(got == expected);
+    DENDREL_FUZZ_CHECK(dendrel_path_select_first(path, context) ==
+                       (expected.empty() ? nullptr : expected.front()));
+    dendrel_path_free(path);
+  }
 }
 
 // Made paths, from the top and from a node the steer picks, against the

@@ -677,6 +677,59 @@ DENDREL_API DendrelNode *dendrel_path_select_first(const DendrelPath *path,
                                                    DendrelNode *node)
     DENDREL_NOEXCEPT;
 
+/* As dendrel_path_new(), with the prefixes bound by namespaces, a
+ * NULL-terminated array of prefix, URI, prefix, URI ... (the array and its
+ * strings are only read during the call): then only those prefixes, and
+ * xml, are bound, wherever the path is used, and any other one is
+ * DENDREL_ERROR_PATH here ("3: unbound prefix 'svg'"). A null namespaces
+ * binds xml alone. */
+DENDREL_API DendrelPath *dendrel_path_new_with_namespaces(const char *expression,
+                                                          const char *const *namespaces,
+                                                          GError **error) DENDREL_NOEXCEPT;
+
+/* What an expression gives, known when it is compiled. */
+typedef enum {
+  DENDREL_PATH_ELEMENTS = 0, /* a node-set of elements: dendrel_path_select() */
+  DENDREL_PATH_VALUES = 1,   /* attributes or texts: dendrel_path_select_values() */
+  DENDREL_PATH_NODES = 2,    /* a union of both kinds */
+  DENDREL_PATH_STRING = 3,   /* a string: dendrel_path_string() */
+  DENDREL_PATH_NUMBER = 4,   /* a number: dendrel_path_number() */
+  DENDREL_PATH_BOOLEAN = 5   /* true or false: dendrel_path_string() */
+} DendrelPathResult;
+
+/* Returns what path gives (DENDREL_PATH_ELEMENTS for a null path). */
+DENDREL_API DendrelPathResult dendrel_path_result(const DendrelPath *path) DENDREL_NOEXCEPT;
+
+/* Returns TRUE when every prefix of path is bound at node (always, for a
+ * path compiled with explicit namespaces); otherwise FALSE with error set
+ * to DENDREL_ERROR_PATH naming the first unbound one, "3: unbound prefix
+ * 'svg'". A null path or node is DENDREL_ERROR_INVALID_ARGUMENT. */
+DENDREL_API gboolean dendrel_path_check(const DendrelPath *path, DendrelNode *node,
+                                        GError **error) DENDREL_NOEXCEPT;
+
+/* Returns a new list of the values of the attributes and texts that path
+ * selects from node, in document order (an attribute's value, an element's
+ * text for text()); elements in the result are left out. The strings belong
+ * to the tree and stay valid until it changes; the caller frees the list
+ * alone with g_list_free(). Null when there are none, when a prefix is
+ * unbound, or for a null argument. */
+DENDREL_API GList *dendrel_path_select_values(const DendrelPath *path,
+                                              DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns the XPath string value of path evaluated from node, as string()
+ * gives it: a node-set's first node's string value ("" for none), a
+ * number's decimal form ("3", "0.5", "NaN", "Infinity"), "true" or "false".
+ * A new string that the caller releases with g_free(); null for a null
+ * argument or an unbound prefix. */
+DENDREL_API char *dendrel_path_string(const DendrelPath *path,
+                                      DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns the number that path gives from node, as number() converts it
+ * (count(//item), sum(//price)); NaN for a null argument, an unbound prefix
+ * or a value that is no number. */
+DENDREL_API double dendrel_path_number(const DendrelPath *path,
+                                       DendrelNode *node) DENDREL_NOEXCEPT;
+
 /* Compiles expression, selects with it from node as dendrel_path_select()
  * does and releases it. Null with error set for a malformed expression
  * (DENDREL_ERROR_PATH) or a null node or expression
