@@ -591,7 +591,13 @@ DendrelPath *compile_path(const char *expression, const char *const *namespaces,
     return nullptr;
   }
   GError *full_error = nullptr;
-  dendrel::xpath::Program *program = dendrel::xpath::compile(expression, namespaces, &full_error);
+  bool syntax_ok = false;
+  dendrel::xpath::Program *program =
+      dendrel::xpath::compile(expression, namespaces, &full_error, &syntax_ok);
+  if (!program && syntax_ok) {  // an unbound prefix
+    g_propagate_error(error, full_error);
+    return nullptr;
+  }
   DendrelPath *path = dendrel::path::compile(expression, nullptr);
   // Names with a ':' are prefixed names to the full language; those it
   // cannot read (a:b:c, as a tree read without namespace processing may

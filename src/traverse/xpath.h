@@ -128,8 +128,10 @@ struct Program {
 
 // Parses expression; null with DENDREL_ERROR_PATH set when it is malformed.
 // With namespaces (prefix, URI, ... NULL), prefixes are resolved at once and
-// an unbound one is an error.
-Program *compile(const char *expression, const char *const *namespaces, GError **error) noexcept;
+// an unbound one is an error. *syntax_ok tells whether the expression itself
+// was well-formed.
+Program *compile(const char *expression, const char *const *namespaces, GError **error,
+                 bool *syntax_ok) noexcept;
 
 // Resolves program's prefixes at context (unless bound when compiled);
 // false with DENDREL_ERROR_PATH naming the first unbound prefix.

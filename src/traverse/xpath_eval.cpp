@@ -537,6 +537,39 @@ class Evaluator {
     return false;
   }
 
+  // The descendant axes from members in document order, none of them a
+  // text or attribute, without positional predicates: each member's
+  // subtree is walked unless an earlier walk passed the member.
+  void walk_members(Axis axis, const NodeTest &test, const std::vector<ExprPtr> &predicates,
+                    const std::vector<Item> &in, std::vector<Item> &out, bool early) {
+    bool texts = test.kind == TestKind::text;
+    std::size_t cursor = 0;
+    auto offer = [&](const Item &candidate) {
+      if (!matches(test, axis, candidate)) return true;
+      for (const ExprPtr &predicate : predicates)
+        if (!holds(*predicate, candidate, 0, 0)) return true;
+      out.push_back(candidate);
+      return !early;
+    };
+    auto visit = [&](DendrelNode *node) {
+      if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
+        ++cursor;
+      if (!offer(element(node))) return false;
+      return !texts || !has_text(node) || offer(text_of(node));
+    };
+    while (cursor < in.size()) {
+      const Item member = in[cursor++];
+      if (axis == Axis::descendant_or_self && !offer(member)) return;
+      if (member.kind == Item::kRoot) {
+        GList top_link{top_, nullptr, nullptr};
+        if (!traverse::walk_lists(&top_link, visit)) return;
+        continue;
+      }
+      if (texts && has_text(member.node) && !offer(text_of(member.node))) return;
+      if (!traverse::walk_lists(member.node->children, visit)) return;
+    }
+  }
+
   // One step from every member of in, the union into out in document order.
   void step(Axis axis, const NodeTest &test, const std::vector<ExprPtr> &predicates,
             const std::vector<Item> &in, std::vector<Item> &out, Stop stop) {
@@ -546,8 +579,9 @@ class Evaluator {
     bool ordered = in.size() <= 1 || axis == Axis::self || axis == Axis::attribute ||
                    (axis == Axis::child && flat(in)) || (descendants && !positional);
     // A walk from a member covers the members below it, which it would
-    // only repeat; texts and attributes are not all walked over, so sets
-    // that hold them are sorted instead.
+    // only repeat: they are passed as the walk meets them. Texts and
+    // attributes are not all walked over, so sets that hold them are sorted
+    // instead.
     bool skip_covered = descendants && !positional;
     if (skip_covered)
       for (const Item &member : in)
@@ -557,13 +591,12 @@ class Evaluator {
           break;
         }
     bool early = stop == Stop::any || (stop == Stop::first && ordered && !reverse);
-    const Item *covering = nullptr;
+    if (skip_covered) {
+      walk_members(axis, test, predicates, in, out, early);
+      return;
+    }
     std::vector<Item> group;
     for (const Item &member : in) {
-      if (skip_covered) {
-        if (covering && below(member.node, *covering)) continue;
-        covering = &member;
-      }
       if (!positional) {
         std::size_t before = out.size();
         each(axis, test, member, [&](const Item &candidate) {

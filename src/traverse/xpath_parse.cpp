@@ -14,7 +14,7 @@ namespace {
 
 enum class Tok : unsigned char {
   end, name, qname_star, braced, number, literal, variable,
-  slash, slash2, pipe, plus, minus, eq, ne, lt, le, gt, ge, star,
+  slash, slash2, pipe, plus, minus, eq, ne, lt, le, gt, ge, star, any_name,
   lparen, rparen, lbracket, rbracket, dot, dot2, at, comma, colons,
   and_, or_, mod, div,
 };
@@ -97,7 +97,8 @@ class Parser {
  public:
   Parser(const char *text, GError **error) noexcept : text_(text), error_(error) {}
 
-  Program *run(const char *const *namespaces) {
+  Program *run(const char *const *namespaces, bool *syntax_ok) {
+    *syntax_ok = false;
     if (!lex()) return nullptr;
     auto program = std::make_unique<Program>();
     program_ = program.get();
@@ -107,6 +108,7 @@ class Parser {
       fail_token("expected an operator or the end of the expression");
       return nullptr;
     }
+    *syntax_ok = true;
     if (namespaces) {
       program->bound = true;
       for (const Prefix &prefix : program->prefixes) {
@@ -274,7 +276,7 @@ class Parser {
             break;
           case '<': token.kind = next == '=' ? Tok::le : Tok::lt; width = next == '=' ? 2 : 1; break;
           case '>': token.kind = next == '=' ? Tok::ge : Tok::gt; width = next == '=' ? 2 : 1; break;
-          case '*': token.kind = Tok::star; break;
+          case '*': token.kind = operator_expected() ? Tok::star : Tok::any_name; break;
           case '(': token.kind = Tok::lparen; break;
           case ')': token.kind = Tok::rparen; break;
           case '[': token.kind = Tok::lbracket; break;
@@ -374,7 +376,7 @@ class Parser {
     if (!left) return nullptr;
     for (;;) {
       Op op = op_of(peek().kind);
-      if (op == Op::or_ && peek().kind != Tok::or_) break;
+      if (op == kNoOp) break;
       ++next_;
       std::size_t right_height = 0;
       ExprPtr right = next(&right_height);
@@ -387,10 +389,11 @@ class Parser {
     return left;
   }
 
-  static Op or_op(Tok kind) { return kind == Tok::or_ ? Op::or_ : Op::or_; }
-  static Op and_op(Tok kind) { return kind == Tok::and_ ? Op::and_ : Op::or_; }
+  static constexpr Op kNoOp = static_cast<Op>(255);
+  static Op or_op(Tok kind) { return kind == Tok::or_ ? Op::or_ : kNoOp; }
+  static Op and_op(Tok kind) { return kind == Tok::and_ ? Op::and_ : kNoOp; }
   static Op equality_op(Tok kind) {
-    return kind == Tok::eq ? Op::eq : kind == Tok::ne ? Op::ne : Op::or_;
+    return kind == Tok::eq ? Op::eq : kind == Tok::ne ? Op::ne : kNoOp;
   }
   static Op relational_op(Tok kind) {
     switch (kind) {
@@ -398,15 +401,15 @@ class Parser {
       case Tok::le: return Op::le;
       case Tok::gt: return Op::gt;
       case Tok::ge: return Op::ge;
-      default: return Op::or_;
+      default: return kNoOp;
     }
   }
   static Op additive_op(Tok kind) {
-    return kind == Tok::plus ? Op::add : kind == Tok::minus ? Op::sub : Op::or_;
+    return kind == Tok::plus ? Op::add : kind == Tok::minus ? Op::sub : kNoOp;
   }
   static Op multiplicative_op(Tok kind) {
     return kind == Tok::star ? Op::mul : kind == Tok::div ? Op::div
-           : kind == Tok::mod ? Op::mod : Op::or_;
+           : kind == Tok::mod ? Op::mod : kNoOp;
   }
 
   ExprPtr or_expr() {
@@ -477,7 +480,7 @@ class Parser {
 
   bool starts_step(const Token &token) const noexcept {
     switch (token.kind) {
-      case Tok::name: case Tok::qname_star: case Tok::braced: case Tok::star: case Tok::dot:
+      case Tok::name: case Tok::qname_star: case Tok::braced: case Tok::any_name: case Tok::dot:
       case Tok::dot2: case Tok::at:
         return true;
       default:
@@ -634,7 +637,7 @@ class Parser {
     const Token &token = peek();
     NodeTest &test = step.test;
     switch (token.kind) {
-      case Tok::star:
+      case Tok::any_name:
         test.kind = TestKind::any;
         ++next_;
         return true;
@@ -763,9 +766,10 @@ class Parser {
 
 }  // namespace
 
-Program *compile(const char *expression, const char *const *namespaces, GError **error) noexcept {
+Program *compile(const char *expression, const char *const *namespaces, GError **error,
+                 bool *syntax_ok) noexcept {
   Parser parser(expression, error);
-  return parser.run(namespaces);
+  return parser.run(namespaces, syntax_ok);
 }
 
 }  // namespace dendrel::xpath
