@@ -653,7 +653,7 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
  * positional predicates on descendants, unions) the results are sorted by
  * document order, numbering the tree once per evaluation. A predicate that
  * tests only whether a path selects anything stops at the first node, so
- * //*[following::*] is linear; one that needs every node of a large axis
+ * //x[following::*] is linear; one that needs every node of a large axis
  * for every context node ((following::*)[last()]) costs what XPath's
  * meaning asks: the product of the two.
  */
@@ -729,6 +729,13 @@ DENDREL_API gboolean dendrel_path_check(const DendrelPath *path, DendrelNode *no
  * unbound, or for a null argument. */
 DENDREL_API GList *dendrel_path_select_values(const DendrelPath *path,
                                               DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns a new list of the element that holds each value that
+ * dendrel_path_select_values() lists, in the same order (an element once
+ * for each of its values): where each value stands. The caller frees the
+ * list with g_list_free(); null as for dendrel_path_select_values(). */
+DENDREL_API GList *dendrel_path_select_value_elements(const DendrelPath *path,
+                                                      DendrelNode *node) DENDREL_NOEXCEPT;
 
 /* Returns the XPath string value of path evaluated from node, as string()
  * gives it: a node-set's first node's string value ("" for none), a

@@ -725,6 +725,16 @@ GList *dendrel_path_select_values(const DendrelPath *path, DendrelNode *node) no
   return values.release();
 }
 
+GList *dendrel_path_select_value_elements(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return nullptr;
+  Result result;
+  if (!full_result(path, node, result) || result.type != Type::node_set) return nullptr;
+  dendrel::common::ListBuilder owners;
+  for (const Item &item : result.nodes)
+    if (item.kind == Item::kAttribute || item.kind == Item::kText) owners.append(item.node);
+  return owners.release();
+}
+
 char *dendrel_path_string(const DendrelPath *path, DendrelNode *node) noexcept {
   if (!path || !node) return nullptr;
   Result result;
