@@ -469,6 +469,45 @@ inline void check_result(Reference &reference, const DendrelPath *path, DendrelN
   g_list_free(selected);
 }
 
+// What holds for the values of any expression: a value for each element
+// that holds one, elements of the tree in document order, each value its
+// element's attribute value or text, the string and the number of the same
+// result, and the kind known when compiled.
+inline void check_values(Reference &reference, const DendrelPath *path, DendrelNode *context) {
+  GError *error = nullptr;
+  bool bound = dendrel_path_check(path, context, &error);
+  DENDREL_FUZZ_CHECK(bound == !error);
+  if (error) {
+    DENDREL_FUZZ_CHECK(error->code == DENDREL_ERROR_PATH);
+    g_error_free(error);
+  }
+  GList *values = dendrel_path_select_values(path, context);
+  GList *owners = dendrel_path_select_value_elements(path, context);
+  DENDREL_FUZZ_CHECK(g_list_length(values) == g_list_length(owners));
+  size_t previous = 0;
+  for (GList *value = values, *owner = owners; value && owner;
+       value = value->next, owner = owner->next) {
+    auto *node = static_cast<DendrelNode *>(owner->data);
+    size_t order = reference.order(node);
+    DENDREL_FUZZ_CHECK(order >= previous);
+    previous = order;
+    bool found = value->data == node->text;
+    for (GList *link = node->attributes; link && !found; link = link->next)
+      found = static_cast<DendrelAttribute *>(link->data)->value == value->data;
+    DENDREL_FUZZ_CHECK(found);
+  }
+  g_list_free(values);
+  g_list_free(owners);
+  char *text = dendrel_path_string(path, context);
+  DENDREL_FUZZ_CHECK(bound == (text != nullptr));
+  g_free(text);
+  double number = dendrel_path_number(path, context);
+  DENDREL_FUZZ_CHECK(bound || number != number);
+  DendrelPathResult kind = dendrel_path_result(path);
+  DENDREL_FUZZ_CHECK(kind >= DENDREL_PATH_ELEMENTS && kind <= DENDREL_PATH_BOOLEAN);
+  if (kind >= DENDREL_PATH_STRING) DENDREL_FUZZ_CHECK(!dendrel_path_select(path, context));
+}
+
 // Compiles raw bytes as an expression: a path, or an error that points
 // inside it (or one past its end).
 inline void check_raw_expression(const std::string &expression, Reference &reference,
@@ -487,6 +526,7 @@ inline void check_raw_expression(const std::string &expression, Reference &refer
   DENDREL_FUZZ_CHECK(!error);
   check_result(reference, path, context);
   check_result(reference, path, reference.nodes().front());
+  check_values(reference, path, context);
   dendrel_path_free(path);
 }
 
