@@ -320,9 +320,10 @@ class Reference {
 
 // ---- Making paths from a document's own names ----------------------------
 
-// Whether text can stand as a name of the language.
+// Whether text can stand as a name of the language. A plain-mode name with
+// "::" (descendant::x) is an axis and a name to the full language.
 inline bool is_path_name(const std::string &text) {
-  if (text.empty()) return false;
+  if (text.empty() || text.find("::") != std::string::npos) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
