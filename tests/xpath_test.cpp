@@ -484,7 +484,9 @@ bool same_string_value(const std::string &got, const std::string &expected) {
 TEST(XPath, AgreesWithLibxml2) {
   const char *python = "/usr/bin/python3";
   std::string script = std::string(DENDREL_SOURCE_DIR) + "/tests/xpath_lxml.py";
-  const char *argv[] = {python, script.c_str(), "20261225", "300", "40", nullptr};
+  // Under valgrind and ThreadSanitizer (DENDREL_QUICK) a third of the cases.
+  bool quick = std::getenv("DENDREL_QUICK") != nullptr;
+  const char *argv[] = {python, script.c_str(), "20261225", quick ? "100" : "300", "40", nullptr};
   gchar *out = nullptr, *err = nullptr;
   gint status = 0;
   if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
@@ -550,7 +552,7 @@ TEST(XPath, AgreesWithLibxml2) {
     failures += !ok || elements != f[3] || joined != unescape(f[4]);
     if (failures > 20) FAIL() << "too many differences";
   }
-  EXPECT_GT(compared, 8000u);
+  EXPECT_GT(compared, quick ? 2500u : 8000u);
   std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n", compared,
               nodes, scalars);
 }

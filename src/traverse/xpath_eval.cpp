@@ -287,8 +287,68 @@ class Evaluator {
     return Key{element, part};
   }
 
+  // The place of node among its siblings, numbering a parent's children
+  // all at once the first time one of them is asked for.
+  guint64 sibling_index(const DendrelNode *node) {
+    auto found = siblings_.find(node);
+    if (found != siblings_.end()) return found->second;
+    guint64 index = 0, wanted = 0;
+    for (GList *link = node->parent->children; link; link = link->next) {
+      siblings_.emplace(static_cast<const DendrelNode *>(link->data), index);
+      if (link->data == node) wanted = index;
+      ++index;
+    }
+    return wanted;
+  }
+
+  // Document order of two elements by their ways up: where they part, the
+  // siblings' places decide; an ancestor comes first.
+  bool element_before(const DendrelNode *a, const DendrelNode *b) {
+    if (a == b) return false;
+    const DendrelNode *x = a, *y = b;
+    while (x->depth > y->depth) x = x->parent;
+    while (y->depth > x->depth) y = y->parent;
+    if (x == y) return a->depth < b->depth;
+    while (x->parent != y->parent) {
+      x = x->parent;
+      y = y->parent;
+    }
+    return sibling_index(x) < sibling_index(y);
+  }
+
+  guint32 part_of(const Item &item) const noexcept {
+    if (item.kind == Item::kElement || item.kind == Item::kRoot) return 0;
+    if (item.kind == Item::kText) return G_MAXUINT32;
+    guint32 part = 1;
+    for (GList *link = item.node->attributes; link && link->data != item.attribute; link = link->next)
+      ++part;
+    return part;
+  }
+
+  // Sorts into document order and drops repeats. Shallow trees compare
+  // ways up, which reads only the lists of the results' ancestors' parents;
+  // deep ones number the whole tree once, since ways up would cost their
+  // depth for every comparison.
   void sort_unique(std::vector<Item> &items) {
     if (items.size() < 2) return;
+    int deepest = 0;
+    for (const Item &item : items)
+      if (item.kind != Item::kRoot && item.node->depth > deepest) deepest = item.node->depth;
+    if (deepest <= 64 && order_.empty()) {
+      std::vector<std::pair<guint32, Item>> parted;
+      parted.reserve(items.size());
+      for (const Item &item : items) parted.emplace_back(part_of(item), item);
+      std::stable_sort(parted.begin(), parted.end(), [this](const auto &a, const auto &b) {
+        bool a_root = a.second.kind == Item::kRoot, b_root = b.second.kind == Item::kRoot;
+        if (a_root || b_root) return a_root && !b_root;
+        if (a.second.node != b.second.node) return element_before(a.second.node, b.second.node);
+        return a.first < b.first;
+      });
+      items.clear();
+      for (std::size_t i = 0; i < parted.size(); ++i)
+        if (i == 0 || !same(parted[i].second, parted[i - 1].second)) items.push_back(parted[i].second);
+      return;
+    }
     std::vector<std::pair<Key, Item>> keyed;
     keyed.reserve(items.size());
     for (const Item &item : items) keyed.emplace_back(key(item), item);
@@ -299,11 +359,24 @@ class Evaluator {
       if (i == 0 || !same(keyed[i].second, keyed[i - 1].second)) items.push_back(keyed[i].second);
   }
 
+  bool item_before(const Item &a, const Item &b, bool by_ways) {
+    if (!by_ways) return key(a) < key(b);
+    bool a_root = a.kind == Item::kRoot, b_root = b.kind == Item::kRoot;
+    if (a_root || b_root) return a_root && !b_root;
+    if (a.node != b.node) return element_before(a.node, b.node);
+    return part_of(a) < part_of(b);
+  }
+
   void merge(const std::vector<Item> &left, const std::vector<Item> &right, std::vector<Item> &out) {
     if (left.empty() || right.empty()) {
       out = left.empty() ? right : left;
       return;
     }
+    int deepest = 0;
+    for (const std::vector<Item> *side : {&left, &right})
+      for (const Item &item : *side)
+        if (item.kind != Item::kRoot && item.node->depth > deepest) deepest = item.node->depth;
+    bool by_ways = deepest <= 64 && order_.empty();
     std::size_t i = 0, j = 0;
     while (i < left.size() && j < right.size()) {
       if (same(left[i], right[j])) {
@@ -311,7 +384,7 @@ class Evaluator {
         ++i, ++j;
         continue;
       }
-      if (key(left[i]) < key(right[j]))
+      if (item_before(left[i], right[j], by_ways))
         out.push_back(left[i++]);
       else
         out.push_back(right[j++]);
@@ -508,8 +581,10 @@ class Evaluator {
   bool holds(const Expr &predicate, const Item &item, std::size_t position, std::size_t size) {
     Value value;
     eval(predicate, Context{item, position, size}, value, Stop::any);
-    if (value.type == Type::number) return value.number == static_cast<double>(position);
-    return boolean(value);
+    bool kept = value.type == Type::number ? value.number == static_cast<double>(position)
+                                           : boolean(value);
+    give_back(value.nodes);
+    return kept;
   }
 
   // Narrows items, in the order that positions count, by each predicate.
@@ -531,10 +606,69 @@ class Evaluator {
     }
   }
 
+  static bool all_walkable(const std::vector<Item> &items) noexcept {
+    for (const Item &item : items)
+      if (item.kind != Item::kElement && item.kind != Item::kRoot) return false;
+    return true;
+  }
+
   static bool any_positional(const std::vector<ExprPtr> &predicates) noexcept {
     for (const ExprPtr &predicate : predicates)
       if (predicate->positional) return true;
     return false;
+  }
+
+  // descendant-or-self::node()/child::test[predicates] from members in
+  // document order, some predicate positional: each element's children are
+  // narrowed as a group when the walk enters it, and a child is kept when
+  // the walk meets it as the next survivor of its parent's group, which
+  // gives document order with each children list read twice at most.
+  void walk_groups(const NodeTest &test, const std::vector<ExprPtr> &predicates,
+                   const std::vector<Item> &in, std::vector<Item> &out, bool early) {
+    struct Frame {
+      GList *next;  // the child to visit next
+      std::size_t begin, at, end;  // its survivors in survivors
+    };
+    std::vector<Frame> frames;
+    std::vector<Item> survivors, group;
+    auto open = [&](GList *children) {
+      group.clear();
+      for (GList *link = children; link; link = link->next) {
+        Item child = element(static_cast<DendrelNode *>(link->data));
+        if (matches(test, Axis::child, child)) group.push_back(child);
+      }
+      filter(group, predicates);
+      std::size_t begin = survivors.size();
+      survivors.insert(survivors.end(), group.begin(), group.end());
+      frames.push_back(Frame{children, begin, begin, survivors.size()});
+    };
+    std::size_t cursor = 0;
+    GList top_link{top_, nullptr, nullptr};
+    while (cursor < in.size()) {
+      const Item member = in[cursor++];
+      open(member.kind == Item::kRoot ? &top_link : member.node->children);
+      while (!frames.empty()) {
+        Frame &frame = frames.back();
+        if (!frame.next) {
+          survivors.resize(frame.begin);
+          frames.pop_back();
+          if (!frames.empty()) frames.back().next = frames.back().next->next;
+          continue;
+        }
+        auto *node = static_cast<DendrelNode *>(frame.next->data);
+        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
+          ++cursor;
+        if (frame.at < frame.end && survivors[frame.at].node == node) {
+          ++frame.at;
+          out.push_back(element(node));
+          if (early) return;
+        }
+        if (node->children)
+          open(node->children);  // frame is stale from here on
+        else
+          frame.next = frame.next->next;
+      }
+    }
   }
 
   // The descendant axes from members in document order, none of them a
@@ -596,7 +730,9 @@ class Evaluator {
       return;
     }
     std::vector<Item> group;
+    std::vector<std::size_t> boundaries;  // where each member's nodes begin
     for (const Item &member : in) {
+      if (!ordered && !out.empty()) boundaries.push_back(out.size());
       if (!positional) {
         std::size_t before = out.size();
         each(axis, test, member, [&](const Item &candidate) {
@@ -618,11 +754,37 @@ class Evaluator {
       }
       if (early && !out.empty()) break;
     }
-    if (!ordered && stop != Stop::any) sort_unique(out);
+    if (!ordered && stop != Stop::any && !in_order_at(out, boundaries)) sort_unique(out);
+  }
+
+  // Whether the nodes, each member's in order already, are in order across
+  // the members too, each once: then there is nothing to sort.
+  bool in_order_at(const std::vector<Item> &items, const std::vector<std::size_t> &boundaries) {
+    int deepest = 0;
+    for (const Item &item : items)
+      if (item.kind != Item::kRoot && item.node->depth > deepest) deepest = item.node->depth;
+    if (deepest > 64 || !order_.empty()) return false;
+    for (std::size_t at : boundaries)
+      if (at < items.size() && !item_before(items[at - 1], items[at], true)) return false;
+    return true;
+  }
+
+  // Node vectors for the steps, kept between evaluations of a predicate:
+  // a predicate runs once per node, and its steps need not allocate each
+  // time.
+  std::vector<Item> acquire() {
+    if (pool_.empty()) return {};
+    std::vector<Item> items = std::move(pool_.back());
+    pool_.pop_back();
+    return items;
+  }
+  void give_back(std::vector<Item> &items) {
+    items.clear();
+    if (items.capacity() && pool_.size() < 64) pool_.push_back(std::move(items));
   }
 
   void path(const Expr &expr, const Context &context, Value &out, Stop stop) {
-    std::vector<Item> current;
+    std::vector<Item> current = acquire();
     if (expr.filter) {
       Value base;
       eval(*expr.filter, context, base);
@@ -633,7 +795,7 @@ class Evaluator {
     } else {
       current.push_back(context.item);
     }
-    std::vector<Item> next;
+    std::vector<Item> next = acquire();
     for (std::size_t i = 0; i < expr.steps.size() && !current.empty(); ++i) {
       const Step *taken = &expr.steps[i];
       Axis axis = taken->axis;
@@ -647,10 +809,23 @@ class Evaluator {
       }
       bool last = i + 1 == expr.steps.size();
       next.clear();
+      if (axis == Axis::descendant_or_self && taken->test.kind == TestKind::node &&
+          taken->predicates.empty() && i + 1 < expr.steps.size() &&
+          expr.steps[i + 1].axis == Axis::child && expr.steps[i + 1].test.kind != TestKind::text &&
+          all_walkable(current)) {
+        taken = &expr.steps[++i];
+        last = i + 1 == expr.steps.size();
+        walk_groups(taken->test, taken->predicates, current, next,
+                    last && stop != Stop::all);
+        current.swap(next);
+        continue;
+      }
       step(axis, taken->test, taken->predicates, current, next, last ? stop : Stop::all);
       current.swap(next);
     }
+    give_back(next);
     out.type = Type::node_set;
+    give_back(out.nodes);
     out.nodes = std::move(current);
   }
 
@@ -745,6 +920,12 @@ class Evaluator {
     Value right;
     eval(*expr.args[0], context, left);
     eval(*expr.args[1], context, right);
+    binary_values(expr, left, right, out);
+    give_back(left.nodes);
+    give_back(right.nodes);
+  }
+
+  void binary_values(const Expr &expr, const Value &left, const Value &right, Value &out) {
     double a, b;
     switch (expr.op) {
       case Op::add: case Op::sub: case Op::mul: case Op::div: case Op::mod:
@@ -845,9 +1026,29 @@ class Evaluator {
     return false;
   }
 
+  // A function's arguments: most take three at most, kept on the stack.
+  struct Arguments {
+    Value inline_values[3];
+    std::vector<Value> more;
+    std::size_t count;
+    Value &operator[](std::size_t i) { return count <= 3 ? inline_values[i] : more[i]; }
+    const Value &operator[](std::size_t i) const { return count <= 3 ? inline_values[i] : more[i]; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const Value *begin() const { return count <= 3 ? inline_values : more.data(); }
+    const Value *end() const { return begin() + count; }
+  };
+
   void call(const Expr &expr, const Context &context, Value &out) {
-    std::vector<Value> args(expr.args.size());
+    Arguments args;
+    args.count = expr.args.size();
+    if (args.count > 3) args.more.resize(args.count);
     for (std::size_t i = 0; i < expr.args.size(); ++i) eval(*expr.args[i], context, args[i]);
+    call_with(expr, context, args, out);
+    for (std::size_t i = 0; i < args.count; ++i) give_back(args[i].nodes);
+  }
+
+  void call_with(const Expr &expr, const Context &context, Arguments &args, Value &out) {
     auto text_arg = [&](std::size_t i) {
       return i < args.size() ? string(args[i]) : string_of(context.item);
     };
@@ -970,6 +1171,8 @@ class Evaluator {
   const std::vector<Binding> &bindings_;
   DendrelNode *top_;
   std::unordered_map<const DendrelNode *, guint64> order_;
+  std::unordered_map<const DendrelNode *, guint64> siblings_;
+  std::vector<std::vector<Item>> pool_;
 };
 
 }  // namespace
