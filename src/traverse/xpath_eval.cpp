@@ -47,6 +47,11 @@ const char *attribute_local(const char *stored) noexcept {
   return star ? star + 1 : stored;
 }
 
+// Most names differ in their first byte: that test comes before the call.
+bool same_name(const std::string &wanted, const char *name) noexcept {
+  return wanted[0] == name[0] && std::strcmp(wanted.c_str(), name) == 0;
+}
+
 bool has_prefix(const char *name, const std::string &prefix) noexcept {
   return std::strncmp(name, prefix.data(), prefix.size()) == 0 && name[prefix.size()] == ':';
 }
@@ -57,11 +62,11 @@ bool attribute_matches(const NodeTest &test, const std::vector<Binding> &binding
     std::size_t length = uri.size();
     if (std::strncmp(stored, uri.data(), length) != 0 || stored[length] != '*') return false;
     if (std::strchr(stored + length + 1, '*')) return false;
-    return test.star || test.local == stored + length + 1;
+    return test.star || same_name(test.local, stored + length + 1);
   };
   auto plain_match = [&](const std::string &prefix) {
     if (!has_prefix(stored, prefix)) return false;
-    return test.star || test.local == stored + prefix.size() + 1;
+    return test.star || same_name(test.local, stored + prefix.size() + 1);
   };
   switch (test.kind) {
     case TestKind::node:
@@ -71,9 +76,9 @@ bool attribute_matches(const NodeTest &test, const std::vector<Binding> &binding
     case TestKind::nothing:
       return false;
     case TestKind::name:
-      return test.local == stored;
+      return same_name(test.local, stored);
     case TestKind::none:
-      return !std::strchr(stored, '*') && (test.star || test.local == stored);
+      return !std::strchr(stored, '*') && (test.star || same_name(test.local, stored));
     case TestKind::uri:
       return uri_match(test.uri);
     case TestKind::prefixed: {
@@ -90,11 +95,11 @@ bool element_matches(const NodeTest &test, const std::vector<Binding> &bindings,
                      const DendrelNode *node) noexcept {
   const char *name = node->name;
   const char *uri = node->namespace_uri && *node->namespace_uri ? node->namespace_uri : nullptr;
-  auto local_ok = [&] { return test.star || (name && test.local == name); };
+  auto local_ok = [&] { return test.star || (name && same_name(test.local, name)); };
   auto uri_match = [&](const std::string &wanted) { return uri && wanted == uri && local_ok(); };
   auto plain_match = [&](const std::string &prefix) {
     if (!name || !has_prefix(name, prefix)) return false;
-    return test.star || test.local == name + prefix.size() + 1;
+    return test.star || same_name(test.local, name + prefix.size() + 1);
   };
   switch (test.kind) {
     case TestKind::node:
@@ -104,7 +109,7 @@ bool element_matches(const NodeTest &test, const std::vector<Binding> &bindings,
     case TestKind::nothing:
       return false;
     case TestKind::name:
-      return name && test.local == name;
+      return name && same_name(test.local, name);
     case TestKind::none:
       return !uri && local_ok();
     case TestKind::uri:
