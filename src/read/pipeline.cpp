@@ -267,6 +267,7 @@ class Encoder {
 
   void begin_call(bool split_input) noexcept {
     split_input_ = split_input;
+    now_ = &needs_[split_input ? 1 : 0];
     text_parts_ = needs()[ReportKind::character_data];
     char *record = cur_;
     fits(4, record);
@@ -292,11 +293,21 @@ class Encoder {
                         count << kValueShift);
   }
 
-  // A report that carries nothing but its kind, and its place if asked.
+  // A report that carries nothing but its kind, and its place if asked:
+  // mostly an end tag, with none.
   void bare(std::uint32_t kind) noexcept {
-    unsigned parts = needs().parts[kind];
+    unsigned parts = now_->parts[kind];
+    if (!parts && end_ - cur_ >= 4) {
+      store32(cur_, kind);
+      cur_ += 4;
+      return;
+    }
+    placed_bare(kind, parts);
+  }
+
+  [[gnu::noinline]] void placed_bare(std::uint32_t kind, unsigned parts) noexcept {
     char *record = cur_;
-    fits(4 + kMaxPlaceBytes, record);
+    fits(4 + place_bytes(parts), record);
     store32(record, kind | parts << kPartsShift);
     cur_ = put_place(record + 4, parts);
   }
@@ -344,7 +355,7 @@ class Encoder {
   // unless it is null (the header's null bits say so), an int as 4 bytes.
   template <typename... Args>
   void strings(std::uint32_t kind, Args... args) noexcept {
-    unsigned parts = needs().parts[kind];
+    unsigned parts = now_->parts[kind];
     char *record = cur_;
     fits(4 + kMaxPlaceBytes, record);
     cur_ = put_place(record + 4, parts);
@@ -368,7 +379,7 @@ class Encoder {
   void finish() noexcept { ring_.publish(static_cast<std::size_t>(cur_ - begin_), true); }
 
  private:
-  const PlaceNeeds &needs() const noexcept { return needs_[split_input_ ? 1 : 0]; }
+  const PlaceNeeds &needs() const noexcept { return *now_; }
 
   // The first blocks are handed over when a fraction of them is filled, a
   // larger one each time, so that the builder starts soon after expat.
@@ -460,6 +471,7 @@ class Encoder {
   Handlers handlers_;
   std::size_t block_size_;
   PlaceNeeds needs_[2];
+  const PlaceNeeds *now_ = &needs_[0];  // of the call at hand
   XML_Parser parser_ = nullptr;
   LineCounter lines_;  // answers for parser_
   bool split_input_ = false;
