@@ -176,6 +176,7 @@ void choose_handlers(Builder *builder, const ReadOptions &options) noexcept {
   choose_handlers(builder);
   if (options.text_runs) use_text_runs(builder);
   if (options.losses) count_losses(builder, options.losses);
+  if (options.watch) options.watch(builder);
 }
 
 }  // namespace dendrel::read

@@ -82,6 +82,9 @@ struct ReadOptions {
   bool positions = false;  // each node records where its start tag begins
   DendrelLosses *losses = nullptr;  // zeroed and filled when not null
   ThreadUse threads = ThreadUse{};
+  // For tests that watch the reports: called with the builder after its
+  // handlers are chosen, to change them.
+  void (*watch)(Builder *builder) noexcept = nullptr;
 };
 
 // Chooses, for options, the handlers that builder builds its tree with.

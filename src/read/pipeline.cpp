@@ -8,9 +8,11 @@
 // byte, whatever the input and wherever expat stopped.
 //
 // A report is one record: a 32-bit header (kind, the place parts carried,
-// flags, and a count or length), the place, then its strings, each as a
-// 32-bit length, the bytes and a zero byte, so that the replay hands the
-// handlers pointers into the block. Nothing is aligned: records are read
+// flags, and a count or length), the place, then its arguments: strings,
+// each as a 32-bit length, the bytes and a zero byte, so that the replay
+// hands the handlers pointers into the block, and ints of 32 bits. The
+// kinds of report, and how each travels, come from the one table in
+// report_kinds.h. Nothing is aligned: records are read
 // and written with memcpy. A record larger than a whole block is not copied
 // at all: the helper writes down where expat's own strings are and waits in
 // its handler until the replay has used them (a "lent" report), so that no
