@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../fuzz/both_paths.h"
+#include "read/flags.h"
 #include "support/corpus.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"

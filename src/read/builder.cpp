@@ -260,7 +260,7 @@ void place_not_carried() noexcept {
   g_error("dendrel: a handler asked for a place that the report does not carry");
 }
 
-void choose_handlers(Builder *state) noexcept {
+void use_tree_handlers(Builder *state) noexcept {
   Handlers &handlers = state->handlers;
   handlers.start_element = on_start_element;
   handlers.end_element = on_end_element;

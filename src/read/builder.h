@@ -103,10 +103,10 @@ struct Builder {
 
 // Chooses the handlers that build the tree (builder.cpp): the element,
 // character data, namespace and CDATA handlers of the default text model.
-void choose_handlers(Builder *builder) noexcept;
+void use_tree_handlers(Builder *builder) noexcept;
 
 // Chooses the handlers of DENDREL_PARSE_TEXT_RUNS (text_runs.cpp); after
-// choose_handlers().
+// use_tree_handlers().
 void use_text_runs(Builder *builder) noexcept;
 
 // Gives the innermost element the run of text read since the last tag,
@@ -114,7 +114,7 @@ void use_text_runs(Builder *builder) noexcept;
 void end_whole_run(Builder *builder) noexcept;
 
 // Chooses the handlers that count into losses what the tree drops
-// (losses.cpp); after choose_handlers() and use_text_runs().
+// (losses.cpp); after use_tree_handlers() and use_text_runs().
 void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 
 // What the builder learns before each XML_Parse call: whether the input

@@ -159,9 +159,6 @@ class TreeParse {
   bool split_input_ = false;
 };
 
-// The thread use that the flags of a full reader ask for.
-ThreadUse thread_use_of(DendrelParseFlags flags) noexcept;
-
 // Feeds one parse: called once, with the TreeParse to hand the input to, in
 // the parsing thread (the calling thread or the helper of a two-thread
 // parse); context is the caller's.

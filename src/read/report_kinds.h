@@ -65,7 +65,7 @@ struct HandlerOf<void(XML_Parser, Handler)> {
 
 struct Builder;
 
-// The handlers a parse builds its tree with, as choose_handlers(),
+// The handlers a parse builds its tree with, as use_tree_handlers(),
 // use_text_runs() and count_losses() choose them, each with the Builder as
 // user data; null for a report the parse does not want. A one-thread parse
 // installs them in expat, a two-thread one installs in expat a handler for
