@@ -164,10 +164,7 @@ TEST_P(Pieces, GiveWhatOneCallGives) {
   EXPECT_EQ(differences, 0) << "of " << paths.size() << " documents";
 }
 
-// Two bytes are the smallest piece that can keep a CR with the LF after it:
-// expat, handed the two in separate calls outside the top element, counts
-// two line breaks, and the line of a later error moves.
-INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, ::testing::Values(2, 7, 64),
+INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, ::testing::Values(1, 7, 64),
                          [](const ::testing::TestParamInfo<std::size_t> &info) {
                            return "Of" + std::to_string(info.param) + "Bytes";
                          });
