@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ using dendrel::read::Mode;
 using dendrel::read::ThreadUse;
 using dendrel_paths::compare_buffer;
 using dendrel_paths::compare_file;
+using dendrel_paths::Step;
 
 std::string repeat(const std::string &piece, std::size_t times) {
   std::string out;
@@ -33,25 +35,84 @@ std::string repeat(const std::string &piece, std::size_t times) {
   return out;
 }
 
+// The two heaviest comparisons run in shards, a CTest case each, so that
+// they run side by side: one step of the comparison (a mode, whole or in
+// pieces, a variant) over bytes in memory or over a file.
+enum class Source { memory, file };
+
+struct Shard {
+  Source source;
+  Step step;
+};
+
+std::vector<Shard> shards(std::size_t piece_size) {
+  std::vector<Shard> all;
+  for (const Step &step : dendrel_paths::buffer_steps(piece_size))
+    all.push_back({Source::memory, step});
+  for (const Step &step : dendrel_paths::file_steps(piece_size))
+    all.push_back({Source::file, step});
+  return all;
+}
+
+std::string identifier(std::string words) {
+  for (char &c : words)
+    if (!g_ascii_isalnum(c)) c = '_';
+  return words;
+}
+
+std::string shard_words(const Shard &shard) {
+  return std::string(dendrel_paths::mode_name(shard.step.mode)) +
+         (shard.source == Source::memory ? " memory" : " file") +
+         (shard.step.piece < kMaxPiece ? " pieces" : " whole") +
+         dendrel_paths::variant_name(shard.step.variant);
+}
+
+// What a shard reads, for CTest's list of cases, in place of the value's
+// bytes.
+void PrintTo(const Shard &shard, std::ostream *out) {
+  *out << (shard.source == Source::memory ? "parse_buffer, parse_reporting"
+                                          : "read_file, load_reporting")
+       << " (" << dendrel_paths::mode_name(shard.step.mode) << ", "
+       << (shard.step.piece < kMaxPiece ? "pieces of " + std::to_string(shard.step.piece)
+                                        : std::string("whole"));
+  std::string variant = dendrel_paths::variant_name(shard.step.variant);
+  if (!variant.empty()) *out << "," << variant;
+  *out << ")";
+}
+
+std::string compare(const Shard &shard, const std::string &path, const std::string &bytes) {
+  return shard.source == Source::memory
+             ? dendrel_paths::compare_buffer_step(bytes.data(), bytes.size(), shard.step)
+             : dendrel_paths::compare_file_step(path.c_str(), shard.step);
+}
+
+class TwoThreadsCorpus : public ::testing::TestWithParam<Shard> {};
+
 // The whole conformance suite, every file as it lies and as bytes in memory;
 // the count of documents compared is printed for the record.
-TEST(TwoThreads, EveryCorpusDocumentReadsAsWithOneThread) {
+TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  const Shard &shard = GetParam();
   // DENDREL_QUICK (the ThreadSanitizer run) reads the files whole only: the
   // bytes in memory are still read in pieces too.
-  const bool quick = g_getenv("DENDREL_QUICK") != nullptr;
+  if (shard.source == Source::file && shard.step.piece < kMaxPiece && g_getenv("DENDREL_QUICK"))
+    GTEST_SKIP() << "DENDREL_QUICK: files are read whole only";
   int compared = 0;
   for (const std::string &path : files_below(corpus_dir(), ".xml")) {
     SCOPED_TRACE(path);
     std::string bytes;
-    ASSERT_TRUE(read_file(path, &bytes));
-    ASSERT_EQ(compare_buffer(bytes.data(), bytes.size(), 61), "");
-    ASSERT_EQ(compare_file(path.c_str(), quick ? kMaxPiece : 61), "");
+    if (shard.source == Source::memory) {
+      ASSERT_TRUE(read_file(path, &bytes));
+    }
+    ASSERT_EQ(compare(shard, path, bytes), "");
     ++compared;
   }
   EXPECT_GT(compared, 1000);
   std::printf("compared %d corpus documents, one thread against two: no difference\n", compared);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, TwoThreadsCorpus, ::testing::ValuesIn(shards(61)),
+                         [](const auto &info) { return identifier(shard_words(info.param)); });
 
 TEST(TwoThreads, EveryFuzzSeedAndRegressionReadsAsWithOneThread) {
   const std::string root = std::string(DENDREL_SOURCE_DIR) + "/fuzz/";
@@ -75,58 +136,99 @@ TEST(TwoThreads, EveryFuzzSeedAndRegressionReadsAsWithOneThread) {
 // Reports larger than a block (lent to the builder), reports that straddle
 // blocks, long runs of small reports, and parses that stop: rejected
 // documents at every kind of place, the amplification limit, no element.
-TEST(TwoThreads, ReportsOfEverySizeAndEveryEnding) {
-  const std::string big_text(600000, 't');
-  const std::string big_name(300000, 'n');
-  const std::string laughs =
-      "<!DOCTYPE r [<!ENTITY l0 \"lol\">" + [] {
-        std::string dtd;
-        for (int i = 1; i <= 9; ++i)
-          dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
-                 repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
-        return dtd;
-      }() + "]>";
-  const struct {
-    const char *name;
-    std::string doc;
-  } cases[] = {
-      {"empty", ""},
-      {"no element", "<?xml version='1.0'?><!-- nothing -->"},
-      {"one element", "<a/>"},
-      {"text larger than any block", "<r> a \n" + big_text + "\n b <c/>" + big_text + "</r>"},
-      {"attribute value larger than any block", "<r x='1' y='" + big_text + "' z='2'><c/></r>"},
-      {"name larger than any block", "<" + big_name + " a='1'>t</" + big_name + ">"},
-      {"many attributes", "<r" + [] {
-         std::string attributes;
-         for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i) + "='v'";
-         return attributes;
-       }() + "/>"},
-      {"namespace larger than any block",
-       "<p:r xmlns:p='urn:" + big_text + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>"},
-      {"namespaces undeclared", "<r xmlns='urn:a' xmlns:p='urn:p'><c xmlns=''><p:d/></c></r>"},
-      {"many small reports", "<r>" + repeat("<e a='1'>x &amp; y<![CDATA[ z ]]></e>\n", 30000) +
-                                 "</r>"},
-      {"deep", repeat("<d>", 50000) + "text" + repeat("</d>", 50000)},
-      {"rejected in text", "<r><a>one</a>" + big_text + "<b>two</b><c>&undefined;</c></r>"},
-      {"rejected mid-tag", "<r>" + repeat("<e>x</e>", 20000) + "<e a='1' a='2'/></r>"},
-      {"ends inside an element", "<r>" + repeat("<e>x</e>\n", 20000) + "<open>"},
-      {"unbound prefix", "<r>" + repeat("<e/>", 10000) + "<p:e/></r>"},
-      {"invalid bytes", "<r>" + repeat("<e>x</e>", 10000) + "<e>\xff\xfe</e></r>"},
-      {"amplification limit in text", laughs + "<r>&l9;</r>"},
-      {"amplification limit in elements",
-       "<!DOCTYPE r [<!ENTITY l0 \"<e>x</e>\">" +
-           laughs.substr(laughs.find("<!ENTITY l1")) + "<r>&l9;</r>"},
-      {"lines of text", "<t>\n" + repeat("line of text\r\n", 50000) + "</t>"},
-      {"utf-16", std::string("\xff\xfe<\0r\0>\0x\0<\0/\0r\0>\0", 16)},
-  };
-  TempDir dir("pipeline");
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(compare_buffer(c.doc.data(), c.doc.size(), 4093), "");
-    std::string path = dir.write("doc.xml", c.doc);
-    EXPECT_EQ(compare_file(path.c_str(), 4093), "");
-  }
+// Each document is made only in the shard that reads it.
+const std::string &big_text() {
+  static const std::string text(600000, 't');
+  return text;
 }
+
+const std::string &big_name() {
+  static const std::string name(300000, 'n');
+  return name;
+}
+
+// Entities that expand a thousand million times, the first one's value
+// given: the parse stops at expat's amplification limit.
+std::string laughs(const std::string &first) {
+  std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"" + first + "\">";
+  for (int i = 1; i <= 9; ++i)
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"" + repeat("&l" + std::to_string(i - 1) + ";", 10) +
+           "\">";
+  return dtd + "]>";
+}
+
+struct ReportCase {
+  const char *name;
+  std::string (*document)();
+};
+
+const ReportCase kReportCases[] = {
+    {"empty", [] { return std::string(); }},
+    {"no element", [] { return std::string("<?xml version='1.0'?><!-- nothing -->"); }},
+    {"one element", [] { return std::string("<a/>"); }},
+    {"text larger than any block",
+     [] { return "<r> a \n" + big_text() + "\n b <c/>" + big_text() + "</r>"; }},
+    {"attribute value larger than any block",
+     [] { return "<r x='1' y='" + big_text() + "' z='2'><c/></r>"; }},
+    {"name larger than any block",
+     [] { return "<" + big_name() + " a='1'>t</" + big_name() + ">"; }},
+    {"many attributes",
+     [] {
+       std::string attributes;
+       for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i) + "='v'";
+       return "<r" + attributes + "/>";
+     }},
+    {"namespace larger than any block",
+     [] { return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>"; }},
+    {"namespaces undeclared",
+     [] { return std::string("<r xmlns='urn:a' xmlns:p='urn:p'><c xmlns=''><p:d/></c></r>"); }},
+    {"many small reports",
+     [] { return "<r>" + repeat("<e a='1'>x &amp; y<![CDATA[ z ]]></e>\n", 30000) + "</r>"; }},
+    {"deep", [] { return repeat("<d>", 50000) + "text" + repeat("</d>", 50000); }},
+    {"rejected in text",
+     [] { return "<r><a>one</a>" + big_text() + "<b>two</b><c>&undefined;</c></r>"; }},
+    {"rejected mid-tag", [] { return "<r>" + repeat("<e>x</e>", 20000) + "<e a='1' a='2'/></r>"; }},
+    {"ends inside an element", [] { return "<r>" + repeat("<e>x</e>\n", 20000) + "<open>"; }},
+    {"unbound prefix", [] { return "<r>" + repeat("<e/>", 10000) + "<p:e/></r>"; }},
+    {"invalid bytes", [] { return "<r>" + repeat("<e>x</e>", 10000) + "<e>\xff\xfe</e></r>"; }},
+    {"amplification limit in text", [] { return laughs("lol") + "<r>&l9;</r>"; }},
+    {"amplification limit in elements", [] { return laughs("<e>x</e>") + "<r>&l9;</r>"; }},
+    {"lines of text", [] { return "<t>\n" + repeat("line of text\r\n", 50000) + "</t>"; }},
+    {"utf-16", [] { return std::string("\xff\xfe<\0r\0>\0x\0<\0/\0r\0>\0", 16); }},
+};
+
+struct ReportShard {
+  const ReportCase *report_case;
+  Shard shard;
+};
+
+std::string report_shard_words(const ReportShard &shard) {
+  return std::string(shard.report_case->name) + " " + shard_words(shard.shard);
+}
+
+void PrintTo(const ReportShard &shard, std::ostream *out) { PrintTo(shard.shard, out); }
+
+std::vector<ReportShard> report_shards() {
+  std::vector<ReportShard> all;
+  for (const ReportCase &report_case : kReportCases)
+    for (const Shard &shard : shards(4093)) all.push_back({&report_case, shard});
+  return all;
+}
+
+class TwoThreads : public ::testing::TestWithParam<ReportShard> {};
+
+TEST_P(TwoThreads, ReportsOfEverySizeAndEveryEnding) {
+  const ReportShard &param = GetParam();
+  const std::string doc = param.report_case->document();
+  TempDir dir("pipeline");
+  std::string path = param.shard.source == Source::file ? dir.write("doc.xml", doc) : "";
+  EXPECT_EQ(compare(param.shard, path, doc), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, TwoThreads, ::testing::ValuesIn(report_shards()),
+                         [](const auto &info) {
+                           return identifier(report_shard_words(info.param));
+                         });
 
 // ---- The helper thread ------------------------------------------------------
 
@@ -138,6 +240,14 @@ int task_count() {
     if (entry->d_name[0] != '.') ++count;
   closedir(tasks);
   return count;
+}
+
+// The kernel wakes a thread's joiner before it has released the thread's
+// task, which /proc may list a moment longer: a thread that is still there
+// after two seconds was left running.
+int task_count_settled_at(int wanted) {
+  for (int waited = 0; waited < 2000 && task_count() != wanted; ++waited) g_usleep(1000);
+  return task_count();
 }
 
 struct SeenByFeed {
@@ -169,9 +279,9 @@ TEST(TwoThreads, HelperIsMadeForTheCallWithSignalsBlocked) {
   threads.threshold = 0;
   SeenByFeed seen;
   // One read first: a sanitizer's runtime may start a thread of its own at
-  // the first thread the process makes.
+  // the first thread the process makes, and keep it.
   dendrel_free_tree(read_watched(doc, threads, &seen));
-  int before = task_count();
+  int before = task_count_settled_at(1);
   sigset_t mask_before, mask_after;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask_before);
   DendrelNode *root = read_watched(doc, threads, &seen);
@@ -180,7 +290,7 @@ TEST(TwoThreads, HelperIsMadeForTheCallWithSignalsBlocked) {
   dendrel_free_tree(root);
   EXPECT_FALSE(pthread_equal(seen.thread, pthread_self()));
   EXPECT_TRUE(seen.all_blocked);
-  EXPECT_EQ(task_count(), before);
+  EXPECT_EQ(task_count_settled_at(before), before);
   pthread_sigmask(SIG_BLOCK, nullptr, &mask_after);
   EXPECT_EQ(sigismember(&mask_after, SIGINT), sigismember(&mask_before, SIGINT));
   EXPECT_EQ(sigismember(&mask_after, SIGUSR1), sigismember(&mask_before, SIGUSR1));
