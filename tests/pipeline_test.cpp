@@ -10,8 +10,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fuzz/both_paths.h"
@@ -97,18 +99,31 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   // bytes in memory are still read in pieces too.
   if (shard.source == Source::file && shard.step.piece < kMaxPiece && g_getenv("DENDREL_QUICK"))
     GTEST_SKIP() << "DENDREL_QUICK: files are read whole only";
-  int compared = 0;
-  for (const std::string &path : files_below(corpus_dir(), ".xml")) {
-    SCOPED_TRACE(path);
-    std::string bytes;
-    if (shard.source == Source::memory) {
-      ASSERT_TRUE(read_file(path, &bytes));
+  const std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
+  // Every read of these small documents starts a thread and waits for it,
+  // which on a busy machine means waiting for a turn on a processor: four
+  // documents at a time keep the waits from adding up.
+  std::vector<std::string> found(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto compare_next = [&] {
+    for (std::size_t i; (i = next++) < paths.size();) {
+      std::string bytes;
+      if (shard.source == Source::memory && !read_file(paths[i], &bytes))
+        found[i] = "unreadable";
+      else
+        found[i] = compare(shard, paths[i], bytes);
     }
-    ASSERT_EQ(compare(shard, path, bytes), "");
-    ++compared;
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(compare_next);
+  for (std::thread &worker : workers) worker.join();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_EQ(found[i], "");
   }
-  EXPECT_GT(compared, 1000);
-  std::printf("compared %d corpus documents, one thread against two: no difference\n", compared);
+  EXPECT_GT(paths.size(), 1000u);
+  std::printf("compared %zu corpus documents, one thread against two: no difference\n",
+              paths.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TwoThreadsCorpus, ::testing::ValuesIn(shards(61)),
