@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../fuzz/both_paths.h"
+#include "read/flags.h"
 #include "support/corpus.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -244,6 +245,77 @@ INSTANTIATE_TEST_SUITE_P(Shards, TwoThreads, ::testing::ValuesIn(report_shards()
                          [](const auto &info) {
                            return identifier(report_shard_words(info.param));
                          });
+
+// The reports that the tree does not keep travel through the same table as
+// those it does: every argument of each kind of report, strings null or
+// not, ints, reports larger than any block, arrives as expat gave it.
+std::string watched;
+
+void put_argument(const char *string) {
+  watched += string ? " \"" + std::string(string) + "\"" : " null";
+}
+void put_argument(int value) { watched += " " + std::to_string(value); }
+
+template <typename... Args>
+void record(const char *kind, Args... args) {
+  watched += kind;
+  watched += ":";
+  (put_argument(args), ...);
+  watched += "\n";
+}
+
+void watch_reports(dendrel::read::Builder *builder) noexcept {
+  dendrel::read::Handlers &on = builder->handlers;
+  on.comment = [](void *, const XML_Char *data) { record("comment", data); };
+  on.processing_instruction = [](void *, const XML_Char *target, const XML_Char *data) {
+    record("pi", target, data);
+  };
+  on.doctype_start = [](void *, const XML_Char *name, const XML_Char *system_id,
+                        const XML_Char *public_id, int internal_subset) {
+    record("doctype", name, system_id, public_id, internal_subset);
+  };
+  on.skipped_entity = [](void *, const XML_Char *name, int parameter) {
+    record("skipped", name, parameter);
+  };
+  on.namespace_end = [](void *, const XML_Char *prefix) { record("namespace end", prefix); };
+}
+
+TEST(TwoThreads, EveryArgumentOfEveryKindOfReportArrives) {
+  const std::string big(5000, 'c');
+  const struct {
+    std::string doc;
+    std::vector<std::string> seen;  // a few of the reports, as a check of the case
+  } cases[] = {
+      {"<!DOCTYPE r SYSTEM 'r.dtd' [<!ENTITY e 'v'>]>\n<!-- top -->"
+       "<r xmlns='urn:d' xmlns:p='urn:p'>&u;<!--" + big + "--><?pi some data?><?bare?>"
+       "<?" + big + " " + big + "?><p:c/></r>",
+       {"doctype: \"r\" \"r.dtd\" null 1\n", "skipped: \"u\" 0\n",
+        "comment: \"" + big + "\"\n", "pi: \"bare\" \"\"\n", "namespace end: null\n"}},
+      {"<!DOCTYPE r PUBLIC '-//p' 's.dtd'><r>&u;</r>",
+       {"doctype: \"r\" \"s.dtd\" \"-//p\" 0\n", "skipped: \"u\" 0\n"}},
+      {"<!DOCTYPE " + big + "><" + big + "/>", {"doctype: \"" + big + "\" null null 0\n"}},
+  };
+  for (const auto &c : cases) {
+    const std::string &doc = c.doc;
+    SCOPED_TRACE(doc.substr(0, 60));
+    dendrel::read::ReadOptions options;
+    options.watch = watch_reports;
+    options.threads = dendrel_paths::one_thread();
+    watched.clear();
+    dendrel_free_tree(dendrel::read::parse_buffer(doc.data(), doc.size(), Mode::namespaces,
+                                                  nullptr, kMaxPiece, options));
+    const std::string want = watched;
+    for (const std::string &report : c.seen)
+      EXPECT_NE(want.find(report), std::string::npos) << report.substr(0, 60);
+    for (const ThreadUse &threads : dendrel_paths::two_threads()) {
+      options.threads = threads;
+      watched.clear();
+      dendrel_free_tree(dendrel::read::parse_buffer(doc.data(), doc.size(), Mode::namespaces,
+                                                    nullptr, kMaxPiece, options));
+      EXPECT_EQ(watched, want) << "block size " << threads.block_size;
+    }
+  }
+}
 
 // ---- The helper thread ------------------------------------------------------
 

@@ -82,6 +82,9 @@ struct ReadOptions {
   bool positions = false;  // each node records where its start tag begins
   DendrelLosses *losses = nullptr;  // zeroed and filled when not null
   ThreadUse threads = ThreadUse{};
+  // For tests that watch the reports: called with the builder after its
+  // handlers are chosen, to change them.
+  void (*watch)(Builder *builder) noexcept = nullptr;
 };
 
 // Chooses, for options, the handlers that builder builds its tree with.
@@ -155,9 +158,6 @@ class TreeParse {
   bool stopped_;
   bool split_input_ = false;
 };
-
-// The thread use that the flags of a full reader ask for.
-ThreadUse thread_use_of(DendrelParseFlags flags) noexcept;
 
 // Feeds one parse: called once, with the TreeParse to hand the input to, in
 // the parsing thread (the calling thread or the helper of a two-thread
