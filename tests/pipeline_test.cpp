@@ -168,8 +168,8 @@ const std::string &big_name() {
 std::string laughs(const std::string &first) {
   std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"" + first + "\">";
   for (int i = 1; i <= 9; ++i)
-    dtd += "<!ENTITY l" + std::to_string(i) + " \"" + repeat("&l" + std::to_string(i - 1) + ";", 10) +
-           "\">";
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
+           repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
   return dtd + "]>";
 }
 
@@ -195,7 +195,9 @@ const ReportCase kReportCases[] = {
        return "<r" + attributes + "/>";
      }},
     {"namespace larger than any block",
-     [] { return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>"; }},
+     [] {
+       return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>";
+     }},
     {"namespaces undeclared",
      [] { return std::string("<r xmlns='urn:a' xmlns:p='urn:p'><c xmlns=''><p:d/></c></r>"); }},
     {"many small reports",
