@@ -368,8 +368,9 @@ typedef enum {
  * What a tree keeps. Elements, their names, namespace URIs, attributes in
  * order and text. It drops comments, processing instructions, the DOCTYPE
  * and the XML declaration, CDATA boundaries, the position of text among
- * child elements (an element's text is all joined, wherever it stood), and
- * references to external entities, which are never loaded.
+ * child elements (an element's text is all joined, wherever it stood, and
+ * written before its children), and references to external entities, which
+ * are never loaded.
  * dendrel_parse_data_counted() says what a document lost.
  *
  * Positions. With DENDREL_PARSE_POSITIONS each node records where its start

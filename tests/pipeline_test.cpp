@@ -10,8 +10,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fuzz/both_paths.h"
@@ -98,18 +100,31 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   // bytes in memory are still read in pieces too.
   if (shard.source == Source::file && shard.step.piece < kMaxPiece && g_getenv("DENDREL_QUICK"))
     GTEST_SKIP() << "DENDREL_QUICK: files are read whole only";
-  int compared = 0;
-  for (const std::string &path : files_below(corpus_dir(), ".xml")) {
-    SCOPED_TRACE(path);
-    std::string bytes;
-    if (shard.source == Source::memory) {
-      ASSERT_TRUE(read_file(path, &bytes));
+  const std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
+  // Every read of these small documents starts a thread and waits for it,
+  // which on a busy machine means waiting for a turn on a processor: four
+  // documents at a time keep the waits from adding up.
+  std::vector<std::string> found(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto compare_next = [&] {
+    for (std::size_t i; (i = next++) < paths.size();) {
+      std::string bytes;
+      if (shard.source == Source::memory && !read_file(paths[i], &bytes))
+        found[i] = "unreadable";
+      else
+        found[i] = compare(shard, paths[i], bytes);
     }
-    ASSERT_EQ(compare(shard, path, bytes), "");
-    ++compared;
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(compare_next);
+  for (std::thread &worker : workers) worker.join();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_EQ(found[i], "");
   }
-  EXPECT_GT(compared, 1000);
-  std::printf("compared %d corpus documents, one thread against two: no difference\n", compared);
+  EXPECT_GT(paths.size(), 1000u);
+  std::printf("compared %zu corpus documents, one thread against two: no difference\n",
+              paths.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TwoThreadsCorpus, ::testing::ValuesIn(shards(61)),
@@ -153,8 +168,8 @@ const std::string &big_name() {
 std::string laughs(const std::string &first) {
   std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"" + first + "\">";
   for (int i = 1; i <= 9; ++i)
-    dtd += "<!ENTITY l" + std::to_string(i) + " \"" + repeat("&l" + std::to_string(i - 1) + ";", 10) +
-           "\">";
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
+           repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
   return dtd + "]>";
 }
 
@@ -180,7 +195,9 @@ const ReportCase kReportCases[] = {
        return "<r" + attributes + "/>";
      }},
     {"namespace larger than any block",
-     [] { return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>"; }},
+     [] {
+       return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>";
+     }},
     {"namespaces undeclared",
      [] { return std::string("<r xmlns='urn:a' xmlns:p='urn:p'><c xmlns=''><p:d/></c></r>"); }},
     {"many small reports",

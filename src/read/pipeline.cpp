@@ -219,8 +219,7 @@ class Ring {
   static constexpr std::memory_order kOrder = std::memory_order_seq_cst;
   // The spin is plain loads, without the CPU's spin-wait hint: under a
   // hypervisor a run of those hints counts as a stuck spin lock and makes
-  // it take the virtual CPU away, and on the bench's virtual machine a
-  // two-thread parse of 100 KB took 1.2-1.6 times as long with them.
+  // it take the virtual CPU away (bench/results/choices.md).
   static constexpr int kSpins = 8000;
 
   template <typename Ready>

@@ -119,10 +119,9 @@ inline Word load_word(const unsigned char *p) noexcept {
 // The first byte of [p, end) that kTextPlain does not mark plain, or end,
 // which is the NUL that ends the text. Texts are the long strings of most
 // documents: with SSE2 they are judged 16 bytes at a time, a shorter one in
-// one look at two overlapping halves, never reading outside [p, end). On
-// realistic-5mb that took the checked writer from 58.1 to 55.5 million
-// instructions (callgrind, DENDREL_WRITE_DEFAULT, indent 2) against the
-// byte loop alone, which is what remains without SSE2.
+// one look at two overlapping halves, never reading outside [p, end); the
+// byte loop alone, which remains without SSE2, is slower
+// (bench/results/choices.md).
 inline const unsigned char *find_text_stop(const unsigned char *p,
                                            const unsigned char *end) noexcept {
 #if defined(__SSE2__)
@@ -551,9 +550,7 @@ bool Writer::fail_string(const DendrelNode *node, const char *what,
 constexpr char kSpaces[] = "                                                                ";
 
 // A line feed, the indentation of depth and then the start of a tag, in
-// one reservation: on realistic-5mb that took the checked writer from 58.0
-// to 55.5 million instructions (callgrind) against a reservation for the
-// line and another for the tag.
+// one reservation rather than two (bench/results/choices.md).
 template <gsize N>
 void Writer::line_start(gsize depth, const char (&then)[N]) noexcept {
   gsize width = depth * width_;
