@@ -64,8 +64,12 @@ test-tsan:
 # memory is free. LONG_FILTER='SparseFiles.*' runs some of the cases.
 test-long:
 	$(MAKE) configure BUILD=build-long CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
-	cmake --build build-long -j $(JOBS) --target large_input_test dendrel_cli
+	cmake --build build-long -j $(JOBS) --target large_input_test dendrel_cli parse_test error_parse_test
 	env $(TEST_ENV) ./build-long/tests/long/large_input_test $(if $(LONG_FILTER),--gtest_filter='$(LONG_FILTER)')
+	@# The suite's own cases past INT_MAX bytes, disabled in `make test`.
+	$(if $(LONG_FILTER),,for test in parse_test error_parse_test; do \
+	  env $(TEST_ENV) ./build-long/tests/$$test --gtest_also_run_disabled_tests \
+	    --gtest_filter='*.DISABLED_DocumentOfMoreThanTwoGibibytes' || exit 1; done)
 
 # Every test case under valgrind memcheck (build-valgrind, DENDREL_QUICK=1);
 # FILTER='*Leaks.*' runs only the cases that mean something only there.

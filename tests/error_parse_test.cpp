@@ -232,7 +232,7 @@ TEST(ErrorParseData, MillionDeepDocumentIsRejectedAndReleased) {
 // Past INT_MAX bytes expat is fed in pieces; the place of an error near the
 // end must still be counted from the start. Blank lines keep the tree small,
 // but the text alone takes over 2 GiB, so the test runs only when asked for
-// (--gtest_also_run_disabled_tests).
+// (--gtest_also_run_disabled_tests), as `make test-long` does.
 TEST(ErrorParseData, DISABLED_DocumentOfMoreThanTwoGibibytes) {
   const std::size_t lines = (std::size_t{1} << 21) + 16;
   std::string document = "<doc>\n";

@@ -315,7 +315,8 @@ TEST(ParseLarge, TenThousandAttributes) {
 }  // namespace
 
 // A document past what expat takes in one call (1 GiB) and past INT_MAX
-// bytes. It needs some 6 GiB of memory, so it runs only on request:
+// bytes. It needs some 6 GiB of memory, so it runs only on request, in
+// `make test-long`, or:
 //   parse_test --gtest_also_run_disabled_tests --gtest_filter='*Huge*'
 TEST(ParseHuge, DISABLED_DocumentOfMoreThanTwoGibibytes) {
   const std::string text(std::size_t{512} << 10, 'x');  // a '<' in every MiB
