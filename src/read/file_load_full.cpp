@@ -9,6 +9,7 @@
 
 #include "common/file_error.h"
 #include "read/file_input.h"
+#include "read/faithful_read.h"
 #include "read/loaders.h"
 #include "read/transcode.h"
 
@@ -104,6 +105,23 @@ DendrelNode *load_foreign(const InputFile &file, const char *path, Mode mode,
   return root;
 }
 
+// A faithful read keeps the whole document: it is read into memory first.
+DendrelNode *load_faithful(const InputFile &file, const char *path, Mode mode,
+                           const ReadOptions &options, GError **error) noexcept {
+  GByteArray *bytes = g_byte_array_new();
+  DendrelNode *root = nullptr;
+  if (int read_error = read_whole_file(file.fd, file.size, bytes)) {
+    if (options.losses) *options.losses = DendrelLosses{};
+    set_file_error(error, read_error, path, "cannot read");
+  } else {
+    root = parse_faithful(reinterpret_cast<const char *>(bytes->data), bytes->len, mode, options,
+                          error);
+    if (!root) prefix_path(error, path);
+  }
+  g_byte_array_unref(bytes);
+  return root;
+}
+
 }  // namespace
 
 DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::size_t piece_size,
@@ -112,6 +130,11 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::si
   if (file.fd < 0) {
     set_open_error(error, file, path);
     return nullptr;
+  }
+  if (options.faithful) {
+    DendrelNode *root = load_faithful(file, path, mode, options, error);
+    close(file.fd);
+    return root;
   }
   bool handled = false;
   DendrelNode *foreign = load_foreign(file, path, mode, options, &handled, error);

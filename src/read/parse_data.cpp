@@ -1,6 +1,7 @@
 // dendrel_parse_data: a buffer of explicit length, with errors reported.
 #include <cstring>
 
+#include "read/faithful_read.h"
 #include "read/loaders.h"
 #include "read/reports.h"
 #include "read/transcode.h"
@@ -19,6 +20,7 @@ DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, GE
 
 DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
                                 const ReadOptions &options, GError **error) noexcept {
+  if (options.faithful) return parse_faithful(data, length, mode, options, error);
   char *encoding = foreign_encoding(data, length);
   if (!encoding) return parse_reporting(data, length, mode, error, kMaxPiece, options);
   char *text = nullptr;
@@ -45,6 +47,7 @@ ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept 
   options.positions = (flags & DENDREL_PARSE_POSITIONS) != 0;
   options.losses = losses;
   options.threads = thread_use_of(flags);
+  options.faithful = (flags & DENDREL_PARSE_FAITHFUL) != 0;
   return options;
 }
 

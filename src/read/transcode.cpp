@@ -125,8 +125,14 @@ char *foreign_encoding(const char *data, std::size_t length) noexcept {
   return g_strndup(name, name_length);
 }
 
+char *declared_encoding(const char *data, std::size_t length) noexcept {
+  const char *begin, *end, *name, *name_end;
+  if (!find_encoding(data, length, &begin, &end, &name, &name_end)) return nullptr;
+  return g_strndup(name, static_cast<gsize>(name_end - name));
+}
+
 Transcoded transcode(const char *data, std::size_t length, const char *encoding, char **text,
-                     std::size_t *text_length, GError **error) noexcept {
+                     std::size_t *text_length, GError **error, Blanked *blanked) noexcept {
   GIConv converter = g_iconv_open("UTF-8", encoding);
   if (converter == reinterpret_cast<GIConv>(-1)) return Transcoded::unknown;
   std::size_t capacity = length + length / 2 + 64;
@@ -170,8 +176,14 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
   out[done] = '\0';
   std::size_t skip = starts_with(out, done, "\xef\xbb\xbf", 3) ? 3 : 0;
   const char *begin, *end, *name, *name_end;
-  if (find_encoding(out + skip, done - skip, &begin, &end, &name, &name_end))
+  if (find_encoding(out + skip, done - skip, &begin, &end, &name, &name_end)) {
+    if (blanked) {
+      blanked->begin = static_cast<std::size_t>(begin - out);
+      blanked->end = static_cast<std::size_t>(end - out);
+      blanked->bytes = g_strndup(begin, static_cast<gsize>(end - begin));
+    }
     std::memset(const_cast<char *>(begin), ' ', static_cast<std::size_t>(end - begin));
+  }
   *text = out;
   *text_length = done;
   return Transcoded::converted;
