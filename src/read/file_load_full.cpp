@@ -110,17 +110,17 @@ DendrelNode *load_foreign(const InputFile &file, const char *path, Mode mode,
 // A faithful read keeps the whole document: it is read into memory first.
 DendrelNode *load_faithful(const InputFile &file, const char *path, Mode mode,
                            const ReadOptions &options, GError **error) noexcept {
-  GByteArray *bytes = g_byte_array_new();
+  char *data = nullptr;
+  std::size_t length = 0;
   DendrelNode *root = nullptr;
-  if (int read_error = read_whole_file(file.fd, file.size, bytes)) {
+  if (int read_error = read_whole_file(file.fd, file.size, &data, &length)) {
     if (options.losses) *options.losses = DendrelLosses{};
     set_file_error(error, read_error, path, "cannot read");
   } else {
-    root = parse_faithful(reinterpret_cast<const char *>(bytes->data), bytes->len, mode, options,
-                          error);
+    root = parse_faithful(data, length, mode, options, error);
     if (!root) prefix_path(error, path);
   }
-  g_byte_array_unref(bytes);
+  g_free(data);
   return root;
 }
 
