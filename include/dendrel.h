@@ -157,6 +157,15 @@ DENDREL_API DendrelNode *dendrel_copy_tree(const DendrelNode *node)
 DENDREL_API void dendrel_add_attribute(DendrelNode *node, const char *name,
                                        const char *value) DENDREL_NOEXCEPT;
 
+/* Sets the value of the first attribute of that name to a copy of value,
+ * where it stands in the list; when there is none, appends one as
+ * dendrel_add_attribute() does. Other attributes of the name, which only a
+ * caller can have made, are left alone. Does nothing when node, name or
+ * value is null. value may be the attribute's own string. A faithful write
+ * (DENDREL_WRITE_FAITHFUL) changes only the value's bytes. */
+DENDREL_API void dendrel_set_attribute(DendrelNode *node, const char *name,
+                                       const char *value) DENDREL_NOEXCEPT;
+
 /* Returns the first attribute of that exact name (byte for byte), or null.
  * The record belongs to the node and is valid until the attribute is removed
  * or replaced or the tree is released. */

@@ -24,6 +24,10 @@ constexpr DendrelParseFlags kModels[] = {
     DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS, DENDREL_PARSE_TEXT_RUNS,
     static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS)};
 
+// Under valgrind and ThreadSanitizer (DENDREL_QUICK=1) the suite's tests
+// take one document in eight.
+std::size_t corpus_step() { return std::getenv("DENDREL_QUICK") ? 8 : 1; }
+
 DendrelParseFlags faithful(DendrelParseFlags flags) {
   return static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL);
 }
@@ -106,7 +110,9 @@ TEST(FaithfulRead, FilesAndRejectionsAsWithoutTheFlag) {
 TEST(FaithfulCorpus, EveryAcceptedDocumentComesBackByteForByte) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
   std::size_t accepted = 0, identical = 0;
-  for (const std::string &path : files_below(corpus_dir(), ".xml")) {
+  std::vector<std::string> files = files_below(corpus_dir(), ".xml");
+  for (std::size_t i = 0; i < files.size(); i += corpus_step()) {
+    const std::string &path = files[i];
     gchar *data = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) continue;
@@ -126,7 +132,7 @@ TEST(FaithfulCorpus, EveryAcceptedDocumentComesBackByteForByte) {
     }
     g_free(data);
   }
-  EXPECT_GT(accepted, 4000u);
+  EXPECT_GT(accepted, 4000u / corpus_step());
   std::printf("[ faithful ] %zu reads accepted, %zu written back byte for byte\n", accepted,
               identical);
 }
@@ -322,7 +328,7 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
   std::mt19937 random(seed ? static_cast<unsigned>(std::atoi(seed)) : 20);
   std::size_t edited = 0;
   std::vector<std::string> files = files_below(corpus_dir(), ".xml");
-  for (std::size_t f = 0; f < 2 * files.size(); ++f) {
+  for (std::size_t f = 0; f < 2 * files.size(); f += corpus_step()) {
     gchar *data = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(files[f / 2].c_str(), &data, &length, nullptr)) continue;
@@ -376,7 +382,29 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
     SCOPED_TRACE(files[f / 2]);
     expect_reads_back(out, tree.get(), flags);
   }
-  EXPECT_GT(edited, 2000u);
+  EXPECT_GT(edited, 2000u / corpus_step());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetAttribute, InPlaceOrAppended) {
+  Tree tree = read("<r a='1' b='2' c='3'/>", faithful(DENDREL_PARSE_NO_NS));
+  dendrel_set_attribute(tree.get(), "b", "two");
+  dendrel_set_attribute(tree.get(), "d", "4");
+  DendrelAttribute *c = dendrel_get_attribute(tree.get(), "c");
+  dendrel_set_attribute(tree.get(), "c", c->value);  // its own string
+  std::vector<std::string> order;
+  for (GList *link = tree.get()->attributes; link; link = link->next)
+    order.push_back(static_cast<DendrelAttribute *>(link->data)->name);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_STREQ(dendrel_get_attribute_value(tree.get(), "c"), "3");
+  EXPECT_EQ(write_faithful(tree.get()), "<r a='1' b='two' c='3' d=\"4\"/>");
+  dendrel_set_attribute(nullptr, "a", "1");
+  dendrel_set_attribute(tree.get(), nullptr, "1");
+  dendrel_set_attribute(tree.get(), "a", nullptr);
+  EXPECT_STREQ(dendrel_get_attribute_value(tree.get(), "a"), "1");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // The tree itself is the one the same read without the flag builds: the
 // records only grow a part of their own.
 #include <cstring>
-#include <string>
 
 #include "read/builder.h"
 #include "read/faithful_read.h"
@@ -157,13 +156,18 @@ bool converts_as_expat_reads(const char *text, std::size_t length, const char *b
   if (!blanked) return true;
   const char *quote = std::strpbrk(blanked, "\"'");
   if (!quote) return false;
-  std::string name(quote + 1);
-  if (!name.empty()) name.pop_back();
-  if (g_ascii_strcasecmp(encoding, "ISO-8859-1") == 0)
-    return g_ascii_strcasecmp(name.c_str(), "ISO-8859-1") == 0;
-  for (const char *own : {"UTF-16", "UTF-16LE", "UTF-16BE"})
-    if (g_ascii_strcasecmp(name.c_str(), own) == 0) return true;
-  return false;
+  char *name = g_strdup(quote + 1);
+  gsize name_length = std::strlen(name);
+  if (name_length) name[name_length - 1] = '\0';
+  bool same = false;
+  if (g_ascii_strcasecmp(encoding, "ISO-8859-1") == 0) {
+    same = g_ascii_strcasecmp(name, "ISO-8859-1") == 0;
+  } else {
+    for (const char *own : {"UTF-16", "UTF-16LE", "UTF-16BE"})
+      if (g_ascii_strcasecmp(name, own) == 0) same = true;
+  }
+  g_free(name);
+  return same;
 }
 
 // US-ASCII is read as it is, and written back with references for the

@@ -9,7 +9,6 @@
 // Iterative: the height of a tree costs heap, not call stack.
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "tree/faithful.h"
@@ -23,6 +22,13 @@ using tree::FaithfulDoc;
 using tree::FaithfulPart;
 
 constexpr const char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+
+// Elements of vectors are types of this file's own: instantiations for
+// others would be exported from the library.
+template <typename T>
+struct Own {
+  T value;
+};
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -341,18 +347,23 @@ void diff_tag(const FaithfulDoc *doc, const DendrelNode *node, const RawTag &tag
   if (doc->defaults) {
     GHashTableIter iter;
     gpointer key, default_value;
-    std::vector<std::pair<const char *, const char *>> defaults;
+    struct Default {
+      const char *first, *second;
+    };
+    std::vector<Default> defaults;
     g_hash_table_iter_init(&iter, doc->defaults);
     while (g_hash_table_iter_next(&iter, &key, &default_value)) {
       auto *k = static_cast<const char *>(key);
       gsize length = std::strlen(element);
       if (std::strncmp(k, element, length) != 0 || k[length] != '\n') continue;
-      defaults.emplace_back(k + length + 1, static_cast<const char *>(default_value));
+      defaults.push_back(Default{k + length + 1, static_cast<const char *>(default_value)});
     }
     // A hash table keeps no order: the order of declaration cannot be
     // told, so a tag with defaults is compared by name only.
     if (!defaults.empty()) known = false;
-    for (auto &[attribute_name, default_text] : defaults) {
+    for (const Default &entry : defaults) {
+      const char *attribute_name = entry.first;
+      const char *default_text = entry.second;
       gsize length = std::strlen(attribute_name);
       if (doc->namespaces && (std::strcmp(attribute_name, "xmlns") == 0 ||
                               std::strncmp(attribute_name, "xmlns:", 6) == 0))
@@ -512,9 +523,9 @@ const FaithfulPart *Writer::in_place(const DendrelNode *child, const Frame &fram
 // expansion gave is there as it was given. The element's own number of
 // children is in its fingerprint.
 bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
-  std::vector<const DendrelNode *> pending{node};
+  std::vector<Own<const DendrelNode *>> pending{{node}};
   while (!pending.empty()) {
-    const DendrelNode *at = pending.back();
+    const DendrelNode *at = pending.back().value;
     pending.pop_back();
     guint32 index = 0;
     for (const GList *link = at->children; link; link = link->next, ++index) {
@@ -526,7 +537,7 @@ bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
       if (!from_entity) continue;
       if (tree::entity_index(*part) != index) return false;
       if (tree::full_fingerprint(child) != part->fingerprint) return false;
-      pending.push_back(child);
+      pending.push_back({child});
     }
   }
   return true;
@@ -740,21 +751,22 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   }
   // Which attributes keep their bytes: those of the source, in their order,
   // that the node still has in the same order.
-  std::vector<const DendrelAttribute *> now;
+  std::vector<Own<const DendrelAttribute *>> now;
   for (const GList *link = node->attributes; link; link = link->next)
-    now.push_back(static_cast<const DendrelAttribute *>(link->data));
-  std::vector<int> raw_of(now.size(), -1);  // the source attribute kept for each
-  std::vector<bool> keep(diff->attributes.size(), false);
+    now.push_back({static_cast<const DendrelAttribute *>(link->data)});
+  // The source attribute kept for each, and whether each source one is kept.
+  std::vector<Own<int>> raw_of(now.size(), Own<int>{-1});
+  std::vector<Own<bool>> keep(diff->attributes.size(), Own<bool>{false});
   gsize last = 0;
   bool any = false;
   for (gsize i = 0; i < diff->attributes.size(); ++i) {
     const SourceAttribute &source = diff->attributes[i];
     if (!source.now || source.raw < 0) continue;
     gsize at = 0;
-    while (now[at] != source.now) ++at;
+    while (now[at].value != source.now) ++at;
     if (any && at < last) continue;
-    keep[i] = true;
-    raw_of[at] = static_cast<int>(i);
+    keep[i].value = true;
+    raw_of[at].value = static_cast<int>(i);
     last = at;
     any = true;
   }
@@ -769,19 +781,24 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       g_free(message);
       return false;
     }
-  if (renamed && doc_->defaults) {
-    std::string qname;
-    if (doc_->namespaces && colon) qname.assign(s_ + tag.name, static_cast<gsize>(colon - s_) - tag.name + 1);
-    qname += node->name ? node->name : "";
-    if (missing_default(node, qname.c_str())) return false;
+  // The name as the tag will spell it: the prefix kept.
+  GString *qname = g_string_new(nullptr);
+  if (doc_->namespaces && colon)
+    g_string_append_len(qname, s_ + tag.name, static_cast<gssize>(colon - s_ - tag.name + 1));
+  g_string_append(qname, node->name ? node->name : "");
+  if (renamed && doc_->defaults && missing_default(node, qname->str)) {
+    g_string_free(qname, TRUE);
+    return false;
   }
-  std::vector<bool> is_default(now.size(), false);
+  std::vector<Own<bool>> is_default(now.size(), Own<bool>{false});
   gsize explicit_end = 0;  // past the last attribute that must be written
   for (gsize k = 0; k < now.size(); ++k) {
+    const DendrelAttribute *attribute = now[k].value;
     for (const SourceAttribute &source : diff->attributes)
-      if (source.raw < 0 && source.now == now[k] && now[k] && same(source.value, now[k]->value))
-        is_default[k] = !renamed;
-    if (!is_default[k]) explicit_end = k + 1;
+      if (source.raw < 0 && source.now == attribute && attribute &&
+          same(source.value, attribute->value))
+        is_default[k].value = !renamed;
+    if (!is_default[k].value) explicit_end = k + 1;
   }
   // The spacing of a new attribute: what stands before the last one.
   GString *spacing = g_string_new(" ");
@@ -793,38 +810,41 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   gsize next_now = 0;  // the attributes of the node written so far
   auto write_new = [&](gsize upto) -> bool {
     for (; next_now < upto; ++next_now) {
-      const DendrelAttribute *attribute = now[next_now];
-      if (!attribute || raw_of[next_now] >= 0) continue;
-      if (is_default[next_now] && next_now >= explicit_end) continue;
+      const DendrelAttribute *attribute = now[next_now].value;
+      if (!attribute || raw_of[next_now].value >= 0) continue;
+      if (is_default[next_now].value && next_now >= explicit_end) continue;
       g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
       const char *name = attribute->name;
       const char *star = doc_->namespaces ? std::strrchr(name, '*') : nullptr;
       if (star) {
         // A prefix bound to the URI where the element stands, or one made.
-        std::string uri(name, static_cast<gsize>(star - name));
-        std::string prefix;
-        if (uri == kXmlNamespace) prefix = "xml";
-        for (const DendrelNode *at = node; prefix.empty() && at; at = at->parent) {
+        char *uri = g_strndup(name, static_cast<gsize>(star - name));
+        const char *prefix = std::strcmp(uri, kXmlNamespace) == 0 ? "xml" : nullptr;
+        for (const DendrelNode *at = node; !prefix && at; at = at->parent) {
           char **const *vector = tree::namespaces_of(at);
           if (!vector || !*vector) continue;
           for (char **pair = *vector; pair[0] && pair[1]; pair += 2)
-            if (*pair[0] && uri == pair[1] &&
+            if (*pair[0] && std::strcmp(uri, pair[1]) == 0 &&
                 same(resolve(node, pair[0], std::strlen(pair[0])), pair[1]))
               prefix = pair[0];
         }
-        if (prefix.empty()) {
-          for (int n = 1; prefix.empty(); ++n) {
-            char numbered[24];
+        char numbered[24];
+        if (!prefix) {
+          for (int n = 1; !prefix; ++n) {
             g_snprintf(numbered, sizeof numbered, "ns%d", n);
-            std::string candidate = numbered;
-            if (!resolve(node, candidate.c_str(), candidate.size())) prefix = candidate;
+            if (!resolve(node, numbered, std::strlen(numbered))) prefix = numbered;
           }
-          g_string_append_printf(out_, "xmlns:%s=\"", prefix.c_str());
-          if (!escaped(node, uri.c_str(), true)) return false;
+          g_string_append_printf(out_, "xmlns:%s=\"", prefix);
+          bool written = escaped(node, uri, true);
           g_string_append(out_, "\"");
           g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
+          if (!written) {
+            g_free(uri);
+            return false;
+          }
         }
-        g_string_append_printf(out_, "%s:%s", prefix.c_str(), star + 1);
+        g_string_append_printf(out_, "%s:%s", prefix, star + 1);
+        g_free(uri);
       } else {
         g_string_append(out_, name);
       }
@@ -843,25 +863,24 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
     }
     gsize i = 0;
     while (i < diff->attributes.size() && diff->attributes[i].raw != static_cast<int>(r)) ++i;
-    if (i == diff->attributes.size() || !keep[i]) continue;  // removed, or written anew
+    if (i == diff->attributes.size() || !keep[i].value) continue;  // removed, or written anew
     const SourceAttribute &source = diff->attributes[i];
     gsize at = 0;
-    while (now[at] != source.now) ++at;
+    while (now[at].value != source.now) ++at;
     ok = write_new(at);
     if (!ok) break;
     next_now = at + 1;
     bool normalized_by_name = false;
     if (renamed && doc_->tokenized) {
       // Its normalization came with the element's name.
-      std::string old_name(s_ + tag.name, tag.name_end - tag.name);
-      std::string attribute_name(s_ + raw.name, raw.name_end - raw.name);
-      std::string new_name = node->name ? node->name : "";
-      if (doc_->namespaces && colon)
-        new_name = std::string(s_ + tag.name, static_cast<gsize>(colon - s_) - tag.name + 1) + new_name;
-      for (const std::string *element : {&old_name, &new_name}) {
-        std::string key = *element + "\n" + attribute_name;
-        if (g_hash_table_lookup(doc_->tokenized, key.c_str())) normalized_by_name = true;
-      }
+      int name_length = static_cast<int>(raw.name_end - raw.name);
+      char *old_key = g_strdup_printf("%.*s\n%.*s", static_cast<int>(tag.name_end - tag.name),
+                                      s_ + tag.name, name_length, s_ + raw.name);
+      char *new_key = g_strdup_printf("%s\n%.*s", qname->str, name_length, s_ + raw.name);
+      normalized_by_name = g_hash_table_lookup(doc_->tokenized, old_key) ||
+                           g_hash_table_lookup(doc_->tokenized, new_key);
+      g_free(old_key);
+      g_free(new_key);
     }
     if (source.value && same(source.value, source.now->value) && !normalized_by_name) {
       copy(raw.space, raw.end);
@@ -888,6 +907,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   }
   if (ok) ok = write_new(now.size());
   g_string_free(spacing, TRUE);
+  g_string_free(qname, TRUE);
   if (!ok) return false;
   copy(tag.tail, drop_close ? tag.close : tag.end);
   if (drop_close) g_string_append_c(out_, '>');
