@@ -90,6 +90,14 @@ TEST(FaithfulRead, FilesAndRejectionsAsWithoutTheFlag) {
   EXPECT_EQ(dendrel_parse_data(bad, sizeof bad - 1, DENDREL_PARSE_DEFAULT, nullptr), nullptr);
   g_clear_error(&error);
 
+  // A name character that expat takes in UTF-16 alone (U+00BA): the
+  // document is read as without the flag, and written by the checked writer.
+  const std::string wide("\xff\xfe<\0\xba\0/\0>\0", 10);
+  Tree odd = read(wide, faithful(DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(odd.get());
+  EXPECT_STREQ(odd.get()->name, "\xc2\xba");
+  EXPECT_EQ(write_faithful(odd.get()), dendrel_test::written(odd.get()));
+
   TempDir dir;
   std::string path = dir.path() + "/doc.xml";
   const std::string doc = "<?xml version='1.0'?>\r\n<r>\r\n  <a/>\r\n</r>\r\n";

@@ -135,11 +135,9 @@ char *conversion_of(const char *data, std::size_t length, gsize *bom, bool *own)
     *bom = 2;
     return g_strdup("UTF-16LE");
   }
-  if (starts_with(data, length, "\x00<\x00?", 4) || starts_with(data, length, "\x00<", 2))
-    return g_strdup("UTF-16BE");
-  if (starts_with(data, length, "<\x00?\x00", 4) ||
-      (length >= 2 && data[0] != '\0' && data[1] == '\0'))
-    return g_strdup("UTF-16LE");
+  // As expat tells UTF-16 without a mark: a zero byte first or second.
+  if (length >= 2 && data[0] == '\0') return g_strdup("UTF-16BE");
+  if (length >= 2 && data[1] == '\0') return g_strdup("UTF-16LE");
   if (starts_with(data, length, "\xef\xbb\xbf", 3)) return nullptr;
   char *declared = declared_encoding(data, length);
   if (declared && g_ascii_strcasecmp(declared, "ISO-8859-1") == 0) return declared;
@@ -247,7 +245,16 @@ DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
   faithful.faithful_doc = doc;
   faithful.threads.threshold = ThreadUse::kNever;
   DendrelNode *root = parse_reporting(doc->source, doc->length, mode, error, kMaxPiece, faithful);
+  bool converted_own = own && doc->original;
   tree::faithful_doc_unref(doc);
+  if (!root && converted_own) {
+    // expat takes a few more name characters below U+0100 in UTF-16 and
+    // ISO-8859-1 than in UTF-8 (U+00AA, U+00B5, U+00BA): its verdict on
+    // the document's own bytes stands, and a document that only those
+    // allow is read as without the flag.
+    g_clear_error(error);
+    return parse_any_encoding(data, length, mode, plain, error);
+  }
   return root;
 }
 

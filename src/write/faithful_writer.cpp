@@ -119,6 +119,19 @@ struct RawTag {
 
 bool is_name_end(char c) noexcept { return is_space(c) || c == '/' || c == '>' || c == '='; }
 
+// The name and the end of a start tag, without its attributes.
+RawTag quick_tag(const char *s, gsize at) noexcept {
+  RawTag tag;
+  tag.name = at + 1;
+  gsize p = tag.name;
+  while (!is_name_end(s[p])) ++p;
+  tag.name_end = p;
+  tag.end = start_tag_end(s, at);
+  tag.close = s[tag.end - 2] == '/' ? tag.end - 2 : tag.end - 1;
+  tag.tail = tag.close;
+  return tag;
+}
+
 RawTag split_tag(const char *s, gsize at, bool namespaces) noexcept {
   RawTag tag;
   gsize p = at + 1;
@@ -425,7 +438,11 @@ struct Frame {
   bool preserve;          // xml:space="preserve" holds here
   bool advance;           // stands where it was read: its parent's source goes on after it
   bool added_children;    // children written that the source did not have here
+  // The layout around new children, worked out when the first comes:
+  bool layout_known;
   bool had_children;      // the source had element children here
+  gsize start;            // the start tag's '<'
+  gsize content_begin;
   GString *indent;        // the line start of the children
   GString *own_indent;    // the line start of the element
 };
@@ -454,14 +471,15 @@ class Writer {
 
  private:
   static void release(Frame &frame) noexcept {
-    g_string_free(frame.indent, TRUE);
-    g_string_free(frame.own_indent, TRUE);
+    if (frame.indent) g_string_free(frame.indent, TRUE);
+    if (frame.own_indent) g_string_free(frame.own_indent, TRUE);
   }
+  void ensure_layout(Frame &frame) noexcept;
 
   const FaithfulPart *in_place(const DendrelNode *child, const Frame &frame,
                                const FaithfulPart &parent) const noexcept;
-  bool enter(const DendrelNode *node, const Frame *parent, bool advance) noexcept;
-  bool write_foreign(const DendrelNode *node, const Frame *parent) noexcept;
+  bool enter(const DendrelNode *node, Frame *parent, bool advance) noexcept;
+  bool write_foreign(const DendrelNode *node, Frame *parent) noexcept;
   bool write_start_tag(const DendrelNode *node, const FaithfulPart &part, const RawTag &tag,
                        const TagDiff *diff, bool drop_close) noexcept;
   void copy_content(Frame &frame, gsize from, gsize to) noexcept;
@@ -474,7 +492,7 @@ class Writer {
   void fail(const DendrelNode *node, const char *description) noexcept;
   bool missing_default(const DendrelNode *node, const char *element) noexcept;
   bool entity_children_hold(const DendrelNode *node) const noexcept;
-  void line_start(const Frame &frame) noexcept;
+  void line_start(Frame &frame) noexcept;
 
   void copy(gsize from, gsize to) noexcept {
     g_string_append_len(out_, s_ + from, static_cast<gssize>(to - from));
@@ -499,10 +517,6 @@ const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
 bool is_preserve(const DendrelNode *node, bool namespaces) noexcept {
   const char *value = space_value(node, namespaces);
   return value && std::strcmp(value, "preserve") == 0;
-}
-bool is_space_default(const DendrelNode *node, bool namespaces) noexcept {
-  const char *value = space_value(node, namespaces);
-  return value && std::strcmp(value, "default") == 0;
 }
 
 // A child stands where it was read when it is of this document, was read as
@@ -653,7 +667,8 @@ bool Writer::append_encodable(const DendrelNode *node, const char *begin, const 
   return true;
 }
 
-void Writer::line_start(const Frame &frame) noexcept {
+void Writer::line_start(Frame &frame) noexcept {
+  ensure_layout(frame);
   if (frame.mixed) return;
   g_string_append_c(out_, '\n');
   g_string_append_len(out_, frame.indent->str, static_cast<gssize>(frame.indent->len));
@@ -661,7 +676,8 @@ void Writer::line_start(const Frame &frame) noexcept {
 
 // A node from outside the source, as the checked writer writes it, its
 // lines indented to fit where they go.
-bool Writer::write_foreign(const DendrelNode *node, const Frame *parent) noexcept {
+bool Writer::write_foreign(const DendrelNode *node, Frame *parent) noexcept {
+  if (parent) ensure_layout(*parent);
   bool compact = !parent || parent->mixed;
   auto flags = static_cast<DendrelWriteFlags>(
       (flags_ & ~(DENDREL_WRITE_FAITHFUL | DENDREL_WRITE_DECLARATION)) |
@@ -982,6 +998,7 @@ void Writer::finish(Frame &frame) noexcept {
   if (frame.empty_tag) return;
   copy_content(frame, frame.cursor, frame.content_end);
   if (frame.text_changed && !frame.text_placed) place_text(frame);
+  if (frame.added_children) ensure_layout(frame);
   if (frame.added_children && !frame.had_children && !frame.mixed) {
     // The end tag of an element that had no children goes on a line of its own.
     gsize last = out_->len;
@@ -992,33 +1009,77 @@ void Writer::finish(Frame &frame) noexcept {
                           static_cast<gssize>(frame.own_indent->len));
     }
   }
+  bool end_tag = frame.content_end < frame.end_tag_end;  // else <x/> in the source
+  if (end_tag && !frame.renamed) {
+    copy(frame.content_end, frame.end_tag_end);
+    return;
+  }
+  g_string_append(out_, "</");
   if (frame.renamed) {
-    g_string_append(out_, "</");
     const char *colon = static_cast<const char *>(
         std::memchr(s_ + frame.name, ':', frame.name_end - frame.name));
     if (doc_->namespaces && colon) copy(frame.name, static_cast<gsize>(colon - s_) + 1);
     g_string_append(out_, frame.node->name ? frame.node->name : "");
-    gsize after = frame.content_end + 2;
-    while (!is_space(s_[after]) && s_[after] != '>') ++after;
-    copy(after, frame.end_tag_end);
-  } else if (frame.content_end < frame.end_tag_end) {
-    copy(frame.content_end, frame.end_tag_end);
   } else {
-    // Written as <x/> in the source, now with content.
-    g_string_append(out_, "</");
     copy(frame.name, frame.name_end);
-    g_string_append_c(out_, '>');
   }
+  if (!end_tag) {
+    g_string_append_c(out_, '>');
+    return;
+  }
+  gsize after = frame.content_end + 2;
+  while (!is_space(s_[after]) && s_[after] != '>') ++after;
+  copy(after, frame.end_tag_end);
 }
 
 // Starts writing node: from the source when it is one of its elements,
 // else as the checked writer writes it. Pushes a frame for its content.
-bool Writer::enter(const DendrelNode *node, const Frame *parent, bool advance) noexcept {
+// Where xml:space holds "preserve" for node: its own or its nearest
+// ancestor's that has one.
+bool preserved(const DendrelNode *node, bool namespaces) noexcept {
+  for (; node; node = node->parent)
+    if (space_value(node, namespaces)) return is_preserve(node, namespaces);
+  return false;
+}
+
+void Writer::ensure_layout(Frame &frame) noexcept {
+  if (frame.layout_known) return;
+  frame.layout_known = true;
+  const DendrelNode *node = frame.node;
+  frame.preserve = preserved(node, doc_->namespaces);
+  frame.mixed = (node->text && *node->text) || frame.preserve;
+  // The line starts: the element's own, and its children's from the white
+  // space before its first child, or one step deeper.
+  frame.own_indent = g_string_new(nullptr);
+  gsize line = frame.start;
+  while (line > 0 && (s_[line - 1] == ' ' || s_[line - 1] == '\t')) --line;
+  g_string_append_len(frame.own_indent, s_ + line, static_cast<gssize>(frame.start - line));
+  frame.indent = g_string_new(nullptr);
+  gsize first = frame.content_begin;
+  while (first < frame.content_end && is_space(s_[first])) ++first;
+  frame.had_children = first < frame.content_end && s_[first] == '<' &&
+                       markup_at(s_, first) != Markup::cdata;
+  if (frame.had_children) {
+    gsize child_line = first;
+    while (child_line > frame.content_begin &&
+           (s_[child_line - 1] == ' ' || s_[child_line - 1] == '\t'))
+      --child_line;
+    g_string_append_len(frame.indent, s_ + child_line, static_cast<gssize>(first - child_line));
+  } else {
+    g_string_assign(frame.indent, frame.own_indent->str);
+    if (indent_ < 0)
+      g_string_append_c(frame.indent, '\t');
+    else
+      for (int i = 0; i < (indent_ ? indent_ : 2); ++i) g_string_append_c(frame.indent, ' ');
+  }
+}
+
+bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcept {
   const FaithfulPart *part = tree::source_part(node, doc_);
   if (!part || (part->end & tree::kFromEntity)) return write_foreign(node, parent);
   gsize start = tree::part_offset(part->start);
   bool empty = (part->end & tree::kEmptyTag) != 0;
-  RawTag tag = split_tag(s_, start, doc_->namespaces);
+  RawTag tag = quick_tag(s_, start);
   const TagDiff *diff = nullptr;
   TagDiff computed;
   bool text_changed = false;
@@ -1048,6 +1109,7 @@ bool Writer::enter(const DendrelNode *node, const Frame *parent, bool advance) n
       extra = tree::count_fingerprint(count);
     }
     if ((tree::tag_fingerprint(node) ^ text_now ^ extra) != part->fingerprint || reordered) {
+      tag = split_tag(s_, start, doc_->namespaces);
       diff_tag(doc_, node, tag, &computed);
       if (doc_->namespaces && !computed.namespace_same) return write_foreign(node, parent);
       bool tag_same = computed.known && computed.name_same &&
@@ -1078,32 +1140,9 @@ bool Writer::enter(const DendrelNode *node, const Frame *parent, bool advance) n
   frame.text_changed = text_changed;
   frame.renamed = diff && !diff->name_same;
   frame.advance = advance;
-  frame.preserve = is_preserve(node, doc_->namespaces) ||
-                   (parent && parent->preserve && !is_space_default(node, doc_->namespaces));
-  frame.mixed = (node->text && *node->text) || frame.preserve;
-  // The line starts: the element's own, and its children's from the white
-  // space before its first child, or one step deeper.
-  frame.own_indent = g_string_new(nullptr);
-  gsize line = start;
-  while (line > 0 && (s_[line - 1] == ' ' || s_[line - 1] == '\t')) --line;
-  g_string_append_len(frame.own_indent, s_ + line, static_cast<gssize>(start - line));
-  frame.indent = g_string_new(nullptr);
-  gsize first = frame.cursor;
-  while (first < frame.content_end && is_space(s_[first])) ++first;
-  frame.had_children = first < frame.content_end && s_[first] == '<' &&
-                       markup_at(s_, first) != Markup::cdata;
-  if (frame.had_children) {
-    gsize child_line = first;
-    while (child_line > frame.cursor && (s_[child_line - 1] == ' ' || s_[child_line - 1] == '\t'))
-      --child_line;
-    g_string_append_len(frame.indent, s_ + child_line, static_cast<gssize>(first - child_line));
-  } else {
-    g_string_assign(frame.indent, frame.own_indent->str);
-    if (indent_ < 0)
-      g_string_append_c(frame.indent, '\t');
-    else
-      for (int i = 0; i < (indent_ ? indent_ : 2); ++i) g_string_append_c(frame.indent, ' ');
-  }
+  frame.start = start;
+  frame.content_begin = frame.cursor;
+  (void)parent;
   frames_.push_back(frame);
   return true;
 }
@@ -1157,6 +1196,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
     // From elsewhere: on a line of its own among indented siblings; in
     // mixed content after the text that follows the child before it. A new
     // text not placed yet goes before it, as the checked writer puts it.
+    ensure_layout(frame);
     if (frame.mixed && frame.cursor < frame.content_end) {
       gsize run_end = frame.cursor;
       for (;;) {
