@@ -34,7 +34,11 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::size_t heap_bytes() { return mallinfo2().uordblks; }
+// In the arena and in mapped blocks alike: a large source may be either.
+std::size_t heap_bytes() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 std::size_t elements(DendrelNode *root) {
   GList *all = dendrel_get_all_tags(root);
