@@ -156,6 +156,10 @@ class TreeParse {
   bool split_input_ = false;
 };
 
+// What TreeParse::end() stores in status, for any parser (null: none could
+// be made).
+void parser_status(XML_Parser parser, ParseStatus *status, bool saw_element) noexcept;
+
 // The thread use that the flags of a full reader ask for.
 ThreadUse thread_use_of(DendrelParseFlags flags) noexcept;
 

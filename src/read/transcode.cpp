@@ -87,26 +87,43 @@ bool is_expat_encoding(const char *name, std::size_t length) noexcept {
   return false;
 }
 
-// Line and column (1-based, in characters) just past the UTF-8 text
-// [text, text + length), counting line breaks as a parser does: CR LF, CR
-// and LF each end a line. A byte-order mark at the start takes no column.
-void position_after(const char *text, std::size_t length, guint64 *line, guint64 *column) noexcept {
-  *line = 1;
-  *column = 1;
-  std::size_t i = starts_with(text, length, "\xef\xbb\xbf", 3) ? 3 : 0;
+}  // namespace
+
+void blank_declared_encoding(char *text, std::size_t length) noexcept {
+  std::size_t skip = starts_with(text, length, "\xef\xbb\xbf", 3) ? 3 : 0;
+  const char *begin, *end, *name, *name_end;
+  if (find_encoding(text + skip, length - skip, &begin, &end, &name, &name_end))
+    std::memset(text + (begin - text), ' ', static_cast<std::size_t>(end - begin));
+}
+
+void TextPosition::advance(const char *text, std::size_t length) noexcept {
+  std::size_t i = 0;
+  if (!started_) {
+    started_ = true;
+    if (starts_with(text, length, "\xef\xbb\xbf", 3)) i = 3;
+  }
   for (; i < length; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
+    bool after_cr = after_cr_;
+    after_cr_ = byte == '\r';
+    if (byte == '\n' && after_cr) continue;
     if (byte == '\n' || byte == '\r') {
-      if (byte == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
-      ++*line;
-      *column = 1;
+      ++line_;
+      column_ = 1;
     } else if ((byte & 0xc0) != 0x80) {
-      ++*column;
+      ++column_;
     }
   }
 }
 
-}  // namespace
+void set_conversion_error(GError **error, const TextPosition &where, bool partial,
+                          const char *encoding) noexcept {
+  const char *problem = partial ? "the document ends inside a character of the encoding"
+                                : "bytes that are no character of the encoding";
+  g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_ENCODING,
+              "%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT ": %s %s", where.line(), where.column(),
+              problem, encoding);
+}
 
 char *foreign_encoding(const char *data, std::size_t length) noexcept {
   if (starts_with(data, length, "\x00\x00\xfe\xff", 4) ||
@@ -135,7 +152,8 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
   gsize in_left = length;
   std::size_t done = 0;
   bool flushing = false;
-  const char *problem = nullptr;
+  bool failed = false;
+  bool partial = false;
   for (;;) {
     char *to = out + done;
     gsize out_left = capacity - done - 1;
@@ -153,25 +171,20 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
       out = static_cast<char *>(g_realloc(out, capacity));
       continue;
     }
-    problem = failure == EINVAL ? "the document ends inside a character of the encoding"
-                                : "bytes that are no character of the encoding";
+    failed = true;
+    partial = failure == EINVAL;
     break;
   }
   g_iconv_close(converter);
-  if (problem) {
-    guint64 line = 0, column = 0;
-    position_after(out, done, &line, &column);
-    g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_ENCODING,
-                "%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT ": %s %s", line, column, problem,
-                encoding);
+  if (failed) {
+    TextPosition where;
+    where.advance(out, done);
+    set_conversion_error(error, where, partial, encoding);
     g_free(out);
     return Transcoded::failed;
   }
   out[done] = '\0';
-  std::size_t skip = starts_with(out, done, "\xef\xbb\xbf", 3) ? 3 : 0;
-  const char *begin, *end, *name, *name_end;
-  if (find_encoding(out + skip, done - skip, &begin, &end, &name, &name_end))
-    std::memset(const_cast<char *>(begin), ' ', static_cast<std::size_t>(end - begin));
+  blank_declared_encoding(out, done);
   *text = out;
   *text_length = done;
   return Transcoded::converted;
