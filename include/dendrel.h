@@ -278,7 +278,9 @@ DENDREL_API char *dendrel_get_xml(DendrelNode *node) DENDREL_NOEXCEPT;
 /* Writes the text dendrel_get_xml() gives for a top node into path, replacing
  * the file's content. A node with a parent, a null node or a null path does
  * nothing. A file that cannot be opened, written or closed is logged through
- * g_log() at G_LOG_LEVEL_WARNING. */
+ * g_log() at G_LOG_LEVEL_WARNING. A FIFO that no process has open for
+ * reading is never waited on: it is logged as a file that cannot be opened.
+ */
 DENDREL_API void dendrel_save_file(DendrelNode *node,
                                    const char *path) DENDREL_NOEXCEPT;
 
@@ -318,7 +320,9 @@ typedef enum {
                                          a UTF-8 or US-ASCII document, or
                                          input ending inside a character */
   DENDREL_ERROR_LIMIT = 4,            /* a parser limit: entity amplification
-                                         or the parser running out of memory */
+                                         or the parser running out of memory;
+                                         also no memory for the UTF-8 text of
+                                         a document that is converted */
   DENDREL_ERROR_NO_ELEMENT = 5,       /* the input holds no element at all */
   DENDREL_ERROR_INVALID_ARGUMENT = 6, /* a required argument is null or out
                                          of range */
@@ -417,9 +421,11 @@ DENDREL_API DendrelNode *dendrel_parse_data(const char *data, gssize length,
  * for a directory, G_FILE_ERROR_INVAL for other kinds) and a message that
  * begins with the path. A rejected document gives the DENDREL_ERROR of
  * dendrel_parse_data(), its message prefixed with the path and a colon
- * ("doc.xml:3:7: mismatched tag"). A null path is
- * DENDREL_ERROR_INVALID_ARGUMENT. The descriptor is opened close-on-exec and
- * never outlives the call.
+ * ("doc.xml:3:7: mismatched tag"). A document in an encoding that is
+ * converted is read into memory whole first: a file too large for the
+ * memory to be had gives G_FILE_ERROR_NOMEM ("cannot read"), never an
+ * abort. A null path is DENDREL_ERROR_INVALID_ARGUMENT. The descriptor is
+ * opened close-on-exec and never outlives the call.
  */
 DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
                                                 DendrelParseFlags flags,
@@ -433,9 +439,11 @@ DENDREL_API DendrelNode *dendrel_load_file_full(const char *path,
  * the disk and then renamed over path, so that path holds either its former
  * content or the whole new text, never a part. The directory must therefore
  * be writable. An existing file keeps its read, write and execute bits; a
- * new one gets 0666 less the umask, as fopen() would give it. The new file
- * belongs to the caller's user, and other hard links to a former file keep
- * the former content. A symbolic link at path is followed: the file that it
+ * new one gets 0666 less the umask, as fopen() would give it. An existing
+ * file that the caller may not write (as access() with W_OK judges it) is
+ * refused with G_FILE_ERROR_ACCES, as dendrel_save_file() refuses it, and
+ * kept as it is. The new file belongs to the caller's user, and other hard
+ * links to a former file keep the former content. A symbolic link at path is followed: the file that it
  * finally names is replaced and the link stays (a dangling link is an
  * error). The tree is only read.
  * Returns TRUE on success. On failure returns FALSE, sets error, removes the

@@ -244,6 +244,23 @@ TEST(Path, NestedMatchesAreSelectedOnceInDocumentOrder) {
                            });
 }
 
+// Child steps over members nested in each other: a member below a child
+// that an earlier member's way down already passed must not push the
+// holder on past its later children.
+TEST(Path, ChildStepsOverNestedMembersKeepDocumentOrder) {
+  Tree first = parse(
+      "<r><x><a><q p=''/></a><a><d><c p='' id='inner'/></d></a></x><c p='' id='outer'/></r>");
+  expect_cases(first.get(), {{"//*[@p]/../c", "inner outer"}});
+  Tree second = parse(
+      "<a id='1'><a id='2'><b id='3'><c id='4'><d id='5'><b id='6'/></d></c><c id='7'><b id='8'/>"
+      "</c></b><d id='9'/></a></a>");
+  expect_cases(second.get(), {{".//b/../*", "3 6 8 9"}});
+  Tree third = parse(
+      "<r id='1'><x id='2'><a id='3'><c id='4'/></a><a id='5'><d id='6'><c id='7'/><a id='8'>"
+      "<b id='9'/></a></d></a></x><c id='10'/></r>");
+  expect_cases(third.get(), {{"//c/../*//*", "3 4 5 6 7 8 9"}, {"//*/a/*/./*", "7 8"}});
+}
+
 // ---- Namespaces in both modes -------------------------------------------
 
 const char kNamespaced[] =

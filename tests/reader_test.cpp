@@ -255,8 +255,11 @@ void check_file(const std::string &path, std::size_t tiny_chunk) {
 
 TEST(ReaderCorpus, EventsTreeAndErrorAsTheWholeRead) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
-  std::size_t chunk = 1;
+  // Under valgrind and the race detector (DENDREL_QUICK) a tenth of it.
+  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
+  std::size_t chunk = 1, index = 0;
   for (const std::string &path : files_below(corpus_dir(), ".xml")) {
+    if (quick && index++ % 10) continue;
     check_file(path, chunk);
     chunk = chunk % 7 + 1;
   }
@@ -280,7 +283,7 @@ TEST(Reader, ThisMachinesXmlFiles) {
   for (const std::string &path : files) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || info.st_size > (2 << 20)) continue;
-    if (quick && index++ % 20) continue;
+    if (quick && index++ % 50) continue;
     check_file(path, 4096);
   }
 }

@@ -2,7 +2,9 @@
 // that a failure at any point leaves the former file byte for byte intact.
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -119,7 +121,10 @@ TEST_F(SaveFull, ReplacesTheWholeFileAndLeavesNoTemporary) {
 }
 
 TEST_F(SaveFull, KeepsTheModeOfAnExistingFile) {
-  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+  // Root may write a 0444 file; anyone else is refused it (below).
+  std::vector<mode_t> modes = {0600, 0640, 0755};
+  if (geteuid() == 0) modes.push_back(0444);
+  for (mode_t mode : modes) {
     SCOPED_TRACE(mode);
     write(path("doc.xml"), kFormer);
     ASSERT_EQ(g_chmod(path("doc.xml").c_str(), mode), 0);
@@ -208,6 +213,69 @@ TEST_F(SaveFull, ReadOnlyDirectoryKeepsTheFormerFile) {
   ASSERT_EQ(g_chmod(path("ro").c_str(), 0555), 0);
   expect_file_error(save(tree_.get(), path("ro/doc.xml")), G_FILE_ERROR_ACCES, path("ro/doc.xml"));
   EXPECT_EQ(contents(path("ro/doc.xml")), kFormer);
+}
+
+// Runs body as a user other than root: in a child that becomes "nobody"
+// when the tests run as root, directly otherwise. Returns body's result, or
+// -1 when no such user could be had.
+template <typename Body>
+int as_unprivileged_user(Body body) {
+  if (geteuid() != 0) return body();
+  struct passwd *nobody = getpwnam("nobody");
+  if (!nobody || nobody->pw_uid == 0) return -1;
+  uid_t uid = nobody->pw_uid;
+  gid_t gid = nobody->pw_gid;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return 100 + WTERMSIG(status);
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// 0 when the save was refused with the plain saver's EACCES, naming path.
+int refused_for_access(gboolean saved, GError *error, const std::string &path) {
+  int verdict = saved ? 1
+                : !g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_ACCES) ? 2
+                : !g_str_has_prefix(error->message, (path + ": ").c_str()) ? 3
+                                                                           : 0;
+  g_clear_error(&error);
+  return verdict;
+}
+
+// The rename would replace a write-protected file in a writable directory;
+// both atomic savers refuse it as dendrel_save_file() does, and leave it as
+// it was. A file of the user's own beside it is still replaced.
+TEST_F(SaveFull, WriteProtectedFileIsRefused) {
+  ASSERT_EQ(g_chmod(dir_.c_str(), 0777), 0);
+  const std::string locked = path("locked.xml");
+  const std::string own = path("own.xml");
+  write(locked, kFormer);
+  ASSERT_EQ(g_chmod(locked.c_str(), 0444), 0);
+  write(own, kFormer);
+  ASSERT_EQ(g_chmod(own.c_str(), 0666), 0);
+  DendrelNode *tree = tree_.get();
+  int result = as_unprivileged_user([&] {
+    GError *error = nullptr;
+    if (!dendrel_save_file_full(tree, own.c_str(), &error)) return 77;  // no use as this user
+    g_clear_error(&error);
+    gboolean saved = dendrel_save_file_full(tree, locked.c_str(), &error);
+    if (int verdict = refused_for_access(saved, error, locked)) return 10 + verdict;
+    error = nullptr;
+    saved = dendrel_write_file(tree, locked.c_str(), DENDREL_WRITE_DEFAULT, 2, &error);
+    if (int verdict = refused_for_access(saved, error, locked)) return 20 + verdict;
+    return 0;
+  });
+  if (result == -1 || result == 77) GTEST_SKIP() << "no unprivileged user to save as";
+  EXPECT_EQ(result, 0) << "10s: dendrel_save_file_full, 20s: dendrel_write_file";
+  EXPECT_EQ(contents(locked), kFormer);
+  EXPECT_EQ(mode_of(locked), 0444u);
+  EXPECT_EQ(contents(own), xml_of(tree_.get()));
+  std::vector<std::string> expected = {"locked.xml", "own.xml"};
+  EXPECT_EQ(entries(dir_), expected);
 }
 
 // A file size limit makes the write fail part-way, as a full disk would;

@@ -1,5 +1,8 @@
 // Saving a tree to a file: the bytes of dendrel_get_xml(), replaced whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -113,6 +116,36 @@ TEST_F(SaveTest, FileThatCannotBeOpenedGivesOneWarningWithThePath) {
     dendrel_free_tree(top);
   }
   EXPECT_FALSE(exists(missing));
+}
+
+// fopen() of a FIFO that no process reads waits for a reader for ever; the
+// save gives up at once instead and logs it as a file it cannot open. With
+// a reader the FIFO takes the text, as it did.
+TEST_F(SaveTest, FifoWithoutAReaderIsNotWaitedOn) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  DendrelNode *top = named("a");
+  alarm(20);  // a save that waits is ended by the alarm, failing the run
+  {
+    LogCapture logs;
+    dendrel_save_file(top, fifo.c_str());
+    const LogRecord warning = {G_LOG_LEVEL_WARNING,
+                               "ERROR: Cannot open '" + fifo + "' for writing\n"};
+    EXPECT_EQ(logs.records(), std::vector<LogRecord>{warning});
+  }
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    LogCapture logs;
+    dendrel_save_file(top, fifo.c_str());
+    EXPECT_TRUE(logs.records().empty());
+  }
+  alarm(0);
+  char bytes[64] = {};
+  ssize_t got = read(reader, bytes, sizeof bytes);
+  close(reader);
+  EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), xml_of(top));
+  dendrel_free_tree(top);
 }
 
 // A full device takes the open but refuses the bytes, either when they are

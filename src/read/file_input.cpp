@@ -215,19 +215,37 @@ std::size_t peek_file(int fd, char *into, std::size_t length) noexcept {
   return got;
 }
 
-int read_whole_file(int fd, std::size_t size, GByteArray *bytes) noexcept {
+int read_whole_file(int fd, std::size_t size, char **data, std::size_t *length) noexcept {
+  *data = nullptr;
+  *length = 0;
   Reader reader(fd, nullptr);
-  std::size_t capacity = size > kMinGrowth ? size + 1 : kMinGrowth;
+  // One byte beyond the stated size shows at once whether the file holds
+  // more than it said. Refused sizes are failures to report, not aborts:
+  // the size is the file's, and the file is outside input.
+  std::size_t capacity = size >= kMinGrowth ? size + 1 : kMinGrowth;
+  if (capacity < size) return ENOMEM;
+  auto *bytes = static_cast<char *>(g_try_malloc(capacity));
+  if (!bytes) return ENOMEM;
   std::size_t filled = 0;
-  g_byte_array_set_size(bytes, 0);
   for (;;) {
-    g_byte_array_set_size(bytes, static_cast<guint>(capacity));
-    filled += reader.read_up_to(reinterpret_cast<char *>(bytes->data) + filled, capacity - filled);
+    filled += reader.read_up_to(bytes + filled, capacity - filled);
     if (filled < capacity || reader.error()) break;
-    capacity *= 2;
+    std::size_t grown = capacity * 2;
+    void *more = grown > capacity ? g_try_realloc(bytes, grown) : nullptr;
+    if (!more) {
+      g_free(bytes);
+      return ENOMEM;
+    }
+    bytes = static_cast<char *>(more);
+    capacity = grown;
   }
-  g_byte_array_set_size(bytes, static_cast<guint>(filled));
-  return reader.error();
+  if (int error = reader.error()) {
+    g_free(bytes);
+    return error;
+  }
+  *data = bytes;
+  *length = filled;
+  return 0;
 }
 
 }  // namespace dendrel::read

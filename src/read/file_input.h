@@ -70,10 +70,11 @@ FileFeed feed_file(TreeParse &parse, int fd, std::size_t size, FileExtent extent
 std::size_t peek_file(int fd, char *into, std::size_t length) noexcept;
 
 // The whole file of descriptor fd, from its start to its end, whatever its
-// stated size said, into bytes (emptied first); for a document that must be
-// converted whole before it is parsed. Returns 0 or the errno of a read that
-// failed.
-int read_whole_file(int fd, std::size_t size, GByteArray *bytes) noexcept;
+// stated size said, into a new buffer: *data (released with g_free) and
+// *length; for a document that must be converted whole before it is parsed.
+// size is the size fstat gave. Returns 0, the errno of a read that failed,
+// or ENOMEM when no buffer for the file could be had; *data is then null.
+int read_whole_file(int fd, std::size_t size, char **data, std::size_t *length) noexcept;
 
 }  // namespace dendrel::read
 

@@ -78,28 +78,30 @@ DendrelNode *load_foreign(const InputFile &file, const char *path, Mode mode,
   char *encoding = foreign_encoding(head, head_length);
   *handled = encoding != nullptr;
   if (!encoding) return nullptr;
-  GByteArray *bytes = g_byte_array_new();
+  char *data = nullptr;
+  std::size_t length = 0;
   DendrelNode *root = nullptr;
-  if (int read_error = read_whole_file(file.fd, file.size, bytes)) {
+  if (int read_error = read_whole_file(file.fd, file.size, &data, &length)) {
     set_file_error(error, read_error, path, "cannot read");
   } else {
     char *text = nullptr;
     std::size_t text_length = 0;
-    auto *data = reinterpret_cast<const char *>(bytes->data);
-    switch (transcode(data, bytes->len, encoding, &text, &text_length, error)) {
+    switch (transcode(data, length, encoding, &text, &text_length, error)) {
       case Transcoded::converted:
+        g_free(data);
+        data = nullptr;
         root = parse_reporting(text, text_length, mode, error, kMaxPiece, options);
         g_free(text);
         break;
       case Transcoded::unknown:
-        root = parse_reporting(data, bytes->len, mode, error, kMaxPiece, options);
+        root = parse_reporting(data, length, mode, error, kMaxPiece, options);
         break;
       case Transcoded::failed:
         break;
     }
     if (!root) prefix_path(error, path);
   }
-  g_byte_array_unref(bytes);
+  g_free(data);
   g_free(encoding);
   return root;
 }

@@ -87,6 +87,11 @@ bool is_expat_encoding(const char *name, std::size_t length) noexcept {
   return false;
 }
 
+void set_no_memory(GError **error, const char *encoding) noexcept {
+  g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_LIMIT,
+              "out of memory for the document converted from %s", encoding);
+}
+
 }  // namespace
 
 void blank_declared_encoding(char *text, std::size_t length) noexcept {
@@ -146,8 +151,16 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
                      std::size_t *text_length, GError **error) noexcept {
   GIConv converter = g_iconv_open("UTF-8", encoding);
   if (converter == reinterpret_cast<GIConv>(-1)) return Transcoded::unknown;
+  // The output of most documents fits at once; a larger one doubles. Its
+  // size follows from outside input, so a refused allocation is reported.
   std::size_t capacity = length + length / 2 + 64;
-  auto *out = static_cast<char *>(g_malloc(capacity));
+  if (capacity < length) capacity = length;
+  auto *out = static_cast<char *>(g_try_malloc(capacity));
+  if (!out) {
+    g_iconv_close(converter);
+    set_no_memory(error, encoding);
+    return Transcoded::failed;
+  }
   auto *in = const_cast<char *>(data);
   gsize in_left = length;
   std::size_t done = 0;
@@ -167,8 +180,15 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
       continue;
     }
     if (failure == E2BIG) {
+      void *more = capacity * 2 > capacity ? g_try_realloc(out, capacity * 2) : nullptr;
+      if (!more) {
+        g_iconv_close(converter);
+        g_free(out);
+        set_no_memory(error, encoding);
+        return Transcoded::failed;
+      }
+      out = static_cast<char *>(more);
       capacity *= 2;
-      out = static_cast<char *>(g_realloc(out, capacity));
       continue;
     }
     failed = true;

@@ -21,7 +21,8 @@ char *foreign_encoding(const char *data, std::size_t length) noexcept;
 enum class Transcoded {
   converted,  // *text holds the document in UTF-8
   unknown,    // iconv does not know the encoding: expat is to judge it
-  failed,     // bytes invalid in the encoding: error is set
+  failed,     // bytes invalid in the encoding, or no memory for the text:
+              // error is set (DENDREL_ERROR_ENCODING, DENDREL_ERROR_LIMIT)
 };
 
 // Converts the document to UTF-8, with the encoding pseudo-attribute of its

@@ -195,6 +195,7 @@ class Evaluation {
   // A member of a child step whose subtree holds the members being reached.
   struct Holder {
     GList *next;         // its first child not yet passed
+    DendrelNode *toward; // the child passed last on the way down, if any
     std::size_t depth;   // index of the member in path_
     bool toward_kept;    // the child on the way down was kept
     std::size_t survivors_begin, survivors_next, survivors_end;
@@ -367,8 +368,11 @@ class Evaluation {
 
   // Passes the innermost holder's children up to toward (null: all of
   // them), keeping those that pass; toward itself is kept if it passes.
+  // A member below the child that the way already passes through leaves
+  // the holder where it is: its later children come after that member's.
   bool advance(DendrelNode *toward, const Step &step) noexcept {
     Holder &holder = holders_.back();
+    if (toward && toward == holder.toward) return true;
     if (holder.toward_kept) {
       holder.toward_kept = false;
       --kept_towards_;
@@ -379,6 +383,7 @@ class Evaluation {
       if (kept && !keep_held(child)) return false;
       if (child == toward) {
         holder.next = holder.next->next;
+        holder.toward = toward;
         holder.toward_kept = kept;
         if (kept) ++kept_towards_;
         return true;
@@ -389,7 +394,7 @@ class Evaluation {
 
   void hold(GList *children, std::size_t depth, const Step &step) noexcept {
     std::size_t at = survivors_.size();
-    Holder holder{children, depth, false, at, at, at};
+    Holder holder{children, nullptr, depth, false, at, at, at};
     if (step.positional) {
       select_group(children, step, survivors_);
       holder.survivors_end = survivors_.size();

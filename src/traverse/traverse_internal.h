@@ -2,43 +2,38 @@
 #ifndef DENDREL_TRAVERSE_INTERNAL_H
 #define DENDREL_TRAVERSE_INTERNAL_H
 
-#include "common/stack.h"
+#include "tree/cursor.h"
 #include "dendrel.h"
 
 namespace dendrel::traverse {
 
-// Calls step on every node reached from the list first, in pre-order, and
-// stops early when step returns false; returns whether it ran to the end.
-// The path is kept as the list element of each node on it, not as the node
-// to go to next: a node's children list is read only after step has
-// returned for it, and an element's next link only after everything below
-// it is done. Callbacks that edit lists ahead of the walk are therefore seen
+// Pre-order from start, start first; visit returns false to stop, and then
+// so does this. A node's children list is read only after visit has returned
+// for it, and the next link of a node's element only once everything below
+// the node is done: callbacks that edit lists ahead of the walk are seen
 // exactly as a recursive walk would see them, without a frame per level.
-template <typename Step>
-bool walk_lists(GList *first, Step &&step) noexcept {
-  common::Stack<GList *> path;
-  GList *link = first;
-  while (link || !path.empty()) {
-    if (!link) {
-      link = path.pop()->next;
-      continue;
-    }
-    auto *node = static_cast<DendrelNode *>(link->data);
-    if (!step(node)) return false;
-    if (node->children) {
-      path.push(link);
-      link = node->children;
-    } else {
-      link = link->next;
-    }
-  }
+template <typename Visit>
+bool walk_pre_order(DendrelNode *start, Visit &&visit) noexcept {
+  tree::Cursor walk(start);
+  do {
+    if (!visit(walk.node())) return false;
+  } while (walk.next_entered());
   return true;
 }
 
-// Pre-order from start, start first; visit returns false to stop.
-template <typename Visit>
-void walk_pre_order(DendrelNode *start, Visit &&visit) noexcept {
-  if (visit(start)) walk_lists(start->children, visit);
+// The same for each node of the list first in turn, with the same promise
+// about the list's own links; returns whether it ran to the end.
+template <typename Step>
+bool walk_lists(GList *first, Step &&step) noexcept {
+  for (GList *link = first; link; link = link->next) {
+    auto *top = static_cast<DendrelNode *>(link->data);
+    if (!top) {
+      if (!step(top)) return false;
+    } else if (!walk_pre_order(top, step)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace dendrel::traverse

@@ -5,7 +5,6 @@
 namespace {
 
 using dendrel::common::ListBuilder;
-using dendrel::traverse::walk_lists;
 using dendrel::traverse::walk_pre_order;
 
 // The callback on each child of owner in list order. The next link is read
@@ -14,15 +13,13 @@ void visit_children(DendrelNode *owner, GFunc func, gpointer user_data) noexcept
   for (GList *link = owner->children; link; link = link->next) func(link->data, user_data);
 }
 
-// The children of top, then the same for each child in turn, each children
-// list read afresh after its owner's were visited. Done as a pre-order walk
-// whose step visits the children of the node reached, which gives the order
-// of the two-pass recursive definition: a node's children, then each
+// The children of top, then the same for each node below it in pre-order,
+// each children list read afresh after its owner's were visited: the order
+// of the two-pass recursive definition, a node's children, then each
 // child's whole descent, with every list read at the same moment.
 void iterate_width_below(DendrelNode *top, GFunc func, gpointer user_data) noexcept {
-  visit_children(top, func, user_data);
-  walk_lists(top->children, [=](DendrelNode *node) {
-    visit_children(node, func, user_data);
+  walk_pre_order(top, [=](DendrelNode *node) {
+    if (node) visit_children(node, func, user_data);
     return true;
   });
 }

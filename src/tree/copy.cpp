@@ -1,7 +1,7 @@
 // Deep copies of subtrees, in one pre-order pass without recursion.
 #include <cstring>
 
-#include "common/stack.h"
+#include "tree/cursor.h"
 #include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
@@ -10,7 +10,6 @@ namespace {
 using namespace dendrel::tree;
 using dendrel::common::copy_string;
 using dendrel::common::link_last;
-using dendrel::common::Stack;
 
 char *copy_or_null(const char *string) noexcept {
   return string ? copy_string(string) : nullptr;
@@ -49,29 +48,24 @@ void append_copy(DendrelNode *parent, DendrelNode *child) noexcept {
 
 extern "C" {
 
+// The copy of each node is made as the walk enters it and goes beneath the
+// copy of its parent, which the copy's own parent link gives back on the
+// way up: no stack.
 DendrelNode *dendrel_copy_tree(const DendrelNode *node) noexcept {
   if (!node) return nullptr;
   DendrelNode *top = copy_fields(node);
-  Stack<const GList *> pending;  // the source's next sibling at each level above
-  DendrelNode *parent = top;     // the copy that the next copies go beneath
-  const GList *link = node->children;
-  for (;;) {
-    if (!link) {
-      if (pending.empty()) break;
-      link = pending.pop();
-      parent = parent->parent;
+  DendrelNode *parent = top;  // the copy of the node entered last, or its parent
+  ConstCursor walk(node);
+  for (walk.next(); !walk.done(); walk.next()) {
+    if (walk.leaving()) {
+      if (walk.node() && walk.node()->children) parent = parent->parent;
       continue;
     }
-    auto *source = static_cast<const DendrelNode *>(link->data);
+    const DendrelNode *source = walk.node();
+    if (!source) continue;  // a spoiled tree's null child: nothing to copy
     DendrelNode *copy = copy_fields(source);
     append_copy(parent, copy);
-    if (source->children) {
-      pending.push(link->next);
-      parent = copy;
-      link = source->children;
-    } else {
-      link = link->next;
-    }
+    if (source->children) parent = copy;
   }
   return top;
 }

@@ -1,7 +1,7 @@
 // Links between nodes and the stored depth.
 #include "tree/node_links.h"
 
-#include "common/stack.h"
+#include "tree/cursor.h"
 #include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
@@ -10,22 +10,9 @@ namespace dendrel::tree {
 void set_depth(DendrelNode *top, int depth) noexcept {
   if (top->depth == depth) return;
   top->depth = depth;
-  common::Stack<GList *> pending;  // next sibling at each level above
-  GList *link = top->children;
-  while (link || !pending.empty()) {
-    if (!link) {
-      link = pending.pop();
-      continue;
-    }
-    auto *node = static_cast<DendrelNode *>(link->data);
-    node->depth = depth + 1 + static_cast<int>(pending.size());
-    if (node->children) {
-      pending.push(link->next);
-      link = node->children;
-    } else {
-      link = link->next;
-    }
-  }
+  Cursor walk(top);
+  while (walk.next_entered())
+    if (DendrelNode *node = walk.node()) node->depth = depth + walk.level();
 }
 
 bool is_self_or_ancestor(const DendrelNode *child, const DendrelNode *parent) noexcept {

@@ -1,4 +1,5 @@
 // Releasing trees.
+#include "tree/cursor.h"
 #include "tree/node_record.h"
 #include "tree/tree_internal.h"
 
@@ -38,89 +39,61 @@ void free_string(char *string) noexcept {
   if (string) g_free(string);
 }
 
-// In the order in which a parse allocated them: the namespace declarations
-// (reported before the start tag), the node, its namespace URI and name,
-// each attribute record with its name and value, its text. glibc merges the
-// freed small chunks only later, on the next large allocation in the arena,
-// walking them in the order they were freed: in address order, the walk
-// keeps to neighbouring memory.
-void release_node(DendrelNode *node, ReleasedLinks &links) noexcept {
-  GList *attributes = node->attributes;
-  char *text = node->text;
-  char *name = node->name;
-  char *namespace_uri = node->namespace_uri;
+// What a node owns besides its record, in the order in which a parse
+// allocated it: the namespace declarations (reported before the start tag),
+// the namespace URI and name, each attribute record with its name and value,
+// the text. glibc merges the freed small chunks only later, walking them in
+// the order they were freed: in allocation order, the walk keeps to
+// neighbouring memory.
+void release_parts(DendrelNode *node, ReleasedLinks &links) noexcept {
   dendrel::tree::release_extras(node);
-  g_free(node);
-  free_string(namespace_uri);
-  g_free(name);
-  if (GList *link = attributes) {
+  free_string(node->namespace_uri);
+  g_free(node->name);
+  if (GList *link = node->attributes) {
     for (;; link = link->next) {
       auto *attribute = static_cast<DendrelAttribute *>(link->data);
-      char *attribute_name = attribute->name;
-      char *value = attribute->value;
+      g_free(attribute->name);
+      g_free(attribute->value);
       g_free(attribute);
-      g_free(attribute_name);
-      g_free(value);
       if (!link->next) break;
     }
-    links.add(attributes, link);
+    links.add(node->attributes, link);
   }
-  free_string(text);
+  free_string(node->text);
 }
 
 }  // namespace
 
 extern "C" {
 
-// Pre-order, the order in which a parse allocated the nodes, with the
-// children lists themselves as the stack of nodes still to come back to: a
-// list of two or more is pushed once its first node is taken, and its first
-// element's data and prev fields, free from then on, hold the list below it
-// and the element taken last. The walk thus needs no allocation, and every
-// element goes to be freed as soon as the walk has passed it, while it is
-// in cache: a list leaves the stack when its last node is taken.
+// A node's parts go as it is entered, in the order a parse allocated them;
+// its record and its list element once the walk has read its links for the
+// last time: when it is left, or, for a node whose last child is entered,
+// then, as that child takes its place. A chain, or the spine of any tree,
+// is thus released top down, in allocation order, without a climb back.
+// Nothing is allocated.
 void dendrel_free_tree(DendrelNode *node) noexcept {
   if (!node || node->depth != 0) return;
   ReleasedLinks links;
-  GList *stack = nullptr;
-  DendrelNode *current = node;
-  for (;;) {
-    GList *children = current->children;
-    release_node(current, links);
-    if (children) {
-      current = static_cast<DendrelNode *>(children->data);
-      if (children->next) {
-        children->data = stack;
-        children->prev = children;
-        stack = children;
-      } else {  // an only child: nothing to come back to
-        links.add(children, children);
+  dendrel::tree::Cursor walk(node);
+  do {
+    if (walk.entering()) {
+      if (DendrelNode *entered = walk.node()) release_parts(entered, links);
+      DendrelNode *parent = walk.parent();
+      GList *link = walk.link();
+      if (walk.take_parent_place()) {
+        g_free(parent);
+        links.add(link, link);
       }
+      walk.next();
       continue;
     }
-    if (!stack) return;
-    GList *last = stack->prev;
-    GList *next = last->next;
-    current = static_cast<DendrelNode *>(next->data);
-    // Two steps ahead the element, one step ahead the node: loaded while
-    // this node's parts are freed. Releasing 10^5 and 10^6 children in
-    // shuffled memory took 30 ms and 0.35 s instead of 75 ms and 1.1 s
-    // (edit_scale); a parsed tree, in allocation order, is released as fast
-    // as before.
-    if (const GList *after = next->next) {
-      __builtin_prefetch(after->next);
-      __builtin_prefetch(after->data);
-    }
-    if (last != stack) links.add(last, last);
-    if (next->next) {
-      stack->prev = next;
-      continue;
-    }
-    GList *first = stack;  // next was the list's last element
-    stack = static_cast<GList *>(first->data);
-    links.add(next, next);
-    links.add(first, first);
-  }
+    DendrelNode *left = walk.node();
+    GList *link = walk.link();
+    walk.next();
+    g_free(left);
+    if (link) links.add(link, link);
+  } while (!walk.done());
 }
 
 void dendrel_remove_node(DendrelNode *node) noexcept {

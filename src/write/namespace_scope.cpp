@@ -1,9 +1,9 @@
 // Choosing the prefixes of the attributes in namespaces, once per write.
 #include "write/namespace_scope.h"
 
-#include "tree/node_record.h"
-#include "common/stack.h"
 #include "common/strings.h"
+#include "tree/cursor.h"
+#include "tree/node_record.h"
 
 namespace dendrel::write {
 namespace {
@@ -70,10 +70,10 @@ void Prefixes::collect(const DendrelNode *top) noexcept {
   // Declarations above the written top are in scope of it: the nearest
   // counts first.
   for (const DendrelNode *up = top->parent; up; up = up->parent) add_preferences(preferred, up);
-  common::Stack<const GList *> pending;  // next sibling at each level above
-  const DendrelNode *node = top;
-  const GList *next = nullptr;
-  for (;;) {
+  tree::ConstCursor walk(top);
+  do {
+    const DendrelNode *node = walk.node();
+    if (!node) break;  // a null child: the writer reports it
     add_preferences(preferred, node);
     if (!node->namespace_uri && node->name) add_used(used, node->name);
     for (const GList *link = node->attributes; link; link = link->next) {
@@ -95,20 +95,7 @@ void Prefixes::collect(const DendrelNode *top) noexcept {
       g_ptr_array_add(declarations_, declaration);
       g_hash_table_insert(by_uri_, declaration->uri, declaration);
     }
-    // Pre-order, iteratively: down to the first child, else on to the next
-    // sibling here or at the nearest level above that has one.
-    if (node->children) {
-      pending.push(next);
-      next = node->children->next;
-      node = static_cast<const DendrelNode *>(node->children->data);
-    } else {
-      while (!next && !pending.empty()) next = pending.pop();
-      if (!next) break;
-      node = static_cast<const DendrelNode *>(next->data);
-      next = next->next;
-    }
-    if (!node) break;  // a null child: the writer reports it
-  }
+  } while (walk.next_entered());
   assign(preferred, used);
   g_hash_table_destroy(preferred);
   g_hash_table_destroy(used);

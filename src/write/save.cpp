@@ -1,4 +1,7 @@
 // Saving a whole tree to a file through standard I/O.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "write/write_internal.h"
@@ -14,6 +17,20 @@ bool write_text(FILE *file, const char *text, gsize length) noexcept {
   return written && closed;
 }
 
+// fopen(path, "we"), except that a FIFO no process reads is not waited on:
+// with O_NONBLOCK its open fails at once (ENXIO), where fopen() would wait
+// for a reader for ever. Any file that opens is then written to as fopen()
+// would have it, a FIFO with a reader included.
+FILE *open_for_writing(const char *path) noexcept {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  int flags = fcntl(fd, F_GETFL);
+  FILE *file = nullptr;
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "w");
+  if (!file) close(fd);
+  return file;
+}
+
 }  // namespace
 
 extern "C" {
@@ -22,7 +39,7 @@ extern "C" {
 // cannot be opened costs no serialization.
 void dendrel_save_file(DendrelNode *node, const char *path) noexcept {
   if (!node || !path || node->parent) return;
-  FILE *file = std::fopen(path, "we");
+  FILE *file = open_for_writing(path);
   if (!file) {
     g_log(nullptr, G_LOG_LEVEL_WARNING, "ERROR: Cannot open '%s' for writing\n", path);
     return;

@@ -34,6 +34,15 @@ bool check_regular(const struct stat &info, const char *path, GError **error) no
   return false;
 }
 
+// The rename would replace a file whatever its own permissions say, so a
+// file that the caller may not write is refused as dendrel_save_file()'s
+// open refuses it, by the real user and group as access() judges.
+bool check_writable(const char *target, const char *path, GError **error) noexcept {
+  if (access(target, W_OK) == 0) return true;
+  set_file_error(error, errno, path, "cannot open for writing");
+  return false;
+}
+
 // A symbolic link is followed to the file it names, so that the link stays
 // and the file it points to gets the text, as fopen() would give it.
 bool resolve_link(const char *path, Target *target, GError **error) noexcept {
@@ -48,7 +57,7 @@ bool resolve_link(const char *path, Target *target, GError **error) noexcept {
   free(resolved);
   target->exists = true;
   target->mode = info.st_mode;
-  return check_regular(info, path, error);
+  return check_regular(info, path, error) && check_writable(target->path, path, error);
 }
 
 bool find_target(const char *path, Target *target, GError **error) noexcept {
@@ -65,7 +74,7 @@ bool find_target(const char *path, Target *target, GError **error) noexcept {
   target->path = g_strdup(path);
   target->exists = true;
   target->mode = info.st_mode;
-  return check_regular(info, path, error);
+  return check_regular(info, path, error) && check_writable(target->path, path, error);
 }
 
 bool write_all(int fd, const char *text, gsize length) noexcept {

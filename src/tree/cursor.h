@@ -1,0 +1,184 @@
+// The one walk of the library: a pre-order cursor over a subtree that enters
+// every node and leaves it once everything below it is done. Never
+// installed.
+//
+// It keeps no stack. Going down takes a node's children list; going across
+// takes the next link of the element that holds the node; going up takes
+// the parent's own element from the private part of its record
+// (self_link), which is exact for every node linked by the library. Each
+// step is therefore O(1) but the climb out of a last child, which is O(1)
+// per level left, so a whole walk costs O(nodes) and no memory, whatever
+// the shape.
+//
+// What a walk may rely on while it runs:
+//  - a node's children list is read when the cursor steps off the node's
+//    enter, and an element's next link when it steps off the node's leave:
+//    children added to the node just entered are walked, and so are siblings
+//    added after a node before it is left;
+//  - the nodes on the path (the top, the node at the cursor and every node
+//    between them) must stay where they are: not unlinked, moved or freed
+//    until the cursor has left them. A walk that frees what it leaves
+//    (release) frees a node only on its leave, after its last use.
+//  - a null element in a children list (a tree spoiled through the public
+//    fields) is met as a node of its own: node() is null, it has no
+//    children, and the walk goes on to its next sibling. Whoever can report
+//    it does so; the cursor never reads through it.
+//
+// Use:
+//   for (Cursor walk(top); !walk.done(); walk.next()) {
+//     if (walk.entering()) { ... walk.node() ... } else { ... }
+//   }
+// or, for a walk that only needs each node once (pre-order):
+//   Cursor walk(top);
+//   do { ... walk.node() ... } while (walk.next_entered());
+#ifndef DENDREL_TREE_CURSOR_H
+#define DENDREL_TREE_CURSOR_H
+
+#include <type_traits>
+
+#include "tree/node_record.h"
+
+namespace dendrel::tree {
+
+// Node is DendrelNode or const DendrelNode.
+template <typename Node>
+class BasicCursor {
+  static_assert(std::is_same<std::remove_const_t<Node>, DendrelNode>::value, "a tree node");
+
+ public:
+  // Entering top, which must not be null. top may have a parent: the walk
+  // never goes above it nor to its siblings.
+  explicit BasicCursor(Node *top) noexcept : top_(top), node_(top) {}
+
+  bool done() const noexcept { return state_ == kDone; }
+  bool entering() const noexcept { return state_ < kLeave; }
+  bool leaving() const noexcept { return state_ == kLeave; }
+
+  // The node entered or left; null for a null element of a children list.
+  Node *node() const noexcept { return node_; }
+  // The element of its parent's children list that holds node(); null at
+  // the top.
+  GList *link() const noexcept { return link_; }
+  // The node whose children list holds link(); null at the top. Known also
+  // at a null element.
+  Node *parent() const noexcept { return parent_; }
+  // Levels below the top: 0 at the top.
+  int level() const noexcept { return level_; }
+
+  // From a node's enter to its first child's enter or, for a node without
+  // children, to its own leave; from a node's leave to its next sibling's
+  // enter or to its parent's leave; from the top's leave to done.
+  void next() noexcept {
+    if (state_ < kLeave) {
+      if (state_ == kEnter && node_ && node_->children) {
+        down();
+      } else {
+        state_ = kLeave;
+      }
+      return;
+    }
+    if (!link_) {  // the top left
+      state_ = kDone;
+    } else if (GList *after = link_->next) {
+      across(after);
+    } else {
+      up();
+    }
+  }
+
+  // Entering a node: the step after this one goes to its leave, or on
+  // from it, without walking its subtree.
+  void skip_children() noexcept { state_ = kSkipped; }
+
+  // For a walk that takes the tree apart as it goes (the release): entering
+  // the last node of its parent's children, puts that node in the parent's
+  // place, with the parent's element and parent (and as the top when the
+  // parent was the top), so that the walk goes on from it as it would have
+  // gone on from the parent once its last child was left. The parent, whose
+  // leave is not met, and the element that held the node, both as parent()
+  // and link() gave them before the call, are read by nothing the walk does
+  // afterwards: the caller may free them. Returns false, changing nothing,
+  // at the top or at a node that is not the last of its list.
+  bool take_parent_place() noexcept {
+    static_assert(!std::is_const<Node>::value, "the walk changes the tree");
+    if (!link_ || link_->next) return false;
+    Node *parent = parent_;
+    if (parent == top_) {
+      top_ = node_;
+      link_ = nullptr;
+      parent_ = nullptr;
+    } else {
+      link_ = self_link(parent);
+      parent_ = parent->parent;
+    }
+    --level_;
+    if (node_) {  // a null element has no children to climb back from
+      node_->parent = parent_;
+      set_self_link(node_, link_);
+    }
+    return true;
+  }
+
+  // From entering a node to entering the next one in pre-order, through the
+  // leaves between them; false, and done, when there is none.
+  bool next_entered() noexcept {
+    if (state_ == kEnter && node_ && node_->children) {
+      down();
+      return true;
+    }
+    for (;;) {
+      if (!link_) {
+        state_ = kDone;
+        return false;
+      }
+      if (GList *after = link_->next) {
+        across(after);
+        return true;
+      }
+      up();
+    }
+  }
+
+ private:
+  enum State { kEnter, kSkipped, kLeave, kDone };  // kSkipped: entered
+
+  void enter(GList *link) noexcept {
+    link_ = link;
+    node_ = static_cast<Node *>(link->data);
+    state_ = kEnter;
+  }
+  void down() noexcept {
+    parent_ = node_;
+    ++level_;
+    enter(node_->children);
+  }
+  void across(GList *after) noexcept { enter(after); }
+  // To the leave of parent_, which is never null here: a non-top element
+  // sits in some node's children.
+  void up() noexcept {
+    node_ = parent_;
+    --level_;
+    state_ = kLeave;
+    if (node_ == top_) {
+      link_ = nullptr;
+      parent_ = nullptr;
+    } else {
+      link_ = self_link(node_);
+      parent_ = node_->parent;
+    }
+  }
+
+  Node *top_;
+  Node *node_;
+  Node *parent_ = nullptr;
+  GList *link_ = nullptr;
+  int level_ = 0;
+  State state_ = kEnter;
+};
+
+using Cursor = BasicCursor<DendrelNode>;
+using ConstCursor = BasicCursor<const DendrelNode>;
+
+}  // namespace dendrel::tree
+
+#endif
