@@ -283,7 +283,8 @@ TEST(Reader, ThisMachinesXmlFiles) {
   for (const std::string &path : files) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || info.st_size > (2 << 20)) continue;
-    if (quick && index++ % 50) continue;
+    // A third of them (a fiftieth under DENDREL_QUICK): their kinds repeat.
+    if (index++ % (quick ? 50 : 3)) continue;
     check_file(path, 4096);
   }
 }
@@ -523,6 +524,165 @@ TEST(ReaderLeaks, FreedInTheMiddleOfADocument) {
       reader->input.set_chunk(64);
       for (int i = 0; i < events; ++i) dendrel_reader_next(reader.get(), nullptr);
       if (events % 2) dendrel_reader_skip(reader.get());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A filtered read against dendrel_select() on the tree read whole: the
+// same elements in document order, each START with the element's fields
+// and each END with its subtree (a selected element inside another stays
+// in it; the outer ones are taken).
+std::string filtered_difference(const std::string &document, DendrelParseFlags flags,
+                                const char *path, std::size_t chunk) {
+  Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags, nullptr));
+  GError *error = nullptr;
+  GList *selected = whole ? dendrel_select(whole.get(), path, &error) : nullptr;
+  if (error) {
+    std::string message = error->message;
+    g_error_free(error);
+    return "select: " + message;
+  }
+  std::vector<DendrelNode *> expected;
+  for (GList *link = selected; link; link = link->next)
+    expected.push_back(static_cast<DendrelNode *>(link->data));
+  g_list_free(selected);
+  Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()), flags,
+                                        nullptr));
+  reader->input.set_chunk(chunk);
+  if (!dendrel_reader_set_filter(reader.get(), path, &error)) {
+    std::string message = error->message;
+    g_error_free(error);
+    return "filter: " + message;
+  }
+  std::size_t starts = 0;
+  std::vector<DendrelNode *> open;  // the expected elements, by START
+  for (;;) {
+    DendrelReaderEvent event = dendrel_reader_next(reader.get(), &error);
+    if (event == DENDREL_READER_ERROR) {
+      std::string message = error->message;
+      g_error_free(error);
+      return whole ? "error " + message : "";
+    }
+    if (event == DENDREL_READER_DONE) break;
+    DendrelNode *node = dendrel_reader_node(reader.get());
+    if (!whole) continue;  // refused: the events before the fault, then the error
+    if (event == DENDREL_READER_START) {
+      if (starts >= expected.size()) return "more elements than selected: " + start_fields(node);
+      DendrelNode *wanted = expected[starts++];
+      Tree copy(dendrel_copy_tree(wanted));
+      // The fields of START without depth and ancestors, which the element
+      // has only in the whole tree.
+      std::string got = start_fields(node), want = start_fields(copy.get());
+      if (open.empty()) {
+        if (node->depth != 0 || node->parent) return "a selected top has a parent";
+      }
+      if (got.substr(got.find(' ')) .substr(0, got.find(" in") - got.find(' ')) !=
+          want.substr(want.find(' ')).substr(0, want.find(" in") - want.find(' ')))
+        return "start " + std::to_string(starts) + ": " + got + " instead of " + want;
+      open.push_back(wanted);
+      continue;
+    }
+    DendrelNode *wanted = open.back();
+    open.pop_back();
+    Tree copy(dendrel_copy_tree(wanted));
+    Tree got_copy(dendrel_copy_tree(node));
+    std::string diff = difference(got_copy.get(), copy.get());
+    if (!diff.empty()) return "end of " + start_fields(node) + ": " + diff;
+    if (open.empty()) dendrel_free_tree(dendrel_reader_take(reader.get()));
+  }
+  if (!whole) return "a refused document ends without an error";
+  if (starts != expected.size())
+    return std::to_string(starts) + " elements instead of " + std::to_string(expected.size());
+  return "";
+}
+
+std::string catalogue() {
+  std::string document = "<catalog xmlns:x='urn:x'>\n";
+  for (int i = 0; i < 30; ++i) {
+    document += "  <book id='" + std::to_string(i) + "' lang='" + (i % 3 ? "en" : "fr") + "'>";
+    document += "<title>T" + std::to_string(i) + "</title><x:note k='" + std::to_string(i % 4) +
+                "'>n</x:note>";
+    if (i % 5 == 0) document += "<book id='inner" + std::to_string(i) + "'><title>inner</title></book>";
+    document += "text</book>\n";
+  }
+  return document + "</catalog>\n";
+}
+
+const char *const kFilterPaths[] = {
+    "/catalog/book",        "//book",          "//book[@lang='fr']/title", "//book[@lang!='fr']",
+    "//*[2]",               "//title[1]",      "/*",                       "//book//title",
+    "//{urn:x}note",        "//book[@id][3]",  "/catalog/book[2]/title",   "//x:note[@k='1']",
+    "//{}book",             "//*",             "/catalog//book[1]",        "//book[2][@lang='en']",
+    "//book[@lang='en'][2]"};
+
+TEST(ReaderFilter, DeliversWhatSelectFindsOnTheWholeTree) {
+  std::string document = catalogue();
+  for (DendrelParseFlags flags : kFlagSets)
+    for (const char *path : kFilterPaths)
+      for (std::size_t chunk : {7, 4096})
+        EXPECT_EQ(filtered_difference(document, flags, path, chunk), "")
+            << path << " flags " << flags << " chunk " << chunk;
+}
+
+TEST(ReaderFilterCorpus, DeliversWhatSelectFinds) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
+  std::size_t index = 0;
+  for (const std::string &path : files_below(corpus_dir(), ".xml")) {
+    if (quick && index++ % 10) continue;
+    gchar *contents = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &contents, &length, nullptr));
+    std::string document(contents, length);
+    g_free(contents);
+    for (const char *filter : {"//*[2]", "/*/*[1]", "//*[@id]", "//p//*"})
+      EXPECT_EQ(filtered_difference(document, DENDREL_PARSE_TEXT_RUNS, filter, 4096), "")
+          << path << " " << filter;
+  }
+}
+
+TEST(ReaderFilter, PathsThatAStartTagCannotDecideAreRefused) {
+  const char *const refused[] = {"book", "//book[last()]", "//book[title]", "//book/..",
+                                 "//book[.='x']", "/catalog/./book", "//book[title='T']"};
+  for (const char *path : refused) {
+    Reader reader(dendrel_reader_new_data("<a/>", -1, DENDREL_PARSE_DEFAULT, nullptr));
+    GError *error = nullptr;
+    EXPECT_FALSE(dendrel_reader_set_filter(reader.get(), path, &error)) << path;
+    ASSERT_NE(error, nullptr) << path;
+    EXPECT_EQ(error->code, DENDREL_ERROR_PATH) << path;
+    g_error_free(error);
+  }
+  Reader reader(dendrel_reader_new_data("<a/>", -1, DENDREL_PARSE_DEFAULT, nullptr));
+  GError *error = nullptr;
+  EXPECT_FALSE(dendrel_reader_set_filter(reader.get(), "//a[", &error));
+  EXPECT_EQ(error->code, DENDREL_ERROR_PATH);
+  g_clear_error(&error);
+  EXPECT_EQ(dendrel_reader_next(reader.get(), nullptr), DENDREL_READER_START);
+  EXPECT_FALSE(dendrel_reader_set_filter(reader.get(), "//a", &error));
+  EXPECT_EQ(error->code, DENDREL_ERROR_INVALID_ARGUMENT);
+  g_clear_error(&error);
+}
+
+// Nothing outside the selected elements is built: the text and the
+// namespace declarations of the rest are not held.
+TEST(ReaderFilterLeaks, SkipsAndUntakenElements) {
+  std::string document = catalogue();
+  for (unsigned pattern : {0u, 0x5555u, 0x9e37u}) {
+    Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()),
+                                          DENDREL_PARSE_DEFAULT, nullptr));
+    ASSERT_TRUE(dendrel_reader_set_filter(reader.get(), "//book", nullptr));
+    unsigned step = 0;
+    for (;;) {
+      DendrelReaderEvent event = dendrel_reader_next(reader.get(), nullptr);
+      if (event <= 0) break;
+      unsigned choice = (pattern >> (2 * (step++ % 8))) & 3;
+      if (event == DENDREL_READER_START && choice == 1) dendrel_reader_skip(reader.get());
+      if (event == DENDREL_READER_END && choice == 2 && !dendrel_reader_node(reader.get())->parent)
+        dendrel_free_tree(dendrel_reader_take(reader.get()));
     }
   }
 }

@@ -3,10 +3,17 @@
 
 #include "tool.h"
 
+/* Streamed: the top element is skipped at its start tag, so that nothing is
+ * built and a document of any size is checked in the memory of one piece
+ * of input. */
 static int check_file(const char *file, DendrelParseFlags flags) {
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
-  dendrel_free_tree(root);
+  DendrelReader *reader = tool_open_reader(file, flags, &status);
+  if (!reader) return status;
+  DendrelReaderEvent event;
+  while ((event = tool_next_event(reader, file, &status)) > 0)
+    if (event == DENDREL_READER_START) dendrel_reader_skip(reader);
+  dendrel_reader_free(reader);
   return status;
 }
 

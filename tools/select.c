@@ -186,6 +186,45 @@ static guint print_selected(GList *elements, const Selection *selection, gboolea
   return printed;
 }
 
+/* select --count with a path that the reader's filter decides at each start
+ * tag: the selected elements are counted as they come and released, so
+ * that only the open path and the current one are held. Returns FALSE,
+ * with nothing read, for a path that needs the whole tree. */
+static gboolean count_streamed(const char *file, const Selection *selection,
+                               const SelectOptions *options, int *status) {
+  DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
+  DendrelReader *reader = NULL;
+  GError *error = NULL;
+  if (strcmp(file, "-") != 0 && !g_file_test(file, G_FILE_TEST_IS_REGULAR)) return FALSE;
+  reader = dendrel_reader_new_data("", 0, flags, NULL);
+  gboolean decidable = dendrel_reader_set_filter(reader, selection->elements, &error);
+  dendrel_reader_free(reader);
+  g_clear_error(&error);
+  if (!decidable) return FALSE;
+  reader = tool_open_reader(file, flags, status);
+  if (!reader) return TRUE;
+  dendrel_reader_set_filter(reader, selection->elements, NULL);
+  guint printed = 0;
+  DendrelReaderEvent event;
+  while ((event = tool_next_event(reader, file, status)) > 0) {
+    DendrelNode *node = dendrel_reader_node(reader);
+    if (event == DENDREL_READER_START) {
+      if (selection->kind == SELECT_ELEMENTS ||
+          (selection->kind == SELECT_ATTRIBUTE &&
+           dendrel_get_attribute_value(node, selection->attribute)))
+        ++printed;
+      continue;
+    }
+    if (selection->kind == SELECT_TEXT && node->text) ++printed;
+    if (!node->parent) dendrel_free_tree(dendrel_reader_take(reader));
+  }
+  dendrel_reader_free(reader);
+  if (event == DENDREL_READER_ERROR) return TRUE;
+  printf("%u\n", printed);
+  *status = tool_finish_output(printed ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED);
+  return TRUE;
+}
+
 static int run_select(const char *file, const char *expression, const SelectOptions *options) {
   Selection selection = {SELECT_ELEMENTS, NULL, NULL};
   PathFault fault = {0, NULL};
@@ -201,6 +240,8 @@ static int run_select(const char *file, const char *expression, const SelectOpti
   }
   if (!path) {
     status = report_fault(expression, &fault);
+  } else if (options->count && count_streamed(file, &selection, options, &status)) {
+    /* counted as the document was read */
   } else {
     DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
     DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);

@@ -217,6 +217,12 @@ void install_handlers(XML_Parser parser, Builder *builder) noexcept;
 void drop_started_element(Builder *builder) noexcept;
 void skipped_element_ended(Builder *builder) noexcept;
 
+// A filtered read: the start tag just reported builds nothing, so the
+// namespace declarations that expat reported for it are forgotten.
+inline void forget_declarations(Builder *builder) noexcept {
+  if (builder->declared) g_ptr_array_set_size(builder->declared, 0);
+}
+
 // Gives every element still open its text and returns the root (or null),
 // leaving builder empty. The caller owns the tree.
 DendrelNode *take_tree(Builder *builder) noexcept;

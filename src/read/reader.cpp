@@ -36,12 +36,16 @@ bool in_entity_text(XML_Parser parser) noexcept {
   return at[0] == '\0' && offset + 1 < size && at[1] == '&';
 }
 
-void report(DendrelReader *reader, DendrelReaderEvent event, DendrelNode *node) noexcept {
+}  // namespace
+
+void report_event(DendrelReader *reader, DendrelReaderEvent event, DendrelNode *node) noexcept {
   reader->queue.push({event, node});
   if (reader->stopping || in_entity_text(reader->parser)) return;
   reader->stopping = true;
   XML_StopParser(reader->parser, XML_TRUE);
 }
+
+namespace {
 
 void XMLCALL on_reader_start(void *user_data, const XML_Char *name,
                              const XML_Char **attributes) noexcept {
@@ -51,7 +55,7 @@ void XMLCALL on_reader_start(void *user_data, const XML_Char *name,
   builder.handlers.start_element(&builder, name, attributes);
   if (builder.open.empty() || builder.open.top().node == before) return;
   reader->saw_element = true;
-  report(reader, DENDREL_READER_START, builder.open.top().node);
+  report_event(reader, DENDREL_READER_START, builder.open.top().node);
 }
 
 void XMLCALL on_reader_end(void *user_data, const XML_Char *name) noexcept {
@@ -60,7 +64,7 @@ void XMLCALL on_reader_end(void *user_data, const XML_Char *name) noexcept {
   if (builder.open.empty()) return;
   DendrelNode *node = builder.open.top().node;
   builder.handlers.end_element(&builder, name);
-  report(reader, DENDREL_READER_END, node);
+  report_event(reader, DENDREL_READER_END, node);
 }
 
 void install_reader_handlers(DendrelReader *reader) noexcept;
@@ -75,6 +79,7 @@ void XMLCALL on_skipped_end(void *user_data, const XML_Char *) noexcept {
   DendrelReader *reader = reader_of(user_data);
   if (--reader->skip_depth) return;
   skipped_element_ended(&reader->builder);
+  filter_skip_ended(reader);
   install_reader_handlers(reader);
 }
 
@@ -188,6 +193,7 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
   if (reader->finished) return reader->final_event;
   reader->started = true;
   reader->current = nullptr;
+  if (reader->queue_head == reader->queue.size()) release_reported(reader);
   if (pop_event(reader)) return reader->event;
   if (reader->refused) return report_refusal(reader, error);
   if (!reader->parser) {
@@ -299,7 +305,7 @@ extern "C" DendrelNode *dendrel_reader_take(DendrelReader *reader) noexcept {
   if (!reader) return nullptr;
   Builder &builder = reader->builder;
   if (reader->finished) {
-    if (reader->final_event != DENDREL_READER_DONE) return nullptr;
+    if (reader->final_event != DENDREL_READER_DONE || reader->filter) return nullptr;
     DendrelNode *root = builder.root;
     builder.root = nullptr;
     return root;

@@ -21,6 +21,10 @@ struct ReaderBuilder : Builder {
   DendrelReader *reader = nullptr;
 };
 
+// Reports an event of the element node: returned at once, expat being
+// suspended, or queued (see DendrelReader::queue).
+void report_event(DendrelReader *reader, DendrelReaderEvent event, DendrelNode *node) noexcept;
+
 }  // namespace dendrel::read
 
 struct DendrelReader {

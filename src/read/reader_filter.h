@@ -22,6 +22,13 @@ void take_from_filter(DendrelReader *reader, DendrelNode *node) noexcept;
 // ended is that node, released here) or still open (ended null).
 void drop_from_filter(DendrelReader *reader, DendrelNode *ended) noexcept;
 
+// The end tag of a skipped element has come.
+void filter_skip_ended(DendrelReader *reader) noexcept;
+
+// Releases the selected elements whose END was returned and that the
+// caller did not take: called when no event waits any more.
+void release_reported(DendrelReader *reader) noexcept;
+
 }  // namespace dendrel::read
 
 #endif

@@ -103,7 +103,7 @@ void blank_declared_encoding(char *text, std::size_t length) noexcept {
 
 void TextPosition::advance(const char *text, std::size_t length) noexcept {
   std::size_t i = 0;
-  if (!started_) {
+  if (!started_ && length) {
     started_ = true;
     if (starts_with(text, length, "\xef\xbb\xbf", 3)) i = 3;
   }
