@@ -714,9 +714,15 @@ DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
  * A document that the full readers refuse ends in DENDREL_READER_ERROR,
  * after every event of what came before, with the error that
  * dendrel_load_file_full() (for a file) or dendrel_parse_data() gives for
- * the same bytes. Input goes to expat in bounded pieces as it is read, so
- * memory does not grow with the document. A reader is used by one thread
- * at a time.
+ * the same bytes. Input goes to expat in pieces of 256 KiB as it is read,
+ * so memory does not grow with the document. A reader is used by one
+ * thread at a time.
+ *
+ * Events come as expat reports the tags, expat being suspended at each;
+ * inside the replacement text of an internal entity it is not suspended
+ * (expat loses track of the entity's elements there), so the events of an
+ * entity's elements come once the entity is read, each element built as
+ * far as the entity went. Taking and skipping work on them as on others.
  */
 typedef struct DendrelReader DendrelReader;
 
@@ -776,16 +782,21 @@ DENDREL_API DendrelNode *dendrel_reader_take(DendrelReader *reader) DENDREL_NOEX
 DENDREL_API void dendrel_reader_skip(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 /* Makes the reader report only the elements that path selects from the
- * document's root, as dendrel_select() on the whole tree would find them,
- * with their subtrees, and build nothing else: each such element is built
- * as the top of a tree of its own (no parent, depth 0) and its START and
- * END are the only events. Only paths that can be decided at a start tag
- * are taken: absolute steps ("/" or "//") of name tests, with predicates on
- * attributes ([@a], [@a='v'], [@a!='v']) and positions among same-named
- * siblings ([n]); others give FALSE with DENDREL_ERROR_PATH saying why. Must
- * be called before the first dendrel_reader_next(), else
- * DENDREL_ERROR_INVALID_ARGUMENT. A null reader or path is
- * DENDREL_ERROR_INVALID_ARGUMENT. */
+ * document, exactly those that dendrel_select() finds on the tree read
+ * whole, in document order, and build nothing else: a selected element is
+ * built with its subtree as the top of a tree of its own (no parent, depth
+ * 0); one selected inside another is reported too, in its place in the
+ * other's subtree. A top not taken at its END is released at the next call
+ * of dendrel_reader_next(), so memory holds one selected subtree at a time;
+ * dendrel_reader_take() at DONE gives null. Only paths that a start tag
+ * decides are taken: absolute steps ("/" or "//") of name tests, with
+ * predicates on attributes ([@a], [@a='v'], [@a!='v']) and positions among
+ * the step's siblings ([n]). Others give FALSE with DENDREL_ERROR_PATH
+ * saying why ("1: last() needs the siblings that follow ..."), as does a
+ * malformed path (as dendrel_path_new() reports it). Must be called before
+ * the first dendrel_reader_next(), else DENDREL_ERROR_INVALID_ARGUMENT; a
+ * null reader or path is DENDREL_ERROR_INVALID_ARGUMENT. A second call
+ * replaces the filter. */
 DENDREL_API gboolean dendrel_reader_set_filter(DendrelReader *reader, const char *path,
                                                GError **error) DENDREL_NOEXCEPT;
 
