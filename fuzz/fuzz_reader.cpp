@@ -17,7 +17,7 @@
 #include "harness.h"
 #include "read/loaders.h"
 #include "read/reader.h"
-#include "read/reports.h"
+#include "read/flags.h"
 #include "read/transcode.h"
 
 namespace {

@@ -358,15 +358,19 @@ typedef enum {
  * EUC-JP, GB18030, Big5, windows-1250 to 1258, ISO-8859-2 to 16, KOI8-R,
  * UTF-32 ...), storing UTF-8; error positions stay in the document's own
  * lines and columns. An encoding iconv does not know, or bytes invalid in
- * the declared encoding, give DENDREL_ERROR_ENCODING with the position. The
- * functions of the section "Reading" keep expat's own set (UTF-8, UTF-16,
- * ISO-8859-1, US-ASCII).
+ * the declared encoding, give DENDREL_ERROR_ENCODING with the position.
+ * ISO-8859-1 is converted as well, so that it is read as XML defines it:
+ * U+00AA, U+00B5 and U+00BA (ª µ º) are no name characters there either
+ * (DENDREL_ERROR_MALFORMED), and a long text is never cut where expat's
+ * own conversion buffer ends. The functions of the section "Reading" keep
+ * expat's own set and verdicts (UTF-8, UTF-16, ISO-8859-1, US-ASCII).
  *
  * What a tree keeps. Elements, their names, namespace URIs, attributes in
  * order and text. It drops comments, processing instructions, the DOCTYPE
  * and the XML declaration, CDATA boundaries, the position of text among
- * child elements (an element's text is all joined, wherever it stood), and
- * references to external entities, which are never loaded.
+ * child elements (an element's text is all joined, wherever it stood, and
+ * written before its children), and references to external entities, which
+ * are never loaded.
  * dendrel_parse_data_counted() says what a document lost.
  *
  * Positions. With DENDREL_PARSE_POSITIONS each node records where its start
@@ -520,14 +524,17 @@ typedef enum {
  * or, with indent -1, one tab per level, and the flags above. With
  * DENDREL_WRITE_DEFAULT and indent 2 the bytes are dendrel_get_xml()'s for
  * every tree read in plain mode, except where those would not read back as
- * the tree: a tab, line feed or carriage return in an attribute value and a
- * carriage return in text are written as character references; in text only
- * & and < (and the > of "]]>") are escaped, and a line of text that holds &
- * or < beside other characters is written as a CDATA section, since in the
- * default text model every reference cuts a piece of text of its own. With
- * DENDREL_WRITE_TEXT_RUNS, for a tree that is to be read back with
- * DENDREL_PARSE_TEXT_RUNS, references are written instead ("Nails &amp;
- * screws"): that reader reads them back whole, the default model would not.
+ * the tree: a tab, line feed or carriage return in an attribute value is
+ * written as a character reference; in text a line that holds & or < beside
+ * other characters is written as a CDATA section, a line whose only
+ * character is & or < as its reference, and all else as it is, since in the
+ * default text model every reference cuts a piece of text of its own (a
+ * carriage return among the blanks at the ends of a line is a reference,
+ * trimmed with them by the next read). With DENDREL_WRITE_TEXT_RUNS, for a
+ * tree that is to be read back with DENDREL_PARSE_TEXT_RUNS, references are
+ * written instead ("Nails &amp; screws"; also for the > of "]]>" and for a
+ * carriage return): that reader reads them back whole, the default model
+ * would not.
  *
  * Namespaces: an element with a namespace URI gets a default declaration
  * (xmlns="URI") where the URI differs from the one in scope, an element
@@ -539,7 +546,10 @@ typedef enum {
  * generated one (ns1, ns2 ...), avoiding every prefix that a name or an
  * xmlns:... attribute of the subtree uses. Those declarations all go on the
  * written top. Attributes named xmlns or xmlns:... (as a plain-mode read
- * stores them) are written as they are.
+ * stores them) are written as they are, and so is a name with a prefix that
+ * no declaration binds: a plain-mode tree of a document that was not
+ * namespace-well-formed is written back as it was, and is not namespace-
+ * well-formed either.
  *
  * Checked: where no text would read back as the tree, nothing is returned
  * and error is set to DENDREL_ERROR_UNWRITABLE with a message that names the
@@ -547,15 +557,25 @@ typedef enum {
  * among the siblings of that name where there are several, or *[N] for an
  * element without a usable name: '/catalog/book[3]: attribute name "a b" is
  * not an XML name'. The cases: an element without a name or with an empty
- * one; a name that is no XML Name (no NCName for the local name of an
- * element with a namespace URI); an attribute name that is neither a Name
- * nor URI*NCName; an empty namespace URI or the one reserved for xmlns
- * declarations; a name, value, text or URI that is not valid UTF-8 or holds
- * a character that XML 1.0 excludes (U+0001, U+FFFE ...); two attributes
- * written with one name; a null child or attribute record; an attribute
- * xmlns whose value contradicts the element's namespace or the xmlns=""
- * the element needs. Text is written as it is: surrounding white space in
- * text set by hand is trimmed by the next read.
+ * one; a name that is no qualified name of the namespace rules (a colon
+ * only between two NCNames, as in "p:x"; no colon at all in the local name
+ * of an element with a namespace URI) or has the prefix xmlns; an
+ * attribute name that is neither such a name nor URI*NCName; an empty
+ * namespace URI or the one reserved for xmlns declarations; an attribute
+ * xmlns:p with an empty value, xmlns:xml naming another namespace than its
+ * own, xmlns:xmlns, and xmlns or xmlns:p naming the XML namespace or the
+ * one reserved for declarations; a name, value, text or URI that is not
+ * valid UTF-8 or holds a character that XML 1.0 excludes (U+0001, U+FFFE
+ * ...); two attributes written with one name; a null child or attribute
+ * record; an attribute xmlns whose value contradicts the element's
+ * namespace or the xmlns="" the element needs; and, without
+ * DENDREL_WRITE_TEXT_RUNS, a text that the default text model cannot read
+ * back: a carriage return between two characters of a line (read as a line
+ * end), "]]>" (its > would be a reference), or a line with & or < and a ']'
+ * after its first character (expat starts a piece of a CDATA section at
+ * every ']'). Text is written as it is otherwise: white space at the ends
+ * of a line and empty lines in text set by hand are trimmed by the next
+ * read.
  *
  * A null node, or indent outside -1 to 16, is DENDREL_ERROR_INVALID_ARGUMENT.
  * On failure returns null and sets *length to 0.

@@ -19,7 +19,7 @@
 
 #include "read/loaders.h"
 #include "read/reader.h"
-#include "read/reports.h"
+#include "read/flags.h"
 #include "read/transcode.h"
 #include "support/corpus.h"
 #include "support/owners.h"

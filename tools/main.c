@@ -33,9 +33,8 @@ static const char program_description[] =
     "format, find and select read text in whole runs (references, CDATA\n"
     "sections and comments do not cut it) and print with the checked writer;\n"
     "find and select --where give FILE:LINE:COLUMN: of each element.\n"
-    "A tree keeps elements, names, namespaces, attributes and text; it drops\n"
-    "comments, processing instructions, the DOCTYPE and XML declaration, CDATA\n"
-    "boundaries and the place of text among child elements.\n"
+    "What a tree keeps of a document is said in dendrel.h, under \"What a tree\n"
+    "keeps\"; 'dendrel format' says what a document lost.\n"
     "\n"
     "Exit status: 0 success, 1 a rejected document or no match, 2 a usage or\n"
     "I/O error.";

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "read/reports.h"
+#include "read/encoding_check.h"
 
 namespace dendrel::read {
 namespace {

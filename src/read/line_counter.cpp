@@ -112,9 +112,8 @@ bool counts_as_utf8(const char *head, XML_Size length) noexcept {
 // expat's rule, for its UTF-8 and ASCII tables: a line feed, a carriage
 // return, or a carriage return and line feed end a line; any other
 // character, of one to four bytes, is one column. Only the characters after
-// the last line end are counted. On the bench's indented documents this
-// takes 3.0 instructions a byte (callgrind, realistic-5mb), where expat's
-// count takes 12.4: the flag's cost in instructions falls from 12.9% to 5.1%.
+// the last line end are counted, in a fraction of the instructions a byte
+// that expat's count takes (bench/results/choices.md).
 void LineCounter::count(const unsigned char *from, const unsigned char *to,
                         const unsigned char *readable) noexcept {
   const unsigned char *p = from;

@@ -4,8 +4,8 @@
 // expat counts lines only when asked, walking every byte since the last
 // question through its encoding's byte-type table; for a document handed to
 // it in one call nothing else does that walk, so asking at every start tag
-// doubled the parse's pass over the input (about 13% more instructions on
-// the 5 MB bench document, nearly all of the positions flag's cost). For
+// doubled the parse's pass over the input, nearly all of the positions
+// flag's cost (bench/results/choices.md). For
 // UTF-8 and US-ASCII input in one call this counter does the same counting
 // itself, sixteen bytes at a time with SSE2, and gives expat's answers (the tests compare
 // both over the corpus); for anything else it asks expat, as before.

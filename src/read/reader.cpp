@@ -14,7 +14,9 @@
 #include "read/file_input.h"
 #include "read/reader.h"
 #include "read/reader_filter.h"
-#include "read/reports.h"
+#include "read/encoding_check.h"
+#include "read/errors.h"
+#include "read/flags.h"
 
 namespace dendrel::read {
 namespace {
@@ -102,7 +104,8 @@ void install_reader_handlers(DendrelReader *reader) noexcept {
 DendrelReader *new_reader(DendrelReader *reader, DendrelParseFlags flags) noexcept {
   reader->builder.reader = reader;
   choose_handlers(&reader->builder, options_of(flags, nullptr));
-  reader->parser = mode_of(flags) == Mode::namespaces
+  reader->namespaces = mode_of(flags) == Mode::namespaces;
+  reader->parser = reader->namespaces
                        ? XML_ParserCreateNS(nullptr, kNamespaceSeparator)
                        : XML_ParserCreate(nullptr);
   if (reader->parser) {

@@ -38,6 +38,7 @@ struct DendrelReader {
   dendrel::read::ReaderInput input;
   XML_Parser parser = nullptr;
   char *path = nullptr;  // the file's, for its errors; null for other input
+  bool namespaces = true;  // expat splits names at kNamespaceSeparator
 
   DendrelReaderEvent event = DENDREL_READER_DONE;  // of the current event
   DendrelNode *current = nullptr;

@@ -1,43 +1,34 @@
-// The pull reader's filter: a compiled path decided at each start tag.
-//
-// Each open element carries two sets of step numbers: `reached`, the j for
-// which the first j steps select it (the document above the top element
-// is reached by 0 steps), and `below`, the descendant steps (after "//")
-// whose context is the element or one of its ancestors. A child is tested
-// against the child steps reached at its parent and the descendant steps
-// below it; it is selected when all steps reach it. A position predicate
-// counts, per parent, the children that the step and the predicates before
-// it kept, as the evaluator counts them below the same parent. Nothing of
-// an element outside a selected one is built.
+// The pull reader's filter: the path decides at each start tag whether the
+// element is selected (common/start_tag_path.h); a selected element is
+// built with its subtree, and nothing of an element outside a selected one
+// is built.
 #include "read/reader_filter.h"
 
-#include <cstring>
-
 #include "common/stack.h"
+#include "common/start_tag_path.h"
 #include "read/reader.h"
-#include "traverse/path_internal.h"
 
 namespace dendrel::read {
 
 class ReaderFilter {
  public:
-  explicit ReaderFilter(DendrelPath *path) noexcept : path_(path) {
-    // The document: 0 steps reach it.
-    bool descendant = path->step_count && path->steps[0].axis == path::Axis::descendant;
-    open_.push(Open{1, descendant ? guint64{1} : 0, 0, false, false});
-  }
+  explicit ReaderFilter(common::StartTagPath *path) noexcept : path_(path) {}
   ~ReaderFilter() {
-    dendrel_path_free(path_);
+    common::start_tag_path_free(path_);
     for (std::size_t i = 0; i < done_.size(); ++i) dendrel_free_tree(done_[i]);
   }
   ReaderFilter(const ReaderFilter &) = delete;
   ReaderFilter &operator=(const ReaderFilter &) = delete;
 
   // Decides on a start tag; true when the element is selected.
-  bool start(const XML_Char *name, const XML_Char **attributes, bool building) noexcept;
-  void end() noexcept { pop(); }
+  bool start(const XML_Char *name, const XML_Char **attributes, bool building,
+             char separator) noexcept {
+    bool selected = common::start_tag_path_enter(path_, name, separator, attributes);
+    open_.push(Open{building || selected, selected});
+    return selected;
+  }
   void pop() noexcept {
-    counters_.truncate(open_.top().counters);
+    common::start_tag_path_leave(path_);
     open_.pop();
   }
   bool top_built() noexcept { return open_.top().built; }
@@ -48,113 +39,12 @@ class ReaderFilter {
 
  private:
   struct Open {
-    guint64 reached;
-    guint64 below;
-    std::size_t counters;  // where its children's counters begin
     bool built;
     bool selected;
   };
-  struct Counter {
-    std::size_t step;
-    std::size_t predicate;
-    std::size_t count;
-  };
-
-  bool passes(std::size_t step, const XML_Char *name, const XML_Char **attributes) noexcept;
-  std::size_t &counter(std::size_t step, std::size_t predicate) noexcept;
-
-  DendrelPath *path_;
+  common::StartTagPath *path_;
   common::Stack<Open> open_;
-  common::Stack<Counter> counters_;  // of the open elements' children, innermost last
 };
-
-namespace {
-
-using path::NamespaceTest;
-using path::NameTest;
-using path::Predicate;
-using path::PredicateKind;
-
-// expat's name of an element: "uri*local" in namespace mode, else as written.
-bool name_matches(const NameTest &test, const XML_Char *name) noexcept {
-  const char *separator = std::strrchr(name, kNamespaceSeparator);
-  const char *local = separator ? separator + 1 : name;
-  if (test.name && std::strcmp(test.name, local) != 0) return false;
-  switch (test.space) {
-    case NamespaceTest::any:
-      return true;
-    case NamespaceTest::none:
-      return !separator;
-    case NamespaceTest::uri:
-      return separator && std::strlen(test.uri) == static_cast<std::size_t>(separator - name) &&
-             std::memcmp(test.uri, name, static_cast<std::size_t>(separator - name)) == 0;
-  }
-  return false;
-}
-
-const XML_Char *attribute_value(const XML_Char **attributes, const char *name) noexcept {
-  for (const XML_Char **pair = attributes; pair[0]; pair += 2)
-    if (std::strcmp(pair[0], name) == 0) return pair[1];
-  return nullptr;
-}
-
-}  // namespace
-
-std::size_t &ReaderFilter::counter(std::size_t step, std::size_t predicate) noexcept {
-  for (std::size_t i = open_.top().counters; i < counters_.size(); ++i)
-    if (counters_[i].step == step && counters_[i].predicate == predicate) return counters_[i].count;
-  counters_.push(Counter{step, predicate, 0});
-  return counters_.top().count;
-}
-
-bool ReaderFilter::passes(std::size_t step, const XML_Char *name,
-                          const XML_Char **attributes) noexcept {
-  const path::Step &tested = path_->steps[step];
-  if (!name_matches(tested.test, name)) return false;
-  for (std::size_t i = 0; i < tested.predicate_count; ++i) {
-    const Predicate &predicate = tested.predicates[i];
-    const XML_Char *value = nullptr;
-    switch (predicate.kind) {
-      case PredicateKind::has_attribute:
-        if (!attribute_value(attributes, predicate.attribute)) return false;
-        break;
-      case PredicateKind::attribute_is:
-        value = attribute_value(attributes, predicate.attribute);
-        if (!value || std::strcmp(value, predicate.value) != 0) return false;
-        break;
-      case PredicateKind::attribute_not:
-        value = attribute_value(attributes, predicate.attribute);
-        if (!value || std::strcmp(value, predicate.value) == 0) return false;
-        break;
-      case PredicateKind::position:
-        if (counter(step, i)++ != predicate.offset) return false;
-        break;
-      default:  // refused when the filter was set
-        return false;
-    }
-  }
-  return true;
-}
-
-bool ReaderFilter::start(const XML_Char *name, const XML_Char **attributes,
-                         bool building) noexcept {
-  Open parent = open_.top();
-  guint64 candidates = parent.below;
-  for (std::size_t step = 0; step < path_->step_count; ++step)
-    if ((parent.reached >> step & 1) && path_->steps[step].axis == path::Axis::child)
-      candidates |= guint64{1} << step;
-  guint64 reached = 0;
-  for (std::size_t step = 0; step < path_->step_count; ++step)
-    if ((candidates >> step & 1) && passes(step, name, attributes))
-      reached |= guint64{1} << (step + 1);
-  guint64 below = parent.below;
-  for (std::size_t step = 0; step < path_->step_count; ++step)
-    if ((reached >> step & 1) && path_->steps[step].axis == path::Axis::descendant)
-      below |= guint64{1} << step;
-  bool selected = (reached >> path_->step_count) & 1;
-  open_.push(Open{reached, below, counters_.size(), building || selected, selected});
-  return selected;
-}
 
 namespace {
 
@@ -169,7 +59,8 @@ void XMLCALL on_filtered_start(void *user_data, const XML_Char *name,
   Builder &builder = reader->builder;
   reader->saw_element = true;
   bool building = !builder.open.empty();
-  bool selected = filter.start(name, attributes, building);
+  bool selected = filter.start(name, attributes, building,
+                               reader->namespaces ? kNamespaceSeparator : '\0');
   if (!selected && !building) {
     forget_declarations(&builder);
     return;
@@ -188,37 +79,11 @@ void XMLCALL on_filtered_end(void *user_data, const XML_Char *name) noexcept {
   Builder &builder = reader->builder;
   bool built = filter.top_built();
   bool selected = filter.top_selected();
-  filter.end();
+  filter.pop();
   if (!built) return;
   DendrelNode *node = builder.open.top().node;
   builder.handlers.end_element(&builder, name);
   if (selected) report_event(reader, DENDREL_READER_END, node);
-}
-
-// What a filter reads at a start tag, or why it cannot.
-const char *undecidable(const DendrelPath *path) noexcept {
-  if (!path->absolute) return "a filter path begins with '/' or '//'";
-  if (path->step_count >= 64) return "a filter path has at most 63 steps";
-  for (std::size_t step = 0; step < path->step_count; ++step) {
-    const path::Step &tested = path->steps[step];
-    if (tested.axis != path::Axis::child && tested.axis != path::Axis::descendant)
-      return "a filter path has no '.' or '..' steps: each step names elements";
-    for (std::size_t i = 0; i < tested.predicate_count; ++i) {
-      switch (tested.predicates[i].kind) {
-        case PredicateKind::has_attribute:
-        case PredicateKind::attribute_is:
-        case PredicateKind::attribute_not:
-          break;
-        case PredicateKind::position:
-          if (tested.predicates[i].from_last)
-            return "last() needs the siblings that follow, which a start tag cannot tell";
-          break;
-        default:
-          return "a predicate on children or text needs what follows the start tag";
-      }
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -283,13 +148,8 @@ extern "C" gboolean dendrel_reader_set_filter(DendrelReader *reader, const char 
                         "a filter is set before the first event");
     return FALSE;
   }
-  DendrelPath *compiled = dendrel_path_new(path, error);
+  dendrel::common::StartTagPath *compiled = dendrel::common::start_tag_path_new(path, error);
   if (!compiled) return FALSE;
-  if (const char *why = dendrel::read::undecidable(compiled)) {
-    g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_PATH, "1: %s", why);
-    dendrel_path_free(compiled);
-    return FALSE;
-  }
   dendrel::read::delete_filter(reader->filter);
   reader->filter = new dendrel::read::ReaderFilter(compiled);
   if (reader->parser) dendrel::read::install_filter_handlers(reader);

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "read/reports.h"
+#include "read/encoding_check.h"
 
 namespace dendrel::read {
 
