@@ -27,7 +27,9 @@ int tool_check(int argc, char **argv) {
       tool_parse_options("FILE…",
                          "Check that each FILE (- for standard input) is a well-formed document.\n"
                          "Each rejected file gets one line on standard error:\n"
-                         "FILE:LINE:COLUMN: message, or FILE: message when it cannot be read.",
+                         "FILE:LINE:COLUMN: message, or FILE: message when it cannot be read.\n"
+                         "Documents are read as a stream, building nothing: any size checks in\n"
+                         "the memory of a few pieces of input.",
                          entries, &argc, &argv);
   if (parsed != TOOL_OPTIONS_RUN)
     return parsed == TOOL_OPTIONS_DONE ? TOOL_EXIT_OK : TOOL_EXIT_TROUBLE;

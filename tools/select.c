@@ -283,6 +283,10 @@ int tool_select(int argc, char **argv) {
       "[@a!='v'] [NAME] [NAME='text'] [.='text'] [N] [last()] [last()-N]. In\n"
       "namespace mode [@{URI}a] tests a prefixed attribute.\n"
       "\n"
+      "With --count and a path that a start tag decides (/ or // steps of names\n"
+      "with [@a], [@a='v'], [@a!='v'] and [N] predicates), the document is read as\n"
+      "a stream, holding one selected element at a time: any size counts.\n"
+      "\n"
       "Exit status: 0 when something was selected, 1 when nothing was (or the\n"
       "document is rejected), 2 for a malformed path, shown with a caret under the\n"
       "position in question, and for other usage and I/O errors.",

@@ -18,6 +18,36 @@ namespace {
 // decides on the encoding from 4 KiB, and so does a reader of a descriptor.
 constexpr std::size_t kHeadBytes = 4096;
 
+// How many chunks of input without a place to cut are held before they go
+// to expat all the same.
+constexpr std::size_t kHoldLimit = 16;
+
+// Where a piece of the bytes read may end: before the last '<', as the
+// full readers cut, so that a run of text stays whole; without one, after
+// the last '>' or blank, never inside a run of other bytes. After the top
+// element expat takes a name cut by the end of a piece for junk, where the
+// same bytes in one piece are an invalid token further on. 0: nowhere yet.
+std::size_t cut(const char *data, std::size_t length) noexcept {
+  if (length > 1)
+    if (const void *found = memrchr(data + 1, '<', length - 1))
+      return static_cast<std::size_t>(static_cast<const char *>(found) - data);
+  for (std::size_t end = length; end > 0; --end) {
+    char byte = data[end - 1];
+    if (byte == '>' || byte == ' ' || byte == '\t' || byte == '\n') return end;
+  }
+  return 0;
+}
+
+// The bytes of a character unit as expat tells the document's encoding
+// from its first two bytes: a UTF-16 byte-order mark, or a zero byte, which
+// no other document it reads opens with.
+unsigned unit_of(const char *head) noexcept {
+  auto first = static_cast<unsigned char>(head[0]), second = static_cast<unsigned char>(head[1]);
+  bool utf16 = (first == 0xfe && second == 0xff) || (first == 0xff && second == 0xfe) ||
+               first == 0 || second == 0;
+  return utf16 ? 2 : 1;
+}
+
 }  // namespace
 
 struct ReaderInput::Converter {
@@ -203,13 +233,24 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       // Never between a CR and what follows it: expat counts a CR LF cut in
       // two outside the top element as two line ends. What is left waits
       // for the next read.
-      piece->length = piece_length(pending_->str, pending_->len);
-      if (pending_->str[piece->length - 1] == '\r') --piece->length;
+      if (!unit_ && pending_->len < 2) {  // the unit is told from two bytes
+        wanting = true;
+        continue;
+      }
+      if (!unit_) unit_ = unit_of(pending_->str);
+      piece->length = cut(pending_->str, pending_->len);
+      if (!piece->length && pending_->len >= kHoldLimit * chunk_)
+        piece->length = piece_length(pending_->str, pending_->len);
+      if (piece->length && pending_->str[piece->length - 1] == '\r') --piece->length;
+      // A UTF-16 unit is never cut in two: expat would count its halves
+      // apart in a position.
+      if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
       wanting = !piece->length;
       if (wanting) continue;
     }
     piece->data = pending_->str;
     handed_ = piece->length;
+    handed_total_ += piece->length;
     head_.keep(piece->data, piece->length);
     return true;
   }
@@ -234,9 +275,14 @@ bool ReaderInput::converter_fault_in_rest(GError **error) noexcept {
 const DocumentHead &ReaderInput::head() noexcept {
   if (head_.complete()) return head_;
   head_.keep(pending_->str + handed_, pending_->len - handed_);
-  if (!converter_) {
-    head_.keep(raw_->str, raw_->len);
-    if (memory_) head_.keep(data_, data_left_ < kHeadBytes ? data_left_ : kHeadBytes);
+  if (converter_) return head_;
+  head_.keep(raw_->str, raw_->len);
+  if (memory_) head_.keep(data_, data_left_);
+  // A file is read on for it (a pipe is not: that could wait).
+  while (regular_ && !head_.complete() && !at_end_) {
+    std::size_t before = raw_->len;
+    if (!read_raw()) break;
+    head_.keep(raw_->str + before, raw_->len - before);
   }
   return head_;
 }

@@ -99,6 +99,8 @@ class ReaderInput {
   GString *pending_;  // for expat, not yet handed over; its first `handed_`
                       // bytes were the last piece
   std::size_t handed_ = 0;
+  guint64 handed_total_ = 0;  // bytes handed to expat so far
+  unsigned unit_ = 0;         // bytes of a character unit for expat; 0: not known yet
   Converter *converter_ = nullptr;
   DocumentHead head_;
 };
