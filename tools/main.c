@@ -26,7 +26,7 @@ static const char program_description[] =
     "           to read back as the same tree; says what the tree does not keep\n"
     "  check    Check that documents are well-formed\n"
     "  find     Print the elements of a given name\n"
-    "  select   Print the elements, attributes or texts a path selects\n"
+    "  select   Print what an XPath expression selects or computes\n"
     "  stats    Count elements, depth, attributes, text and names\n"
     "\n"
     "Run 'dendrel COMMAND --help' for the options of a command.\n"

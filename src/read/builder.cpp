@@ -16,6 +16,8 @@ namespace dendrel::read {
 namespace {
 
 using common::copy_bytes;
+using common::drop_blanks;
+using common::skip_blanks;
 
 Builder *state_of(void *user_data) noexcept { return static_cast<Builder *>(user_data); }
 
@@ -127,18 +129,6 @@ void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
 }
 
 namespace {
-
-bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
-
-const char *skip_blanks(const char *begin, const char *end) noexcept {
-  while (begin < end && is_blank(*begin)) ++begin;
-  return begin;
-}
-
-const char *drop_blanks(const char *begin, const char *end) noexcept {
-  while (end > begin && is_blank(end[-1])) --end;
-  return end;
-}
 
 void remember_gap(Builder *state, const char *begin, const char *end) noexcept {
   if (!state->run_gap) state->run_gap = g_string_new(nullptr);

@@ -55,7 +55,7 @@ struct Builder {
   }
 
   DendrelNode *root = nullptr;
-  OpenElements open;  // innermost element on top
+  OpenElements open;       // innermost element on top
   bool positions = false;  // each node records where its start tag begins
   Handlers handlers;
 
@@ -187,9 +187,7 @@ inline const char *report_raw(Builder *builder, int wanted) noexcept {
 struct PlaceNeeds {
   unsigned parts[kReportKinds] = {};
   unsigned &operator[](ReportKind kind) noexcept { return parts[static_cast<unsigned>(kind)]; }
-  unsigned operator[](ReportKind kind) const noexcept {
-    return parts[static_cast<unsigned>(kind)];
-  }
+  unsigned operator[](ReportKind kind) const noexcept { return parts[static_cast<unsigned>(kind)]; }
 };
 PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept;
 

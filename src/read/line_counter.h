@@ -39,11 +39,6 @@ class LineCounter {
   XML_Size column_ = 0;
 };
 
-// Whether expat reads a document that begins with these bytes through its
-// UTF-8 or US-ASCII tables: no UTF-16 or UCS-4 mark or pattern, and an XML
-// declaration, if any, that names no other encoding. False where unsure.
-bool counts_as_utf8(const char *head, XML_Size length) noexcept;
-
 }  // namespace dendrel::read
 
 #endif

@@ -75,9 +75,9 @@ static_assert(kPlaceAll <= kPartsMask, "more place parts than the header holds")
 static_assert(kMaxBlock < (std::size_t{1} << (32 - kValueShift)),
               "a block's length of text must fit the header's value");
 
-constexpr std::size_t kOffsetsBytes = 12;     // int64 index, int32 count
+constexpr std::size_t kOffsetsBytes = 12;    // int64 index, int32 count
 constexpr std::size_t kLineColumnBytes = 8;  // uint32 line, uint32 column, saturated
-                                              // as the node records them
+                                             // as the node records them
 constexpr std::size_t kRawPlaceBytes = 1 + ReportPlace::kRawBytes;  // count, bytes
 constexpr std::size_t kMaxPlaceBytes = kOffsetsBytes + kLineColumnBytes + kRawPlaceBytes;
 
@@ -288,10 +288,10 @@ class Encoder {
                          attributes);
     for (; attributes[count]; ++count)
       if (!put_string(attributes[count], record))
-        return lend_record(record, kind_of(ReportKind::start_element), parts,
-                           {argument_of(name)}, attributes);
-    store32(record, kind_of(ReportKind::start_element) | parts << kPartsShift |
-                        count << kValueShift);
+        return lend_record(record, kind_of(ReportKind::start_element), parts, {argument_of(name)},
+                           attributes);
+    store32(record,
+            kind_of(ReportKind::start_element) | parts << kPartsShift | count << kValueShift);
   }
 
   // A report that carries nothing but its kind, and its place if asked:
@@ -326,8 +326,8 @@ class Encoder {
   void text(const XML_Char *piece, int length) noexcept {
     auto bytes = static_cast<std::size_t>(length > 0 ? length : 0);
     if (!text_parts_ && bytes < 16 && static_cast<std::size_t>(end_ - cur_) >= 4 + bytes) {
-      store32(cur_, kind_of(ReportKind::character_data) |
-                        static_cast<std::uint32_t>(bytes) << kValueShift);
+      store32(cur_, kind_of(ReportKind::character_data) | static_cast<std::uint32_t>(bytes)
+                                                              << kValueShift);
       common::copy_short(cur_ + 4, piece, bytes);
       cur_ += 4 + bytes;
       return;
@@ -464,8 +464,7 @@ class Encoder {
   }
 
   void lend_record(char *record, std::uint32_t kind, unsigned parts,
-                   std::initializer_list<Argument> arguments,
-                   const XML_Char **attributes) noexcept;
+                   std::initializer_list<Argument> arguments, const XML_Char **attributes) noexcept;
   void lend(const Lent &lent) noexcept;
 
   Ring &ring_;
@@ -596,8 +595,8 @@ class Replay {
       // that carries none is caught, not answered with an older report's.
       state_->place_parts = (header >> kPartsShift) & kPartsMask;
       switch (header & kKindMask) {
-#define DENDREL_REPLAY(kind, setter, travel)                 \
-  case kind_of(ReportKind::kind):                            \
+#define DENDREL_REPLAY(kind, setter, travel)           \
+  case kind_of(ReportKind::kind):                      \
     at = replay_##travel<&Handlers::kind>(header, at); \
     break;
         DENDREL_READ_REPORTS(DENDREL_REPLAY)
@@ -749,7 +748,8 @@ void *parse_in_helper(void *argument) {
 }
 
 std::size_t block_size_for(std::size_t size, std::size_t wanted) noexcept {
-  if (wanted) return wanted < kSmallestBlock ? kSmallestBlock : wanted > kMaxBlock ? kMaxBlock : wanted;
+  if (wanted)
+    return wanted < kSmallestBlock ? kSmallestBlock : wanted > kMaxBlock ? kMaxBlock : wanted;
   std::size_t block = size / 16;
   if (block < kMinBlock) return kMinBlock;
   if (block > kMaxBlock) return kMaxBlock;
