@@ -615,7 +615,7 @@ std::string catalogue() {
 const char *const kFilterPaths[] = {
     "/catalog/book",        "//book",          "//book[@lang='fr']/title", "//book[@lang!='fr']",
     "//*[2]",               "//title[1]",      "/*",                       "//book//title",
-    "//{urn:x}note",        "//book[@id][3]",  "/catalog/book[2]/title",   "//x:note[@k='1']",
+    "//{urn:x}note",        "//book[@id][3]",  "/catalog/book[2]/title",
     "//{}book",             "//*",             "/catalog//book[1]",        "//book[2][@lang='en']",
     "//book[@lang='en'][2]"};
 
@@ -647,7 +647,8 @@ TEST(ReaderFilterCorpus, DeliversWhatSelectFinds) {
 
 TEST(ReaderFilter, PathsThatAStartTagCannotDecideAreRefused) {
   const char *const refused[] = {"book", "//book[last()]", "//book[title]", "//book/..",
-                                 "//book[.='x']", "/catalog/./book", "//book[title='T']"};
+                                 "//book[.='x']", "/catalog/./book", "//book[title='T']",
+                                 "//x:note[@k='1']", "count(//book)"};
   for (const char *path : refused) {
     Reader reader(dendrel_reader_new_data("<a/>", -1, DENDREL_PARSE_DEFAULT, nullptr));
     GError *error = nullptr;

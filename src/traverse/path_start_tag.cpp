@@ -86,6 +86,8 @@ const char *attribute_value(const char *const *attributes, const char *name) noe
 // Why a start tag cannot decide the path, or null when it can.
 const char *undecidable(const DendrelPath *path) noexcept {
   if (!path->absolute) return "a filter path begins with '/' or '//'";
+  if (path::has_prefixed_name(*path))
+    return "a prefixed name needs the namespaces in scope, which a filter does not bind";
   if (path->step_count >= 64) return "a filter path has at most 63 steps";
   for (std::size_t step = 0; step < path->step_count; ++step) {
     const path::Step &tested = path->steps[step];
