@@ -204,15 +204,16 @@ TEST_F(Cli, FormatReadsAPipeOfAnySize) {
 }
 
 // A pipe longer than the memory the program may have is an error reported
-// on standard input, never an abort. Sanitizers reserve more address space
-// than any such limit allows, so they skip it.
+// on standard input, never an abort, for a command that reads it whole.
+// Sanitizers reserve more address space than any such limit allows, so
+// they skip it.
 TEST_F(Cli, PipeLargerThanTheMemoryIsAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer";
 #endif
   std::string document = "<big>" + std::string(std::size_t{320} << 20, ' ') + "</big>";
   Invocation invocation;
-  invocation.arguments = {"check", "-"};
+  invocation.arguments = {"stats", "-"};
   invocation.stdin_data = &document;
   invocation.in_child = [] {
     struct rlimit limit = {rlim_t{256} << 20, rlim_t{256} << 20};
