@@ -67,6 +67,12 @@ test-long:
 	$(MAKE) configure BUILD=build-long CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 	cmake --build build-long -j $(JOBS) --target large_input_test dendrel_cli parse_test error_parse_test
 	env $(TEST_ENV) ./build-long/tests/long/large_input_test $(if $(LONG_FILTER),--gtest_filter='$(LONG_FILTER)')
+	@# The cases too large for ASan's copying realloc, and the element text
+	@# of 4 GiB, in the plain build.
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target large_input_test dendrel_cli
+	env $(TEST_ENV) ./$(BUILD)/tests/long/large_input_test \
+	  --gtest_filter='$(if $(LONG_FILTER),$(LONG_FILTER),*GiantDeclaration*:*ElementText*)'
 	@# The suite's own cases past INT_MAX bytes, disabled in `make test`.
 	$(if $(LONG_FILTER),,for test in parse_test error_parse_test; do \
 	  env $(TEST_ENV) ./build-long/tests/$$test --gtest_also_run_disabled_tests \

@@ -205,7 +205,8 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
     g_string_erase(pending_, 0, static_cast<gssize>(handed_));
     handed_ = 0;
   }
-  if (report_fault(error)) return false;
+  // A fault waits until the text before it is all handed over.
+  if (!pending_->len && report_fault(error)) return false;
   if (!decided_) decide_encoding();
   bool wanting = false;  // what is pending cannot be handed over alone
   for (;;) {
@@ -247,6 +248,15 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
       wanting = !piece->length;
       if (wanting) continue;
+    }
+    // expat takes a piece's length as an int: more than a full reader's
+    // largest piece (a declaration of gigabytes, converted whole) goes in
+    // several, the rest at the next call.
+    if (piece->length > kMaxPiece) {
+      piece->length = piece_length(pending_->str, kMaxPiece);
+      if (!unit_) unit_ = unit_of(pending_->str);
+      if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
+      piece->final = false;
     }
     piece->data = pending_->str;
     handed_ = piece->length;

@@ -58,8 +58,11 @@ std::string shape(DendrelNode *root) {
   return out;
 }
 
-Outcome outcome(DendrelNode *root, GError *error, const std::string &path = "") {
+// error is read only here, after the reader it names has run.
+Outcome outcome(DendrelNode *root, GError **where, const std::string &path = "") {
   Outcome result{shape(root), ""};
+  GError *error = where ? *where : nullptr;
+  if (where) *where = nullptr;
   if (error) {
     result.error = std::string(g_quark_to_string(error->domain)) + " " +
                    std::to_string(error->code) + " " + without_prefix(error->message, path);
@@ -86,12 +89,12 @@ std::vector<std::pair<std::string, Outcome>> read_file_every_way(const std::stri
   for (DendrelParseFlags flags : flag_sets) {
     GError *error = nullptr;
     all.push_back({"load_file_full " + std::to_string(flags),
-                   outcome(dendrel_load_file_full(file, flags, &error), error, path)});
+                   outcome(dendrel_load_file_full(file, flags, &error), &error, path)});
   }
   GError *error = nullptr;
   DendrelLosses losses{};
-  Outcome counted =
-      outcome(dendrel_load_file_counted(file, DENDREL_PARSE_DEFAULT, &losses, &error), error, path);
+  Outcome counted = outcome(dendrel_load_file_counted(file, DENDREL_PARSE_DEFAULT, &losses, &error),
+                            &error, path);
   counted.tree += losses_of(losses);
   all.push_back({"load_file_counted", counted});
   return all;
@@ -113,7 +116,7 @@ std::vector<std::pair<std::string, Outcome>> parse_mapped(const std::string &pat
   GError *error = nullptr;
   all.push_back({"parse_data", outcome(dendrel_parse_data(data, static_cast<gssize>(size),
                                                           DENDREL_PARSE_DEFAULT, &error),
-                                       error)});
+                                       &error)});
   error = nullptr;
   DendrelLosses losses{};
   Outcome counted = outcome(
@@ -121,7 +124,7 @@ std::vector<std::pair<std::string, Outcome>> parse_mapped(const std::string &pat
           data, static_cast<gssize>(size),
           static_cast<DendrelParseFlags>(DENDREL_PARSE_ONE_THREAD | DENDREL_PARSE_TEXT_RUNS),
           &losses, &error),
-      error);
+      &error);
   counted.tree += losses_of(losses);
   all.push_back({"parse_data_counted", counted});
   munmap(mapped, size);
@@ -470,8 +473,9 @@ TEST(Beyond4GiB, PlacesPastThirtyTwoBits) {
 
 // One element's text of more than 4 GiB (2 GiB under ASan, whose realloc
 // copies the buffer the text is joined in), cut by every piece expat is
-// fed, joined back whole by each file reader and text model. About 5.5 GiB
-// of memory at most (5 GiB under ASan), and as much disk as text.
+// fed, joined back whole by each file reader and text model. About 8.5 GiB
+// of memory at most (the text reader holds a run and its copy), and as much
+// disk as text.
 TEST(Beyond4GiB, ElementTextOfSeveralGiB) {
 #ifdef __SANITIZE_ADDRESS__
   const std::size_t text_length = 2 * kGiB + 16;
@@ -510,6 +514,44 @@ TEST(Beyond4GiB, ElementTextOfSeveralGiB) {
   unlink(path.c_str());
 }
 
+// The pull reader over memory converts a declaration whole: one of more
+// than 2 GiB, before the fix handed to expat with its length cut to an int,
+// ends as the full reader of the same bytes ends. About 9 GiB at most.
+TEST(Beyond4GiB, ReaderOfAGiantDeclarationEndsAsTheFullReader) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs some 11 GiB under ASan: make test-long runs it in the plain build";
+#endif
+  const std::string head = "<?xml version=\"1.0\" encoding=\"windows-1252\"";
+  const std::string tail = "?><r/>";
+  const std::size_t fill = 2 * kGiB + 16;
+  const std::size_t length = head.size() + fill + tail.size();
+  auto *data = static_cast<char *>(g_try_malloc(length));
+  ASSERT_NE(data, nullptr);
+  std::memcpy(data, head.data(), head.size());
+  std::memset(data + head.size(), ' ', fill);
+  std::memcpy(data + head.size() + fill, tail.data(), tail.size());
+  GError *error = nullptr;
+  Outcome want = outcome(
+      dendrel_parse_data(data, static_cast<gssize>(length), DENDREL_PARSE_DEFAULT, &error), &error);
+  error = nullptr;
+  DendrelReader *reader =
+      dendrel_reader_new_data(data, static_cast<gssize>(length), DENDREL_PARSE_DEFAULT, &error);
+  ASSERT_NE(reader, nullptr) << error->message;
+  DendrelReaderEvent event;
+  std::string events;
+  while ((event = dendrel_reader_next(reader, &error)) > 0) events += std::to_string(event);
+  dendrel_reader_free(reader);
+  g_free(data);
+  // The full reader's tree, when it has one, shows as a start and an end.
+  Outcome got{want.error.empty() ? "r deepest 0" : "none", ""};
+  if (event == DENDREL_READER_ERROR) {
+    got = outcome(nullptr, &error);
+  } else {
+    EXPECT_EQ(events, "12");
+  }
+  EXPECT_EQ(got, want);
+}
+
 // A document in a single-byte encoding whose bytes become three each in
 // UTF-8: 1.45 GiB in, 4.35 GiB out, as comments of 1 MiB (expat holds a
 // whole token in its buffer), from memory and from a file. About 8 GiB at
@@ -538,7 +580,7 @@ TEST(Beyond4GiB, ConvertedTextLargerThanItsInput) {
   DendrelLosses losses{};
   Outcome got = outcome(dendrel_parse_data_counted(data, static_cast<gssize>(length),
                                                    DENDREL_PARSE_DEFAULT, &losses, &error),
-                        error);
+                        &error);
   got.tree += losses_of(losses);
   EXPECT_EQ(got, want);
 
@@ -549,7 +591,7 @@ TEST(Beyond4GiB, ConvertedTextLargerThanItsInput) {
   error = nullptr;
   losses = DendrelLosses{};
   got = outcome(dendrel_load_file_counted(path.c_str(), DENDREL_PARSE_DEFAULT, &losses, &error),
-                error, path);
+                &error, path);
   got.tree += losses_of(losses);
   EXPECT_EQ(got, want);
   unlink(path.c_str());
