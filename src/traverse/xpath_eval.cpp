@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "traverse/traverse_internal.h"
 #include "traverse/xpath.h"
+#include "tree/cursor.h"
 #include "tree/node_record.h"
 
 namespace dendrel::xpath {
@@ -1190,11 +1191,12 @@ std::string string_value(const Item &item) {
       return item.node->text ? item.node->text : "";
     case Item::kRoot:
     case Item::kElement: {
-      std::string out = item.node->text ? item.node->text : "";
-      traverse::walk_lists(item.node->children, [&out](DendrelNode *node) {
-        if (node->text) out += node->text;
-        return true;
-      });
+      // The cursor keeps no stack: predicates ask this of every node.
+      std::string out;
+      tree::ConstCursor walk(item.node);
+      do {
+        if (walk.node() && walk.node()->text) out += walk.node()->text;
+      } while (walk.next_entered());
       return out;
     }
   }
