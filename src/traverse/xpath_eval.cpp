@@ -585,6 +585,17 @@ class Evaluator {
   // ---- Steps and paths ---------------------------------------------------
 
   bool holds(const Expr &predicate, const Item &item, std::size_t position, std::size_t size) {
+    if (predicate.shortcut != Expr::kNoShortcut) {
+      if (item.kind != Item::kElement) return false;
+      for (GList *link = item.node->attributes; link; link = link->next) {
+        auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+        if (!attribute_matches(*predicate.attribute_test, bindings_, attribute->name)) continue;
+        if (predicate.shortcut == Expr::kHasAttribute) return true;
+        bool same = same_name(*predicate.literal, attribute->value);
+        if (same == (predicate.shortcut == Expr::kAttributeIs)) return true;
+      }
+      return false;
+    }
     Value value;
     eval(predicate, Context{item, position, size}, value, Stop::any);
     bool kept = value.type == Type::number ? value.number == static_cast<double>(position)
