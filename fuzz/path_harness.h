@@ -175,7 +175,27 @@ class Reference {
       std::string prefix = prefix_of(name);
       return !prefix.empty() && !plain_prefix_bound(prefix, context);
     };
+    // A name with a colon that is no prefix:local (a:, a:b:c) is no name of
+    // the full language: the path keeps the steps' byte-for-byte meaning.
+    auto readable = [](const std::string &name) {
+      return name.find(':') == std::string::npos || !prefix_of(name).empty();
+    };
+    bool full_language = true;
     for (const RefStep &step : path.steps) {
+      if (step.kind == RefStep::kName && !step.test.star && step.test.space == RefTest::kAny)
+        full_language = full_language && readable(step.test.name);
+      for (const RefPredicate &p : step.predicates) {
+        bool child = p.kind == RefPredicate::kHasChild || p.kind == RefPredicate::kChildIs;
+        if (child && !p.child.star && p.child.space == RefTest::kAny)
+          full_language = full_language && readable(p.child.name);
+        bool attribute = p.kind == RefPredicate::kHasAttribute ||
+                         p.kind == RefPredicate::kAttributeIs || p.kind == RefPredicate::kAttributeNot;
+        if (attribute && p.attribute.find('*') == std::string::npos)
+          full_language = full_language && readable(p.attribute);
+      }
+    }
+    for (const RefStep &step : path.steps) {
+      if (!full_language) break;
       if (step.kind == RefStep::kName && !step.test.star && step.test.space == RefTest::kAny &&
           unbound(step.test.name))
         return {};
