@@ -47,7 +47,10 @@ bool same_text(const DendrelNode *node, const char *wanted) noexcept {
 }
 
 bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
-  if (test.name && (!node->name || std::strcmp(node->name, test.name) != 0)) return false;
+  // Most names differ in their first byte: that test comes before the call.
+  if (test.name && (!node->name || node->name[0] != test.name[0] ||
+                    std::strcmp(node->name, test.name) != 0))
+    return false;
   switch (test.space) {
     case NamespaceTest::any:
       return true;

@@ -319,6 +319,15 @@ class Evaluator {
       x = x->parent;
       y = y->parent;
     }
+    // Siblings near each other are ordered by a few links; others by their
+    // numbers.
+    GList *from_x = tree::self_link(x), *from_y = tree::self_link(y);
+    for (int i = 0; i < 8 && from_x && from_y; ++i) {
+      from_x = from_x->next;
+      from_y = from_y->next;
+      if (from_x && from_x->data == y) return true;
+      if (from_y && from_y->data == x) return false;
+    }
     return sibling_index(x) < sibling_index(y);
   }
 
@@ -434,6 +443,8 @@ class Evaluator {
         return attribute_matches(test, bindings_, item.attribute->name);
       case Item::kElement:
         if (axis == Axis::attribute) return false;
+        if (test.kind == TestKind::name)  // the commonest test, inline
+          return item.node->name && same_name(test.local, item.node->name);
         return element_matches(test, bindings_, item.node);
     }
     return false;
