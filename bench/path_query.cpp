@@ -267,7 +267,8 @@ int main(int argc, char **argv) {
     bench::ChildResult libxml2 = bench::run_in_child(
         [&](bench::Reporter &r) { libxml2_query_case(input, query, r, rounds); }, timeout);
     libxml2_time = time_of(libxml2, "query");
-    agree = agree && value_of(libxml2, "matches") == matches;
+    // A case that timed out has no count to compare.
+    agree = agree && (value_of(libxml2, "matches") == "-" || value_of(libxml2, "matches") == matches);
 #endif
     printf("| `%s` | %s | %s | %s | %s | %s%s |\n", query.expression,
            time_of(path, "query").c_str(), old_time.c_str(), peer_time.c_str(),

@@ -180,18 +180,27 @@ class Reference {
     auto readable = [](const std::string &name) {
       return name.find(':') == std::string::npos || !prefix_of(name).empty();
     };
+    // After {uri} a name is read without a prefix: any colon there ends it.
+    auto test_readable = [&readable](const RefTest &test) {
+      if (test.star) return true;
+      return test.space == RefTest::kAny ? readable(test.name)
+                                         : test.name.find(':') == std::string::npos;
+    };
     bool full_language = true;
     for (const RefStep &step : path.steps) {
-      if (step.kind == RefStep::kName && !step.test.star && step.test.space == RefTest::kAny)
-        full_language = full_language && readable(step.test.name);
+      if (step.kind == RefStep::kName)
+        full_language = full_language && test_readable(step.test);
       for (const RefPredicate &p : step.predicates) {
         bool child = p.kind == RefPredicate::kHasChild || p.kind == RefPredicate::kChildIs;
-        if (child && !p.child.star && p.child.space == RefTest::kAny)
-          full_language = full_language && readable(p.child.name);
+        if (child) full_language = full_language && test_readable(p.child);
         bool attribute = p.kind == RefPredicate::kHasAttribute ||
                          p.kind == RefPredicate::kAttributeIs || p.kind == RefPredicate::kAttributeNot;
-        if (attribute && p.attribute.find('*') == std::string::npos)
-          full_language = full_language && readable(p.attribute);
+        size_t star = p.attribute.rfind('*');
+        if (attribute)
+          full_language = full_language &&
+                          (star == std::string::npos
+                               ? readable(p.attribute)
+                               : p.attribute.find(':', star) == std::string::npos);
       }
     }
     for (const RefStep &step : path.steps) {
