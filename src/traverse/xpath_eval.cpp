@@ -322,9 +322,9 @@ class Evaluator {
     // Siblings near each other are ordered by a few links; others by their
     // numbers.
     GList *from_x = tree::self_link(x), *from_y = tree::self_link(y);
-    for (int i = 0; i < 8 && from_x && from_y; ++i) {
-      from_x = from_x->next;
-      from_y = from_y->next;
+    for (int i = 0; i < 8 && (from_x || from_y); ++i) {
+      from_x = from_x ? from_x->next : nullptr;
+      from_y = from_y ? from_y->next : nullptr;
       if (from_x && from_x->data == y) return true;
       if (from_y && from_y->data == x) return false;
     }
