@@ -142,10 +142,17 @@ class BasicCursor {
  private:
   enum State { kEnter, kSkipped, kLeave, kDone };  // kSkipped: entered
 
+  // In shuffled memory every step is a miss: the element after this one and
+  // the record it holds start loading now, while the caller works on this
+  // node. That element was asked for a step earlier, so it is at hand.
   void enter(GList *link) noexcept {
     link_ = link;
     node_ = static_cast<Node *>(link->data);
     state_ = kEnter;
+    if (const GList *after = link->next) {
+      __builtin_prefetch(after->next);
+      __builtin_prefetch(after->data);
+    }
   }
   void down() noexcept {
     parent_ = node_;
