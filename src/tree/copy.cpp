@@ -60,6 +60,8 @@ void load_record(const GList *link) noexcept {
 void load_siblings_ahead(const GList *link) noexcept {
   const GList *ahead = link->next;
   if (!ahead) return;
+  __builtin_prefetch(ahead->next);
+  load_record(ahead);
   if (const GList *two = ahead->next) {
     if (const GList *three = two->next) {
       __builtin_prefetch(three->next);

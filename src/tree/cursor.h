@@ -103,12 +103,13 @@ class BasicCursor {
     static_assert(!std::is_const<Node>::value, "the walk changes the tree");
     if (!link_ || link_->next) return false;
     Node *parent = parent_;
+    GList *above = recalled(parent, level_ - 1);
     if (parent == top_) {
       top_ = node_;
       link_ = nullptr;
       parent_ = nullptr;
     } else {
-      link_ = self_link(parent);
+      link_ = above;
       parent_ = parent->parent;
     }
     --level_;
@@ -154,10 +155,25 @@ class BasicCursor {
       __builtin_prefetch(after->data);
     }
   }
+  // The elements of the last few nodes gone down from are kept, by level, so
+  // that the climb back to them reads no record (in a tree read from a
+  // document the parent's element is mostly a miss by then); above them,
+  // the records give the way.
   void down() noexcept {
     parent_ = node_;
+    path_[static_cast<unsigned>(level_) % kRecalled] = link_;
+    if (recalled_ < kRecalled) ++recalled_;
     ++level_;
     enter(node_->children);
+  }
+  // The element of up, the node at level on the walk's path (null for the
+  // top), from path_ when it still holds it.
+  GList *recalled(const Node *up, int level) noexcept {
+    if (recalled_) {
+      --recalled_;
+      return path_[static_cast<unsigned>(level) % kRecalled];
+    }
+    return up == top_ ? nullptr : self_link(up);
   }
   void across(GList *after) noexcept { enter(after); }
   // To the leave of parent_, which is never null here: a non-top element
@@ -166,19 +182,17 @@ class BasicCursor {
     node_ = parent_;
     --level_;
     state_ = kLeave;
-    if (node_ == top_) {
-      link_ = nullptr;
-      parent_ = nullptr;
-    } else {
-      link_ = self_link(node_);
-      parent_ = node_->parent;
-    }
+    link_ = recalled(node_, level_);
+    parent_ = node_ == top_ ? nullptr : node_->parent;
   }
 
   Node *top_;
   Node *node_;
   Node *parent_ = nullptr;
   GList *link_ = nullptr;
+  static constexpr unsigned kRecalled = 16;
+  GList *path_[kRecalled];  // by level: the element of the node gone down from
+  unsigned recalled_ = 0;   // how many levels above level_ path_ holds
   int level_ = 0;
   State state_ = kEnter;
 };

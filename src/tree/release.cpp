@@ -95,6 +95,12 @@ void dendrel_free_tree(DendrelNode *node) noexcept {
     DendrelNode *entered = walk.node();
     DendrelNode *parent = walk.parent();
     GList *link = walk.link();
+    // Two steps ahead the element, one step ahead the node: loaded while
+    // this node's parts are freed, for trees in shuffled memory.
+    if (const GList *after = link ? link->next : nullptr) {
+      __builtin_prefetch(after->next);
+      __builtin_prefetch(after->data);
+    }
     if (walk.take_parent_place()) {
       g_free(parent);
       links.add(link, link);
