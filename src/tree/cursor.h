@@ -2,13 +2,14 @@
 // every node and leaves it once everything below it is done. Never
 // installed.
 //
-// It keeps no stack. Going down takes a node's children list; going across
-// takes the next link of the element that holds the node; going up takes
-// the parent's own element from the private part of its record
-// (self_link), which is exact for every node linked by the library. Each
-// step is therefore O(1) but the climb out of a last child, which is O(1)
-// per level left, so a whole walk costs O(nodes) and no memory, whatever
-// the shape.
+// It keeps no stack and allocates nothing. Going down takes a node's
+// children list; going across takes the next link of the element that holds
+// the node; going up takes the parent's own element from the private part
+// of its record (self_link), which is exact for every node linked by the
+// library, or, for the last sixteen levels gone down, from a fixed window
+// of those elements that spares the climb a miss on each record. Each step
+// is O(1) but the climb out of a last child, which is O(1) per level left,
+// so a whole walk costs O(nodes) whatever the shape.
 //
 // What a walk may rely on while it runs:
 //  - a node's children list is read when the cursor steps off the node's
@@ -17,8 +18,9 @@
 //    added after a node before it is left;
 //  - the nodes on the path (the top, the node at the cursor and every node
 //    between them) must stay where they are: not unlinked, moved or freed
-//    until the cursor has left them. A walk that frees what it leaves
-//    (release) frees a node only on its leave, after its last use.
+//    until the cursor has left them. A walk that takes the tree apart
+//    frees a node once the cursor reads it no more: at its leave, after
+//    skip_children() at its enter, or through take_parent_place().
 //  - a null element in a children list (a tree spoiled through the public
 //    fields) is met as a node of its own: node() is null, it has no
 //    children, and the walk goes on to its next sibling. Whoever can report
