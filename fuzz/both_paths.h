@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/describe_tree.h"
 #include "dendrel.h"
 #include "read/driver.h"
 #include "read/loaders.h"
@@ -46,56 +47,7 @@ inline std::vector<ThreadUse> two_threads() {
   return {scaled, tiny};
 }
 
-inline void put_field(std::string &out, const char *field) {
-  if (!field) {
-    out += "-";
-    return;
-  }
-  out += std::to_string(std::strlen(field)) + ":" + field;
-}
-
-// Every field of every node in pre-order, the links checked on the way
-// (each child points back to its parent, depths count from the top).
-inline std::string describe_tree(const DendrelNode *top) {
-  if (!top) return "(no tree)";
-  std::string out;
-  std::vector<const DendrelNode *> pending{top};
-  while (!pending.empty()) {
-    const DendrelNode *node = pending.back();
-    pending.pop_back();
-    out += "[" + std::to_string(node->depth) + " ";
-    put_field(out, node->name);
-    out += " ";
-    put_field(out, node->namespace_uri);
-    out += " ";
-    put_field(out, node->text);
-    for (GList *link = node->attributes; link; link = link->next) {
-      auto *attribute = static_cast<const DendrelAttribute *>(link->data);
-      out += " @";
-      put_field(out, attribute->name);
-      out += "=";
-      put_field(out, attribute->value);
-    }
-    if (const dendrel::tree::Position *position = dendrel::tree::position_of(node))
-      out += " at " + std::to_string(position->line) + ":" + std::to_string(position->column);
-    if (char **const *declared = dendrel::tree::namespaces_of(node)) {
-      out += " xmlns";
-      for (char **pair = *declared; pair && *pair; ++pair) {
-        out += " ";
-        put_field(out, *pair);
-      }
-    }
-    out += " children " + std::to_string(g_list_length(node->children)) + "]\n";
-    std::vector<const DendrelNode *> children;
-    for (GList *link = node->children; link; link = link->next) {
-      auto *child = static_cast<const DendrelNode *>(link->data);
-      if (child->parent != node || child->depth != node->depth + 1) out += "(bad link)";
-      children.push_back(child);
-    }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-  }
-  return out;
-}
+using dendrel_test::describe_tree;
 
 inline std::string describe_status(const ParseStatus &status) {
   return "error " + std::to_string(static_cast<int>(status.error)) + " at " +
@@ -205,31 +157,66 @@ inline bool compared(const uint8_t *data, std::size_t size) {
   return (hash >> 29) == 0;
 }
 
-// Every reader over bytes in memory, both modes, every variant, one thread
-// against two; returns the first difference, or "" when there is none. With
-// piece_size below kMaxPiece the input is also fed in pieces of that size,
-// so that runs of text are cut where one XML_Parse call ends.
+// One part of a comparison: a mode, a piece size (kMaxPiece for the input
+// in one piece) and, for bytes in memory, a variant. compare_buffer() and
+// compare_file() take their steps in turn; the test suite runs each step of
+// its heaviest inputs as a case of its own, so that they run side by side.
+struct Step {
+  Mode mode;
+  std::size_t piece;
+  Variant variant;
+};
+
+// Both modes, every variant whole, and with piece_size below kMaxPiece the
+// variants that pieces tell apart, the input fed in pieces of that size so
+// that runs of text are cut where one XML_Parse call ends.
+inline std::vector<Step> buffer_steps(std::size_t piece_size = kMaxPiece) {
+  std::vector<Step> steps;
+  for (Mode mode : {Mode::namespaces, Mode::plain}) {
+    for (const Variant &variant : whole_variants()) steps.push_back({mode, kMaxPiece, variant});
+    if (piece_size < kMaxPiece)
+      for (const Variant &variant : piece_variants()) steps.push_back({mode, piece_size, variant});
+  }
+  return steps;
+}
+
+// Both modes, whole and, with piece_size below kMaxPiece, in pieces.
+inline std::vector<Step> file_steps(std::size_t piece_size = kMaxPiece) {
+  std::vector<Step> steps;
+  for (Mode mode : {Mode::namespaces, Mode::plain}) {
+    steps.push_back({mode, kMaxPiece, Variant{false, false, false}});
+    if (piece_size < kMaxPiece) steps.push_back({mode, piece_size, Variant{false, false, false}});
+  }
+  return steps;
+}
+
+// Both readers over bytes in memory in one step, one thread against two;
+// returns the first difference, or "" when there is none.
+inline std::string compare_buffer_step(const char *data, std::size_t size, const Step &step) {
+  const Mode mode = step.mode;
+  const std::size_t piece = step.piece;
+  const Variant &variant = step.variant;
+  std::string what =
+      variant_name(variant) + (piece < kMaxPiece ? " in pieces of " + std::to_string(piece) : "");
+  std::string buffer_one = read_buffer(data, size, mode, piece, variant, one_thread());
+  std::string reporting_one = read_reporting(data, size, mode, piece, variant, one_thread());
+  for (const ThreadUse &threads : two_threads()) {
+    std::string found = differs("parse_buffer" + what, mode, threads, buffer_one,
+                                read_buffer(data, size, mode, piece, variant, threads));
+    if (!found.empty()) return found;
+    found = differs("parse_reporting" + what, mode, threads, reporting_one,
+                    read_reporting(data, size, mode, piece, variant, threads));
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+// Every step of buffer_steps(piece_size) in turn.
 inline std::string compare_buffer(const char *data, std::size_t size,
                                   std::size_t piece_size = kMaxPiece) {
-  for (Mode mode : {Mode::namespaces, Mode::plain}) {
-    for (std::size_t piece : {kMaxPiece, piece_size}) {
-      if (piece == piece_size && piece == kMaxPiece) continue;
-      for (const Variant &variant : piece == kMaxPiece ? whole_variants() : piece_variants()) {
-        std::string what = variant_name(variant) +
-                           (piece < kMaxPiece ? " in pieces of " + std::to_string(piece) : "");
-        std::string buffer_one = read_buffer(data, size, mode, piece, variant, one_thread());
-        std::string reporting_one = read_reporting(data, size, mode, piece, variant, one_thread());
-        for (const ThreadUse &threads : two_threads()) {
-          std::string found =
-              differs("parse_buffer" + what, mode, threads, buffer_one,
-                      read_buffer(data, size, mode, piece, variant, threads));
-          if (!found.empty()) return found;
-          found = differs("parse_reporting" + what, mode, threads, reporting_one,
-                          read_reporting(data, size, mode, piece, variant, threads));
-          if (!found.empty()) return found;
-        }
-      }
-    }
+  for (const Step &step : buffer_steps(piece_size)) {
+    std::string found = compare_buffer_step(data, size, step);
+    if (!found.empty()) return found;
   }
   return "";
 }
@@ -253,28 +240,34 @@ inline std::string load_full(const char *path, Mode mode, std::size_t piece_size
   return text;
 }
 
-// Both file readers, both modes, one thread against two, whole and in
-// pieces as compare_buffer() reads (the full reader in two variants).
-inline std::string compare_file(const char *path, std::size_t piece_size = kMaxPiece) {
-  for (Mode mode : {Mode::namespaces, Mode::plain}) {
-    for (std::size_t piece : {kMaxPiece, piece_size}) {
-      if (piece == piece_size && piece == kMaxPiece) continue;
-      std::string what = piece < kMaxPiece ? " in pieces of " + std::to_string(piece) : "";
-      std::string plain_one = read_plain_file(path, mode, piece, one_thread());
-      for (const ThreadUse &threads : two_threads()) {
-        std::string found = differs("read_file" + what, mode, threads, plain_one,
-                                    read_plain_file(path, mode, piece, threads));
-        if (!found.empty()) return found;
-      }
-      for (const Variant &variant : piece_variants()) {
-        std::string full_one = load_full(path, mode, piece, variant, one_thread());
-        for (const ThreadUse &threads : two_threads()) {
-          std::string found = differs("load_reporting" + what + variant_name(variant), mode,
-                                      threads, full_one, load_full(path, mode, piece, variant, threads));
-          if (!found.empty()) return found;
-        }
-      }
+// Both file readers in one step (the full reader in the variants that
+// pieces tell apart), one thread against two.
+inline std::string compare_file_step(const char *path, const Step &step) {
+  const Mode mode = step.mode;
+  const std::size_t piece = step.piece;
+  std::string what = piece < kMaxPiece ? " in pieces of " + std::to_string(piece) : "";
+  std::string plain_one = read_plain_file(path, mode, piece, one_thread());
+  for (const ThreadUse &threads : two_threads()) {
+    std::string found = differs("read_file" + what, mode, threads, plain_one,
+                                read_plain_file(path, mode, piece, threads));
+    if (!found.empty()) return found;
+  }
+  for (const Variant &variant : piece_variants()) {
+    std::string full_one = load_full(path, mode, piece, variant, one_thread());
+    for (const ThreadUse &threads : two_threads()) {
+      std::string found = differs("load_reporting" + what + variant_name(variant), mode, threads,
+                                  full_one, load_full(path, mode, piece, variant, threads));
+      if (!found.empty()) return found;
     }
+  }
+  return "";
+}
+
+// Every step of file_steps(piece_size) in turn.
+inline std::string compare_file(const char *path, std::size_t piece_size = kMaxPiece) {
+  for (const Step &step : file_steps(piece_size)) {
+    std::string found = compare_file_step(path, step);
+    if (!found.empty()) return found;
   }
   return "";
 }

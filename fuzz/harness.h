@@ -712,10 +712,12 @@ inline void run_tree(const uint8_t *data, size_t size) {
 
 // The write-and-reread property of the checked writer: for every document a
 // reader accepts, in either mode and either text model, the text that
-// dendrel_write_string() gives in any layout reads back, through the same
-// reader, as the same tree in every field; writing that tree gives the same
-// text again; and the text is namespace-well-formed (expat accepts it in
-// namespace mode) wherever the document itself was.
+// dendrel_write_string() gives in any layout for that model reads back,
+// through the same reader, as the same tree in every field; writing that
+// tree gives the same text again; and the text is namespace-well-formed
+// (expat accepts it in namespace mode) wherever the document itself was.
+// Only a plain-mode tree of a document that breaks the namespace rules may
+// be refused, as unwritable.
 inline void round_trip(const std::string &document, DendrelParseFlags reading, bool namespaced,
                        Steer &steer) {
   DendrelNode *t1 = dendrel_parse_data(document.data(), static_cast<gssize>(document.size()),
@@ -736,9 +738,17 @@ inline void round_trip(const std::string &document, DendrelParseFlags reading, b
       {DENDREL_WRITE_DEFAULT, 5},
   };
   const auto &layout = kLayouts[steer.byte() % 4];
+  auto flags = static_cast<DendrelWriteFlags>(
+      layout.flags | ((reading & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS : 0));
   GError *error = nullptr;
   gsize length = 0;
-  char *x1 = dendrel_write_string(t1, layout.flags, layout.indent, &length, &error);
+  char *x1 = dendrel_write_string(t1, flags, layout.indent, &length, &error);
+  if (!x1 && (reading & DENDREL_PARSE_NO_NS) && !namespaced &&
+      g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE)) {
+    g_error_free(error);
+    dendrel_free_tree(t1);
+    return;
+  }
   if (!x1) std::fprintf(stderr, "unwritable: %s\n", error->message);
   DENDREL_FUZZ_CHECK(x1 && !error);
   DENDREL_FUZZ_CHECK(std::strlen(x1) == length);
@@ -746,7 +756,7 @@ inline void round_trip(const std::string &document, DendrelParseFlags reading, b
   DENDREL_FUZZ_CHECK(t2 && !error);
   check_tree(t2);
   DENDREL_FUZZ_CHECK(same_tree(t1, t2, Compare::kFull));
-  char *x2 = dendrel_write_string(t2, layout.flags, layout.indent, nullptr, nullptr);
+  char *x2 = dendrel_write_string(t2, flags, layout.indent, nullptr, nullptr);
   DENDREL_FUZZ_CHECK(x2 && std::strcmp(x1, x2) == 0);
   if (!(reading & DENDREL_PARSE_NO_NS) || namespaced) {
     DendrelNode *strict = dendrel_parse_data(x1, static_cast<gssize>(length),

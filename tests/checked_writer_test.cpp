@@ -52,11 +52,14 @@ std::vector<std::string> documents() {
 
 // The property: whatever a reader accepts, in either mode and text model,
 // written in any layout, is read back by that reader as the same tree, and
-// the text is namespace-well-formed wherever the document was.
+// the text is namespace-well-formed wherever the document was. Refused are
+// only plain-mode trees of documents that break the namespace rules in ways
+// no text can keep, and trees of whole runs written for the default model.
 TEST(CheckedWriterCorpus, EveryTreeReadsBackTheSame) {
   std::vector<std::string> paths = documents();
   if (paths.empty()) GTEST_SKIP() << kNoCorpus;
   std::size_t checked[2] = {0, 0};  // namespace mode, plain mode
+  std::size_t refused = 0;
   for (const std::string &path : paths) {
     std::string document = file_contents(path);
     Tree namespaced(parse(document, DENDREL_PARSE_DEFAULT));
@@ -74,6 +77,14 @@ TEST(CheckedWriterCorpus, EveryTreeReadsBackTheSame) {
                      std::to_string(flags) + "/" + std::to_string(layout.indent));
         GError *error = nullptr;
         std::string text = written(tree.get(), flags, layout.indent, &error);
+        bool may_refuse = (plain && !namespaced) || ((reading & DENDREL_PARSE_TEXT_RUNS) &&
+                                                     !(flags & DENDREL_WRITE_TEXT_RUNS));
+        if (error && may_refuse &&
+            g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE)) {
+          g_clear_error(&error);
+          ++refused;
+          continue;
+        }
         ASSERT_EQ(error, nullptr) << error->message;
         Tree back(parse(text, reading));
         ASSERT_TRUE(back) << text;
@@ -87,7 +98,7 @@ TEST(CheckedWriterCorpus, EveryTreeReadsBackTheSame) {
     }
   }
   std::cout << "round trips checked: " << checked[0] << " in namespace mode, " << checked[1]
-            << " in plain mode\n";
+            << " in plain mode; " << refused << " refused\n";
   EXPECT_GT(checked[0], 8000u);
   EXPECT_GT(checked[1], 8000u);
 }
@@ -132,10 +143,17 @@ TEST(CheckedWriterCorpus, PlainTreesGiveTheBytesOfGetXml) {
   std::size_t same = 0, different = 0;
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    Tree tree(parse(file_contents(path), DENDREL_PARSE_NO_NS));
+    std::string document = file_contents(path);
+    Tree tree(parse(document, DENDREL_PARSE_NO_NS));
     if (!tree) continue;
+    GError *error = nullptr;
+    std::string text = written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error);
+    if (error) {  // only where the namespace rules are broken
+      EXPECT_FALSE(Tree(parse(document, DENDREL_PARSE_DEFAULT))) << error->message;
+      g_clear_error(&error);
+      continue;
+    }
     char *expected = dendrel_get_xml(tree.get());
-    std::string text = written(tree.get());
     if (text == expected) {
       ++same;
     } else {
@@ -262,12 +280,136 @@ TEST(CheckedWriter, WhiteSpaceInValuesAndTextSurvives) {
     Tree back(parse(text, DENDREL_PARSE_TEXT_RUNS));
     EXPECT_EQ(difference(tree.get(), back.get()), "");
   }
+  // What only a reader of whole runs gives back is refused for the other.
   Tree tree(parse("<a>x&#13;y &amp; it's a>b ]]&gt;</a>", DENDREL_PARSE_TEXT_RUNS));
   EXPECT_STREQ(tree->text, "x\ry & it's a>b ]]>");
-  std::string text = written(tree.get());
+  std::string text = written(tree.get(), DENDREL_WRITE_TEXT_RUNS);
   EXPECT_EQ(text, "<a>x&#xd;y &amp; it's a>b ]]&gt;</a>");
   Tree back(parse(text, DENDREL_PARSE_TEXT_RUNS));
   EXPECT_STREQ(back->text, tree->text);
+  GError *error = nullptr;
+  EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error), "");
+  EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE));
+  g_clear_error(&error);
+}
+
+// What each text model makes of a text it reads: the default one trims each
+// line and drops the blank ones (expat's pieces are at most a line), the
+// other trims the whole.
+std::string read_back_as(const std::string &text, bool whole_runs) {
+  const char *blanks = whole_runs ? " \t\n\r" : " \t\r";
+  std::string out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t to = whole_runs ? text.size() : std::min(text.find('\n', from), text.size());
+    std::string line = text.substr(from, to - from);
+    std::size_t first = line.find_first_not_of(blanks);
+    if (first != std::string::npos) {
+      if (!out.empty()) out += '\n';
+      out += line.substr(first, line.find_last_not_of(blanks) - first + 1);
+    }
+    from = to + 1;
+  }
+  return out;
+}
+
+// Writes text as the text of a node and reads it back in the model flags are
+// for: true with *back set, or false when the writer refused it.
+bool write_and_read_text(const std::string &text, DendrelWriteFlags flags, std::string *out,
+                         std::string *back) {
+  Tree tree(dendrel_create_node());
+  dendrel_set_name(tree.get(), "t");
+  dendrel_set_text(tree.get(), text.c_str());
+  GError *error = nullptr;
+  *out = written(tree.get(), flags, 2, &error);
+  if (error) {
+    EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE));
+    g_clear_error(&error);
+    return false;
+  }
+  bool runs = flags & DENDREL_WRITE_TEXT_RUNS;
+  Tree read(parse(*out, runs ? DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS
+                             : DENDREL_PARSE_NO_NS));
+  EXPECT_TRUE(read) << *out;
+  *back = read && read->text ? read->text : "";
+  return true;
+}
+
+// In the default text model every reference, CDATA section and ']' in one
+// starts a piece, and a carriage return is a line end: what no form gives
+// back whole is refused, never written to come back changed.
+TEST(CheckedWriter, DefaultTextModelGetsItsTextBackOrARefusal) {
+  struct Case {
+    const char *text;
+    const char *written;  // null: refused
+  } cases[] = {
+      {"a<b", "<t><![CDATA[a<b]]></t>"},
+      {"]a<b", "<t><![CDATA[]a<b]]></t>"},
+      {" ]a&b", "<t><![CDATA[ ]a&b]]></t>"},
+      {"&", "<t>&amp;</t>"},
+      {"x\n <\ny", "<t>x\n &lt;\ny</t>"},
+      {"a]b>c", "<t>a]b>c</t>"},
+      {"a]]\n>b", "<t>a]]\n>b</t>"},
+      {"a\r\nb", "<t>a&#xd;\nb</t>"},  // trimmed with the line's other blanks
+      {"a&b \r\nc", "<t><![CDATA[a&b \r]]>\nc</t>"},
+      {"\r a&b", "<t><![CDATA[\r a&b]]></t>"},
+      {"a<b]c", nullptr},
+      {"a]]>b", nullptr},
+      {"a&b]]>c", nullptr},
+      {"]]>", nullptr},
+      {"a\rb", nullptr},
+      {"a \r b", nullptr},
+      {"a<\rb", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    std::string out, back;
+    bool was_written = write_and_read_text(c.text, DENDREL_WRITE_DEFAULT, &out, &back);
+    ASSERT_EQ(was_written, c.written != nullptr) << out;
+    if (was_written) {
+      EXPECT_EQ(out, c.written);
+      EXPECT_EQ(back, read_back_as(c.text, false));
+    }
+    // A reader of whole runs gets every one of them back.
+    ASSERT_TRUE(write_and_read_text(c.text, DENDREL_WRITE_TEXT_RUNS, &out, &back));
+    EXPECT_EQ(back, read_back_as(c.text, true)) << out;
+  }
+  GError *error = nullptr;
+  Tree tree(dendrel_create_node());
+  dendrel_set_name(tree.get(), "t");
+  dendrel_set_text(tree.get(), "ok\na<b]c");
+  EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error), "");
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error->message,
+               "/t: the text holds \"]]>\", or ']' beside '&' or '<', on line 2, which the "
+               "default text model reads back in pieces");
+  g_clear_error(&error);
+}
+
+// Random texts of the characters that need care, against the models above:
+// each one is written to come back as the model says, or refused, and a
+// reader of whole runs gets every one of them back.
+TEST(CheckedWriter, RandomTextsComeBackAsTheModelSays) {
+  const char kAlphabet[] = {'a', 'b', ' ', '\t', '\n', '\r', '&', '<', '>', ']'};
+  GRand *random = g_rand_new_with_seed(18);
+  std::size_t refused = 0, rounds = 20000;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    std::string text;
+    for (gint32 n = g_rand_int_range(random, 0, 12); n > 0; --n)
+      text += kAlphabet[g_rand_int_range(random, 0, sizeof kAlphabet)];
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string out, back;
+    if (write_and_read_text(text, DENDREL_WRITE_DEFAULT, &out, &back)) {
+      ASSERT_EQ(back, read_back_as(text, false)) << out;
+    } else {
+      ++refused;
+    }
+    ASSERT_TRUE(write_and_read_text(text, DENDREL_WRITE_TEXT_RUNS, &out, &back));
+    ASSERT_EQ(back, read_back_as(text, true)) << out;
+  }
+  g_rand_free(random);
+  // Most such texts have a form; the refusals are not all of them.
+  EXPECT_LT(refused, rounds / 2);
 }
 
 // The scan of a text looks at several bytes at once, in blocks whose
@@ -277,40 +419,29 @@ TEST(CheckedWriter, WhiteSpaceInValuesAndTextSurvives) {
 TEST(CheckedWriter, EveryCharacterAtEveryPlaceOfAText) {
   struct Piece {
     const char *bytes;
-    bool refused;
+    bool refused;          // in both models
+    bool refused_between;  // in the default model, between two characters
   } pieces[] = {
-      {"&", false},    {"<", false},        {">", false},          {"]]>", false},
-      {"\r", false},   {"\t", false},       {"\n", false},         {"\x7f", false},
-      {"\x01", true},  {"\x1f", true},      {"\xc3\xa9", false},   {"\xc2\x80", false},
-      {"\xff", true},  {"\xef\xbf\xbe", true}, {"\xe2\x82", true},
+      {"&", false, false},        {"<", false, false},         {">", false, false},
+      {"]]>", false, true},       {"\r", false, true},         {"\t", false, false},
+      {"\n", false, false},       {"\x7f", false, false},       {"\x01", true, true},
+      {"\x1f", true, true},       {"\xc3\xa9", false, false},  {"\xc2\x80", false, false},
+      {"\xff", true, true},       {"\xef\xbf\xbe", true, true}, {"\xe2\x82", true, true},
   };
   for (const Piece &piece : pieces) {
     for (std::size_t length = 0; length <= 40; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string text = std::string(at, 'a') + piece.bytes + std::string(length - at, 'b');
         SCOPED_TRACE(testing::PrintToString(text));
-        Tree tree(dendrel_create_node());
-        dendrel_set_name(tree.get(), "t");
-        dendrel_set_text(tree.get(), text.c_str());
         for (DendrelWriteFlags flags : {DENDREL_WRITE_DEFAULT, DENDREL_WRITE_TEXT_RUNS}) {
-          GError *error = nullptr;
-          std::string out = written(tree.get(), flags, 2, &error);
-          if (piece.refused) {
-            ASSERT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE)) << out;
-            g_clear_error(&error);
-            continue;
-          }
-          ASSERT_EQ(error, nullptr) << error->message;
-          Tree back(parse(out, DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS));
-          ASSERT_TRUE(back) << out;
-          // The reader trims white space at the ends; no text is left of
-          // white space alone.
-          std::size_t first = text.find_first_not_of(" \t\n\r");
-          if (first == std::string::npos) {
-            ASSERT_EQ(back->text, nullptr) << out;
-          } else {
-            std::size_t last = text.find_last_not_of(" \t\n\r");
-            ASSERT_STREQ(back->text, text.substr(first, last - first + 1).c_str()) << out;
+          bool runs = flags & DENDREL_WRITE_TEXT_RUNS;
+          bool between = at > 0 && at < length;
+          bool refused = piece.refused || (!runs && piece.refused_between &&
+                                           (between || piece.bytes[0] == ']'));
+          std::string out, back;
+          ASSERT_EQ(write_and_read_text(text, flags, &out, &back), !refused) << out;
+          if (!refused) {
+            ASSERT_EQ(back, read_back_as(text, runs)) << out;
           }
         }
       }
@@ -323,7 +454,7 @@ TEST(CheckedWriter, EveryCharacterAtEveryPlaceOfAText) {
 TEST(CheckedWriter, ManyLinesWithMarkupStayLinear) {
   std::size_t lines = std::getenv("DENDREL_QUICK") ? 200000 : 2000000;
   std::string text;
-  for (std::size_t i = 0; i < lines; ++i) text += "a & b ]]> c\n";
+  for (std::size_t i = 0; i < lines; ++i) text += "a & b > c\n";
   text += "end";
   Tree tree(dendrel_create_node());
   dendrel_set_name(tree.get(), "t");
@@ -332,10 +463,18 @@ TEST(CheckedWriter, ManyLinesWithMarkupStayLinear) {
   std::string out = written(tree.get());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 60.0);  // generous: bounds runaway work, not speed
-  EXPECT_EQ(out.size(), 3 + lines * std::strlen("a &amp; b ]]&gt; c\n") + 3 + 4);
-  Tree back(parse(out, DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS));
+  EXPECT_EQ(out.size(), 3 + lines * std::strlen("<![CDATA[a & b > c]]>\n") + 3 + 4);
+  Tree back(parse(out, DENDREL_PARSE_NO_NS));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->text, text);
+  // A carriage return among many blanks is looked at once with all of them.
+  std::string blanks = "a" + std::string(lines, ' ') + "\r" + std::string(lines, ' ') + "\r";
+  dendrel_set_text(tree.get(), blanks.c_str());
+  start = std::chrono::steady_clock::now();
+  out = written(tree.get());
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);
+  EXPECT_EQ(out.size(), 3 + blanks.size() + 8 + 4);
 }
 
 // ---- Namespaces ----------------------------------------------------------
@@ -358,12 +497,23 @@ TEST(CheckedWriter, NamespacesReadBackTheSame) {
        "</r>\n"},
       // A URI in a name; the separator inside a URI.
       {"<a xmlns:p='urn:a*b' p:x='1'/>", "<a p:x=\"1\" xmlns:p=\"urn:a*b\"></a>"},
+      // A plain-mode tree keeps its declarations, and an undeclared prefix,
+      // as they are; xml may be bound to its own namespace.
+      {"<p:a xmlns:xml='http://www.w3.org/XML/1998/namespace'><q:b/></p:a>", nullptr},
       // Back to the default namespace further down.
       {"<a xmlns='urn:1'><b xmlns='urn:2'><c xmlns='urn:1'/></b></a>",
        "<a xmlns=\"urn:1\">\n  <b xmlns=\"urn:2\">\n    <c xmlns=\"urn:1\"></c>\n  </b>\n</a>\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.document);
+    if (!c.expected) {
+      Tree tree(dendrel_parse_string_no_ns(c.document));
+      std::string text = written(tree.get());
+      EXPECT_EQ(text, "<p:a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">\n  <q:b></q:b>\n"
+                      "</p:a>\n");
+      EXPECT_EQ(difference(tree.get(), Tree(parse(text, DENDREL_PARSE_NO_NS)).get()), "");
+      continue;
+    }
     Tree tree(dendrel_parse_string(c.document));
     ASSERT_TRUE(tree);
     std::string text = written(tree.get());
@@ -372,6 +522,20 @@ TEST(CheckedWriter, NamespacesReadBackTheSame) {
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(difference(tree.get(), back.get()), "");
   }
+  // A default declaration of the tree's own that agrees with the element
+  // still ends below it for a child without a namespace.
+  Tree x(dendrel_create_node());
+  dendrel_set_name(x.get(), "x");
+  dendrel_set_namespace(x.get(), "urn:a");
+  dendrel_add_attribute(x.get(), "xmlns", "urn:a");
+  DendrelNode *y = dendrel_create_node();
+  dendrel_set_name(y, "y");
+  dendrel_add_child(x.get(), y);
+  std::string text = written(x.get());
+  EXPECT_EQ(text, "<x xmlns=\"urn:a\">\n  <y xmlns=\"\"></y>\n</x>\n");
+  Tree back(parse(text, DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(back && back->children);
+  EXPECT_EQ(static_cast<DendrelNode *>(back->children->data)->namespace_uri, nullptr);
 }
 
 // Prefixes are made up where the tree does not say which, and none that a
@@ -492,6 +656,37 @@ const Unwritable kUnwritable[] = {
        append_raw_attribute(b, "a7", "2");
      },
      "/catalog/book[3]: attribute \"a7\" is written twice"},
+    {"colon first", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, ":x"); },
+     "/catalog/:x: name \":x\" is not a qualified name (one colon at most, between two names)"},
+    {"two colons", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, "a:b:c"); },
+     "/catalog/a:b:c: name \"a:b:c\" is not a qualified name (one colon at most, between two "
+     "names)"},
+    {"attribute with two colons",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "a:b:c", "1"); },
+     "/catalog/book[3]: attribute name \"a:b:c\" is not a qualified name (one colon at most, "
+     "between two names)"},
+    {"prefix of declarations", [](DendrelNode *, DendrelNode *b) { dendrel_set_name(b, "xmlns:p"); },
+     "/catalog/xmlns:p: name \"xmlns:p\" has the prefix reserved for declarations"},
+    {"prefix undeclared",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "xmlns:p", ""); },
+     "/catalog/book[3]: attribute \"xmlns:p\" undeclares a prefix, which only the default "
+     "namespace allows"},
+    {"xml bound elsewhere",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "xmlns:xml", "urn:bad"); },
+     "/catalog/book[3]: attribute \"xmlns:xml\" binds the prefix xml to another namespace"},
+    {"xmlns declared",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "xmlns:xmlns", "urn:x"); },
+     "/catalog/book[3]: attribute \"xmlns:xmlns\" declares the prefix reserved for declarations"},
+    {"default namespace reserved",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_add_attribute(b, "xmlns", "http://www.w3.org/XML/1998/namespace");
+     },
+     "/catalog/book[3]: attribute \"xmlns\" binds a reserved namespace"},
+    {"prefix bound to the declarations' namespace",
+     [](DendrelNode *, DendrelNode *b) {
+       dendrel_add_attribute(b, "xmlns:p", "http://www.w3.org/2000/xmlns/");
+     },
+     "/catalog/book[3]: attribute \"xmlns:p\" binds a reserved namespace"},
     {"null child",
      [](DendrelNode *, DendrelNode *b) { b->children = g_list_append(b->children, nullptr); },
      "/catalog/book[3]: a child is null"},

@@ -141,6 +141,11 @@ TEST(Encodings, ErrorsStandInTheDocumentsOwnLinesAndColumns) {
        "2:11: mismatched tag"},
       {"<?xml version='1.0' encoding='x-no-such'?><a/>", DENDREL_ERROR_ENCODING,
        "1:31: unknown encoding"},
+      // A declaration spaced with a form feed is no declaration to convert
+      // by: expat stops at the form feed, the document's first fault, before
+      // any byte that is no Shift_JIS character.
+      {"<?xml version='1.0'\fencoding='Shift_JIS'?>\n<a>\x82\xa0 \xff\xff</a>",
+       DENDREL_ERROR_MALFORMED, "1:20: not well-formed (invalid token)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -162,3 +167,45 @@ TEST(Encodings, ErrorsStandInTheDocumentsOwnLinesAndColumns) {
 }
 
 }  // namespace
+
+// ISO-8859-1 is read as XML defines it: ª, µ and º are letters of no name
+// (expat's own table for it takes them, its UTF-8 tables and XML do not),
+// and a text longer than expat's conversion buffer stays one piece. The
+// plain readers keep expat's verdict.
+TEST(Encodings, Latin1NamesAndLongTextsAsXmlDefinesThem) {
+  const std::string declaration = "<?xml version='1.0' encoding='ISO-8859-1'?>";
+  const struct {
+    std::string body;
+    const char *message;
+  } refused[] = {
+      {"<\xaa/>", "1:45: not well-formed (invalid token)"},
+      {"<r a\xb5='1'/>", "1:48: not well-formed (invalid token)"},
+      {"<r>\n<x\xba/></r>", "2:3: not well-formed (invalid token)"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.body);
+    for (DendrelParseFlags flags : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
+      GError *error = nullptr;
+      std::string document = declaration + c.body;
+      EXPECT_EQ(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags,
+                                   &error),
+                nullptr);
+      ASSERT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_MALFORMED));
+      EXPECT_STREQ(error->message, c.message);
+      g_clear_error(&error);
+    }
+    Tree plain(dendrel_parse_string_no_ns((declaration + c.body).c_str()));
+    EXPECT_TRUE(plain);
+  }
+  // As text they are characters like any other.
+  Tree text(parse(declaration + "<r a='\xaa'>\xb5\xba</r>", DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(text->text, "\xc2\xb5\xc2\xba");
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += "mot\xe9 ";
+  Tree long_text(parse(declaration + "<r>" + words + "</r>", DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(long_text);
+  EXPECT_EQ(std::string(long_text->text).find('\n'), std::string::npos);
+  // What the full reader accepts, the checked writer writes.
+  EXPECT_EQ(dendrel_test::written(text.get()), "<r a=\"\xc2\xaa\">\xc2\xb5\xc2\xba</r>");
+}

@@ -39,12 +39,13 @@ logs=$build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# The two comparisons of one thread against two over the whole corpus and
-# the largest constructed documents take 15-25 s natively and most of an
-# hour under memcheck; they judge equality, which the plain, sanitizer and
-# ThreadSanitizer stages check on every input. The two-thread path still
-# runs here in the other TwoThreads cases (fuzz seeds, forced threshold).
-skipped='TwoThreads.EveryCorpusDocumentReadsAsWithOneThread:TwoThreads.ReportsOfEverySizeAndEveryEnding'
+# The shards of the two comparisons of one thread against two over the
+# whole corpus and the largest constructed documents take some three minutes
+# of processor time natively and hours under memcheck; they judge equality, which the plain,
+# sanitizer and ThreadSanitizer stages check on every input. The two-thread
+# path still runs here in the other TwoThreads cases (fuzz seeds, forced
+# threshold).
+skipped='Shards/TwoThreadsCorpus.*:Shards/TwoThreads.*'
 
 case $filter in
   *-*) wanted="$filter:$skipped" ;;

@@ -11,8 +11,8 @@ namespace dendrel::read {
 
 // The encoding that the document in data[0, length) names, through its
 // byte-order mark or its XML declaration, when that is one expat does not
-// read itself (a UTF-32 mark or layout, or any name but UTF-8, UTF-16,
-// UTF-16BE, UTF-16LE, ISO-8859-1 and US-ASCII); null otherwise. The data
+// reads as XML defines it (a UTF-32 mark or layout, or any name but UTF-8,
+// UTF-16, UTF-16BE, UTF-16LE and US-ASCII); null otherwise. The data
 // may be only the head of a document, up to the end of its declaration.
 // Released with g_free.
 char *foreign_encoding(const char *data, std::size_t length) noexcept;

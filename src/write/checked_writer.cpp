@@ -27,11 +27,13 @@ namespace {
 enum class Outcome { written, unwritable, needs_prefixes };
 
 // The default namespace in scope of the text written so far: null for none
-// declared, "" after xmlns="". by_writer tells a declaration the writer made
-// for a namespace URI from an xmlns attribute written as it is.
+// declared, "" after xmlns="". of_element tells a namespace that an element
+// is in, which an element without one below must undeclare, from one that
+// an xmlns attribute of an element without a namespace put in scope (a
+// plain-mode tree's own declaration, kept as it is).
 struct Scope {
   const char *uri = nullptr;
-  bool by_writer = false;
+  bool of_element = false;
 };
 
 // Bytes that text and attribute values copy unchanged; everything else
@@ -49,28 +51,21 @@ constexpr std::array<bool, 256> make_value_plain() {
   for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = false;
   return table;
 }
-// The ASCII bytes of names, colon apart: those that a name is copied
-// through without a look at its classes.
-constexpr std::array<bool, 256> make_name_bytes(bool colon) {
+// The ASCII bytes of NCNames: those that a name is copied through without
+// a look at its classes, and those that may begin one (all of them but
+// digits, '-' and '.').
+constexpr std::array<bool, 256> make_ncname_bytes(bool start) {
   std::array<bool, 256> table{};
   for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = true;
   for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  table['_'] = true;
+  if (start) return table;
   for (unsigned c = '0'; c <= '9'; ++c) table[c] = true;
-  table['_'] = table['-'] = table['.'] = true;
-  table[':'] = colon;
+  table['-'] = table['.'] = true;
   return table;
 }
-constexpr std::array<bool, 256> kNameBytes = make_name_bytes(true);
-// The bytes that may begin a name copied through kNameBytes or
-// kNCNameBytes: all of them but digits, '-' and '.'.
-constexpr std::array<bool, 256> make_name_start_bytes() {
-  std::array<bool, 256> table = make_name_bytes(true);
-  for (unsigned c = '0'; c <= '9'; ++c) table[c] = false;
-  table['-'] = table['.'] = false;
-  return table;
-}
-constexpr std::array<bool, 256> kNameStartBytes = make_name_start_bytes();
-constexpr std::array<bool, 256> kNCNameBytes = make_name_bytes(false);
+constexpr std::array<bool, 256> kNCNameBytes = make_ncname_bytes(false);
+constexpr std::array<bool, 256> kNCNameStartBytes = make_ncname_bytes(true);
 constexpr std::array<bool, 256> kTextPlain = make_text_plain();
 constexpr std::array<bool, 256> kValuePlain = make_value_plain();
 
@@ -124,10 +119,9 @@ inline Word load_word(const unsigned char *p) noexcept {
 // The first byte of [p, end) that kTextPlain does not mark plain, or end,
 // which is the NUL that ends the text. Texts are the long strings of most
 // documents: with SSE2 they are judged 16 bytes at a time, a shorter one in
-// one look at two overlapping halves, never reading outside [p, end). On
-// realistic-5mb that took the checked writer from 58.1 to 55.5 million
-// instructions (callgrind, DENDREL_WRITE_DEFAULT, indent 2) against the
-// byte loop alone, which is what remains without SSE2.
+// one look at two overlapping halves, never reading outside [p, end); the
+// byte loop alone, which remains without SSE2, is slower
+// (bench/results/choices.md).
 inline const unsigned char *find_text_stop(const unsigned char *p,
                                            const unsigned char *end) noexcept {
 #if defined(__SSE2__)
@@ -172,15 +166,40 @@ inline const unsigned char *copy_text_run(TextBuffer &out, const unsigned char *
   return stop;
 }
 
-// What is wrong with a string, if anything.
+// What is wrong with a string, if anything. The last two are texts that
+// the default text model would read back cut into pieces: a carriage
+// return (a blank piece of its own, or a line feed), and a line with & or
+// < that no CDATA section holds whole, since expat starts a piece at every
+// ']' of one; "]]>" outside a CDATA section is a reference that cuts too.
 struct Fault {
-  enum Kind { none, utf8, excluded } kind = none;
+  enum Kind { none, utf8, excluded, carriage_return, cut_line } kind = none;
   gunichar code = 0;
+  gsize line = 0;  // 1-based, for the last two
 };
 
 char *describe(const Fault &fault) noexcept {
-  if (fault.kind == Fault::utf8) return g_strdup("is not valid UTF-8");
-  return g_strdup_printf("holds U+%04X, which XML excludes", fault.code);
+  switch (fault.kind) {
+    case Fault::utf8: return g_strdup("is not valid UTF-8");
+    case Fault::carriage_return:
+      return g_strdup_printf(
+          "holds a carriage return on line %" G_GSIZE_FORMAT
+          ", which the default text model does not read back",
+          fault.line);
+    case Fault::cut_line:
+      return g_strdup_printf("holds \"]]>\", or ']' beside '&' or '<', on line %" G_GSIZE_FORMAT
+                             ", which the default text model reads back in pieces",
+                             fault.line);
+    default: return g_strdup_printf("holds U+%04X, which XML excludes", fault.code);
+  }
+}
+
+// A fault of kind at p in the text that begins at start, with its line.
+Fault fault_at(Fault::Kind kind, const unsigned char *start, const unsigned char *p) noexcept {
+  Fault fault;
+  fault.kind = kind;
+  fault.line = 1;
+  for (const unsigned char *q = start; q < p; ++q) fault.line += *q == '\n';
+  return fault;
 }
 
 // "&#x%x;", as the escaping of dendrel_get_xml() writes its references.
@@ -228,27 +247,58 @@ Fault append_raw(TextBuffer &out, const unsigned char *p, const unsigned char *e
   return fault;
 }
 
-// Whether the line [begin, end) of a text is written as a CDATA section:
-// one that holds & or < beside other characters. In the default text model
-// every reference is a piece of its own, so such a line would come back cut
-// into several; a CDATA section is one piece in both models. A line that
-// holds "]]>" or a carriage return cannot be one (a CDATA section cannot
-// hold the first, and a parser turns the second into a line feed there):
-// no reader's default model gives such a line, and references serve the
-// other model.
-bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept {
-  if (end - begin < 2) return false;
-  for (const unsigned char *p = begin; p < end; ++p)
-    if (*p == '\r' || (*p == '>' && p - begin >= 2 && p[-1] == ']' && p[-2] == ']')) return false;
-  return true;
+// The blanks that the reader trims from each piece of text: a line feed
+// apart, since it ends the line.
+inline bool is_line_blank(unsigned char byte) noexcept {
+  return byte == ' ' || byte == '\t' || byte == '\r';
 }
 
-// Text: & and < are escaped, and the > that ends "]]>", or their line is a
-// CDATA section (wants_cdata); a carriage return becomes a reference, which
-// a parser does not turn into a line feed. All else is copied: in the
-// default text model every reference would cut the text into pieces.
+// The line of a text around p, and the first and last of its characters
+// that are not blank (begin == end for a blank line).
+struct Line {
+  const unsigned char *begin, *end;  // without its line feed
+  const unsigned char *first, *last;
+};
+
+Line line_around(const unsigned char *start, const unsigned char *p,
+                 const unsigned char *end) noexcept {
+  Line line{p, p, nullptr, nullptr};
+  while (line.begin > start && line.begin[-1] != '\n') --line.begin;
+  line.end =
+      static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<gsize>(end - p)));
+  if (!line.end) line.end = end;
+  line.first = line.begin;
+  while (line.first < line.end && is_line_blank(*line.first)) ++line.first;
+  line.last = line.end;
+  while (line.last > line.first && is_line_blank(line.last[-1])) --line.last;
+  if (line.last > line.first) --line.last;
+  return line;
+}
+
+// The fault that keeps a line with & or < beside other characters out of
+// one CDATA section: a carriage return between its characters, which a
+// parser turns into a line feed there, or a ']' after its first character,
+// where expat would start a piece. Blanks at the ends of the line are
+// trimmed by the reader in any form. Fault::none when the line can be one.
+Fault::Kind cdata_fault(const Line &line) noexcept {
+  for (const unsigned char *p = line.first; p <= line.last; ++p) {
+    if (*p == '\r') return Fault::carriage_return;
+    if (*p == ']' && p > line.first) return Fault::cut_line;
+  }
+  return Fault::none;
+}
+
+// Text for the default text model, where every reference, CDATA section
+// and ']' inside one cuts a piece of its own and each piece is trimmed: a
+// line that holds & or < beside other characters is a CDATA section, a line
+// whose only character is one of them holds its reference, all else is
+// copied. A carriage return among the blanks at a line's ends is a
+// reference, which the reader drops with them. What no form gives back
+// whole is refused (Fault::carriage_return, Fault::cut_line).
 // With whole_runs the text is meant for a reader of whole text runs, where
-// references cut nothing: & and < are then references wherever they stand.
+// references cut nothing: & and < are then references wherever they stand,
+// so are the > that ends "]]>" and a carriage return, which a parser would
+// turn into a line feed.
 //
 // append_text_rest goes on from p, the first byte of text that is not
 // copied as it is; append_text copies the plain head inline, which is all
@@ -256,7 +306,6 @@ bool wants_cdata(const unsigned char *begin, const unsigned char *end) noexcept 
 Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsigned char *p,
                        const unsigned char *end, bool whole_runs) noexcept {
   Fault fault;
-  const unsigned char *escaped_to = start;  // the line escaped up to here
   for (;; p = copy_text_run(out, p, end)) {
     if (p == end) break;
     unsigned char byte = *p;
@@ -268,36 +317,53 @@ Fault append_text_rest(TextBuffer &out, const unsigned char *start, const unsign
       p += n;
       continue;
     }
-    if ((byte == '&' || byte == '<') && p >= escaped_to && !whole_runs) {
-      // The first & or < of its line: everything of the line before it
-      // was copied byte for byte (a carriage return or "]]>" would keep
-      // the line out of a CDATA section).
-      const unsigned char *line = p;
-      while (line > start && line[-1] != '\n') --line;
-      auto *line_end =
-          static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<gsize>(end - p)));
-      if (!line_end) line_end = end;
-      if (wants_cdata(line, line_end)) {
-        out.truncate(out.size() - static_cast<gsize>(p - line));
+    if (byte == '\r' && !whole_runs) {
+      // The whole run of blanks around it at once, so that a run of many
+      // is looked at once: between two characters of its line it would
+      // cut the line in two.
+      const unsigned char *from = p, *to = p;
+      while (from > start && is_line_blank(from[-1])) --from;
+      while (to < end && is_line_blank(*to)) ++to;
+      if (from > start && from[-1] != '\n' && to < end && *to != '\n')
+        return fault_at(Fault::carriage_return, start, p);
+      for (; p < to; ++p) {
+        if (*p == '\r')
+          out.append_literal("&#xd;");
+        else
+          out.append(static_cast<char>(*p));
+      }
+      continue;
+    }
+    if ((byte == '&' || byte == '<') && !whole_runs) {
+      // The first & or < of its line: the line before it was copied byte
+      // for byte but for carriage returns, and the rest goes in one form.
+      Line line = line_around(start, p, end);
+      if (line.first != p || line.last != p) {
+        Fault::Kind kind = cdata_fault(line);
+        if (kind != Fault::none) return fault_at(kind, start, p);
+        gsize written = static_cast<gsize>(p - line.begin);
+        for (const unsigned char *q = line.begin; q < p; ++q) written += *q == '\r' ? 4 : 0;
+        out.truncate(out.size() - written);
         out.append_literal("<![CDATA[");
-        out.append(reinterpret_cast<const char *>(line), static_cast<gsize>(p - line));
-        fault = append_raw(out, p, line_end);
+        out.append(reinterpret_cast<const char *>(line.begin), static_cast<gsize>(p - line.begin));
+        fault = append_raw(out, p, line.end);
         if (fault.kind != Fault::none) return fault;
         out.append_literal("]]>");
-        p = line_end;
+        p = line.end;
         continue;
       }
-      escaped_to = line_end;
     }
     if (byte == '&') {
       out.append_literal("&amp;");
     } else if (byte == '<') {
       out.append_literal("&lt;");
     } else if (byte == '>') {
-      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']')
+      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') {
+        if (!whole_runs) return fault_at(Fault::cut_line, start, p);
         out.append_literal("&gt;");
-      else
+      } else {
         out.append('>');
+      }
     } else if (byte == '\r') {
       out.append_literal("&#xd;");
     } else if (byte == 0x7f) {
@@ -424,6 +490,8 @@ class Writer {
                                                  gsize *length) noexcept;
   bool append_checked_name(const char *name, bool with_colon, gsize *length) noexcept;
   bool write_attributes(const DendrelNode *node, const char **xmlns) noexcept;
+  bool check_declaration(const DendrelNode *node, const char *name, const char *value) noexcept;
+  const char *name_fault(const char *name) noexcept;
   bool write_declarations() noexcept;
   bool check_unique(const DendrelNode *node) noexcept;
   bool check_unique_names(const DendrelNode *node) noexcept;
@@ -482,9 +550,7 @@ bool Writer::fail_string(const DendrelNode *node, const char *what,
 constexpr char kSpaces[] = "                                                                ";
 
 // A line feed, the indentation of depth and then the start of a tag, in
-// one reservation: on realistic-5mb that took the checked writer from 58.0
-// to 55.5 million instructions (callgrind) against a reservation for the
-// line and another for the tag.
+// one reservation rather than two (bench/results/choices.md).
 template <gsize N>
 void Writer::line_start(gsize depth, const char (&then)[N]) noexcept {
   gsize width = depth * width_;
@@ -575,25 +641,49 @@ bool Writer::check_unique(const DendrelNode *node) noexcept {
   return unique;
 }
 
-// Copies name while it checks it: a name of ASCII name bytes is judged by
-// its first byte alone; any other goes back and takes the full check.
-inline bool Writer::append_name(const char *name, bool with_colon, gsize *length) noexcept {
+// Copies name while it checks it: an NCName, or with qualified a QName,
+// of ASCII name bytes is judged by the first byte of each part alone; any
+// other goes back and takes the full check.
+inline bool Writer::append_name(const char *name, bool qualified, gsize *length) noexcept {
   auto start = reinterpret_cast<const unsigned char *>(name);
   gsize before = out_.size();
-  const unsigned char *end = copy_plain(out_, start, with_colon ? kNameBytes : kNCNameBytes);
-  if (!*end && kNameStartBytes[*start]) {
-    *length = static_cast<gsize>(end - start);
-    return true;
+  if (kNCNameStartBytes[*start]) {
+    const unsigned char *end = copy_plain(out_, start, kNCNameBytes);
+    if (!*end) {
+      *length = static_cast<gsize>(end - start);
+      return true;
+    }
+    if (*end == ':' && qualified && kNCNameStartBytes[end[1]]) {
+      out_.append(':');
+      end = copy_plain(out_, end + 1, kNCNameBytes);
+      if (!*end) {
+        *length = static_cast<gsize>(end - start);
+        return true;
+      }
+    }
   }
   out_.truncate(before);
-  return append_checked_name(name, with_colon, length);
+  return append_checked_name(name, qualified, length);
 }
 
-bool Writer::append_checked_name(const char *name, bool with_colon, gsize *length) noexcept {
+bool Writer::append_checked_name(const char *name, bool qualified, gsize *length) noexcept {
   gssize colon = -1;
-  if (!checker_.check(name, with_colon, length, &colon)) return false;
+  if (!(qualified ? checker_.check_qname(name, length)
+                  : checker_.check(name, false, length, &colon)))
+    return false;
   out_.append(name, *length);
   return true;
+}
+
+constexpr char kNotAName[] = "is not an XML name";
+
+// Why a name written as it is was refused: an XML Name may still break the
+// namespace rules, which take a colon only between two NCNames.
+const char *Writer::name_fault(const char *name) noexcept {
+  gsize length = 0;
+  gssize colon = -1;
+  if (!checker_.check(name, true, &length, &colon)) return kNotAName;
+  return "is not a qualified name (one colon at most, between two names)";
 }
 
 // Writes the attributes of node; an attribute named xmlns is left to the
@@ -612,16 +702,18 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
     if (append_name(name, true, &length)) {
       // A default declaration of the tree's own stays in its place; the
       // caller checks that it agrees with the element.
-      if (length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
-          name[4] == 's')
-        *xmlns = attribute->value;
+      if (length >= 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
+          name[4] == 's' && (length == 5 || name[5] == ':')) {
+        if (!check_declaration(node, name, attribute->value)) return false;
+        if (length == 5) *xmlns = attribute->value;
+      }
     } else {
       const char *star = std::strrchr(name, '*');
       const char *local = star ? star + 1 : nullptr;
       gsize local_length = 0;
       if (!star || star == name || !checker_.check(local, false, &local_length, &colon)) {
         char *quoted = quote(name);
-        fail(node, "attribute name %s is not an XML name", quoted);
+        fail(node, "attribute name %s %s", quoted, star ? kNotAName : name_fault(name));
         g_free(quoted);
         return false;
       }
@@ -665,6 +757,31 @@ bool Writer::write_attributes(const DendrelNode *node, const char **xmlns) noexc
   if (!prefixed && count <= 16) return check_unique_names(node);
   collect_names(node);
   return check_unique(node);
+}
+
+// A declaration that the tree holds as an attribute (xmlns or xmlns:p),
+// against the namespace rules: xml is bound to its own namespace alone,
+// xmlns to none, no other prefix to either of theirs, and a prefix is never
+// undeclared.
+bool Writer::check_declaration(const DendrelNode *node, const char *name,
+                               const char *value) noexcept {
+  const char *prefix = name[5] ? name + 6 : nullptr;
+  gsize value_length = std::strlen(value);
+  const char *wrong = nullptr;
+  if (prefix && std::strcmp(prefix, "xmlns") == 0)
+    wrong = "declares the prefix reserved for declarations";
+  else if (prefix && std::strcmp(prefix, "xml") == 0)
+    wrong = is_xml_namespace(value, value_length) ? nullptr
+                                                  : "binds the prefix xml to another namespace";
+  else if (is_xml_namespace(value, value_length) || is_xmlns_namespace(value, value_length))
+    wrong = "binds a reserved namespace";
+  else if (prefix && !value[0])
+    wrong = "undeclares a prefix, which only the default namespace allows";
+  if (!wrong) return true;
+  char *quoted = quote(name);
+  fail(node, "attribute %s %s", quoted, wrong);
+  g_free(quoted);
+  return false;
 }
 
 // The prefixes, all on the top: each is bound once for the whole text.
@@ -711,7 +828,16 @@ bool Writer::open_tag(const DendrelNode *node, gsize depth) noexcept {
   if (xml_prefix) out_.append_literal("xml:");
   if (!append_name(name, !uri, &length)) {
     char *quoted = quote(name);
-    fail(node, "name %s is not an XML name", quoted);
+    fail(node, "name %s %s", quoted, uri ? kNotAName : name_fault(name));
+    g_free(quoted);
+    return false;
+  }
+  // A name written as it is may keep a prefix that no declaration binds
+  // (a plain-mode tree of a document that was not namespace-well-formed),
+  // never the one that only declarations take.
+  if (!uri && length > 6 && std::strncmp(name, "xmlns:", 6) == 0) {
+    char *quoted = quote(name);
+    fail(node, "name %s has the prefix reserved for declarations", quoted);
     g_free(quoted);
     return false;
   }
@@ -755,9 +881,9 @@ bool Writer::enter_scope(const DendrelNode *node, gsize depth, const char *uri, 
       return false;
     }
     if (!xmlns && !in_scope) declare = uri;
-    inner = Scope{uri, !xmlns};
+    inner = Scope{uri, true};
   } else {
-    bool undeclare = !uri && outer.by_writer && outer.uri && outer.uri[0];
+    bool undeclare = !uri && outer.of_element && outer.uri && outer.uri[0];
     if (xmlns) {
       if (undeclare && xmlns[0]) {
         char *quoted = quote(xmlns);
@@ -777,7 +903,7 @@ bool Writer::enter_scope(const DendrelNode *node, gsize depth, const char *uri, 
     if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
     out_.append('"');
   }
-  if (inner.uri != outer.uri || inner.by_writer != outer.by_writer) {
+  if (inner.uri != outer.uri || inner.of_element != outer.of_element) {
     saved_.push(Saved{depth, outer});
     scope_ = inner;
   }

@@ -66,6 +66,10 @@ class NameChecker {
   // count of a good name and *colon the offset of its first colon, or -1.
   bool check(const char *name, bool with_colon, gsize *length, gssize *colon) noexcept;
 
+  // Whether name is a QName of the namespace rules: an NCName, or two
+  // joined by one colon. *length as for check().
+  bool check_qname(const char *name, gsize *length) noexcept;
+
  private:
   bool check_beyond_ascii(const char *name, bool with_colon, gsize *length,
                           gssize *colon) noexcept;

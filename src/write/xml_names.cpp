@@ -66,6 +66,17 @@ bool NameChecker::check(const char *name, bool with_colon, gsize *length,
   return true;
 }
 
+bool NameChecker::check_qname(const char *name, gsize *length) noexcept {
+  gssize colon = -1;
+  if (!check(name, true, length, &colon)) return false;
+  if (colon < 0) return true;
+  // The prefix before the first colon is an NCName unless it is empty;
+  // the part after it must be one.
+  gsize local_length = 0;
+  gssize local_colon = -1;
+  return colon > 0 && check(name + colon + 1, false, &local_length, &local_colon);
+}
+
 bool NameChecker::check_beyond_ascii(const char *name, bool with_colon, gsize *length,
                                      gssize *colon) noexcept {
   auto p = reinterpret_cast<const unsigned char *>(name);
