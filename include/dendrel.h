@@ -157,6 +157,15 @@ DENDREL_API DendrelNode *dendrel_copy_tree(const DendrelNode *node)
 DENDREL_API void dendrel_add_attribute(DendrelNode *node, const char *name,
                                        const char *value) DENDREL_NOEXCEPT;
 
+/* Sets the value of the first attribute of that name to a copy of value,
+ * where it stands in the list; when there is none, appends one as
+ * dendrel_add_attribute() does. Other attributes of the name, which only a
+ * caller can have made, are left alone. Does nothing when node, name or
+ * value is null. value may be the attribute's own string. A faithful write
+ * (DENDREL_WRITE_FAITHFUL) changes only the value's bytes. */
+DENDREL_API void dendrel_set_attribute(DendrelNode *node, const char *name,
+                                       const char *value) DENDREL_NOEXCEPT;
+
 /* Returns the first attribute of that exact name (byte for byte), or null.
  * The record belongs to the node and is valid until the attribute is removed
  * or replaced or the tree is released. */
@@ -366,7 +375,8 @@ typedef enum {
  * expat's own set and verdicts (UTF-8, UTF-16, ISO-8859-1, US-ASCII).
  *
  * What a tree keeps. Elements, their names, namespace URIs, attributes in
- * order and text. It drops comments, processing instructions, the DOCTYPE
+ * order and text (with DENDREL_PARSE_FAITHFUL, the whole document besides:
+ * see "Faithful documents"). It drops comments, processing instructions, the DOCTYPE
  * and the XML declaration, CDATA boundaries, the position of text among
  * child elements (an element's text is all joined, wherever it stood, and
  * written before its children), and references to external entities, which
@@ -395,7 +405,9 @@ typedef enum {
   DENDREL_PARSE_TEXT_RUNS = 1 << 1, /* text in whole runs (above) */
   DENDREL_PARSE_POSITIONS = 1 << 2, /* each node records where its start tag
                                        begins: see dendrel_get_position() */
-  DENDREL_PARSE_ONE_THREAD = 1 << 3 /* never a second thread (above) */
+  DENDREL_PARSE_ONE_THREAD = 1 << 3, /* never a second thread (above) */
+  DENDREL_PARSE_FAITHFUL = 1 << 4    /* keep the document for writing it back
+                                        as it was: see "Faithful documents" */
 } DendrelParseFlags;
 
 /*
@@ -506,10 +518,14 @@ typedef enum {
                                          as <name .../> */
   DENDREL_WRITE_COMPACT = 1 << 2,     /* no line feeds or indentation between
                                          tags; indent is ignored */
-  DENDREL_WRITE_TEXT_RUNS = 1 << 3    /* the text is for a reader of whole text
+  DENDREL_WRITE_TEXT_RUNS = 1 << 3,   /* the text is for a reader of whole text
                                          runs (DENDREL_PARSE_TEXT_RUNS): & and <
                                          in text are always references, never
                                          a CDATA section */
+  DENDREL_WRITE_FAITHFUL = 1 << 4     /* a tree read with DENDREL_PARSE_FAITHFUL
+                                         is written as its source, only what
+                                         changed anew: see "Faithful
+                                         documents" */
 } DendrelWriteFlags;
 
 /*
@@ -595,6 +611,70 @@ DENDREL_API char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlag
 DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *path,
                                         DendrelWriteFlags flags, int indent,
                                         GError **error) DENDREL_NOEXCEPT;
+
+/* ---- Faithful documents ------------------------------------------------ */
+
+/*
+ * A tree read with DENDREL_PARSE_FAITHFUL (by dendrel_parse_data(),
+ * dendrel_load_file_full() or their _counted forms, in either mode and text
+ * model) is in every public field the tree that the same read without the
+ * flag builds: walks, searches, paths and the other writers see no
+ * difference. Besides, it keeps what writing the document back needs: the
+ * document itself, once, in a store that its elements share, and in each
+ * element record where its tags stand in it and a fingerprint of its
+ * fields as read. Everything the tree does not hold stays in the source
+ * bytes: the XML declaration, the DOCTYPE with its internal subset,
+ * comments and processing instructions (also before and after the root),
+ * character data as written (white space, references, CDATA sections) and
+ * where it stands among the children, each tag's own spelling (prefixes,
+ * attribute order, quotes, white space, <x/> against <x></x>) and the
+ * encoding.
+ *
+ * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
+ * the document once; a document in an encoding other than UTF-8 and
+ * US-ASCII is kept twice, as it came and converted to UTF-8. A faithful
+ * read runs in the calling thread. A document of 2^40 bytes or more is read
+ * as without the flag. Copies made by dendrel_copy_tree() do not stand in
+ * the document: a faithful write writes them as new nodes.
+ *
+ * With DENDREL_WRITE_FAITHFUL, dendrel_write_string() and
+ * dendrel_write_file() write such a tree as its source: a tree that was not
+ * changed comes back byte for byte, in its own encoding, and only what
+ * changed is written anew, as the checked writer checks it:
+ *  - a changed attribute value replaces that value's bytes alone (its quote
+ *    kept); a new attribute goes after the last one, spaced as it is; a
+ *    removed one takes the white space before it along;
+ *  - a changed text replaces the element's character data: white space
+ *    stays, the first run takes the new text (or the place right after the
+ *    start tag does), the other non-blank runs go; it is written so that
+ *    the tree's text model reads it back (references or CDATA as the
+ *    checked writer chooses);
+ *  - a renamed element changes its tag names alone, its prefix kept;
+ *  - a removed element takes its line with it when it stood on a line of
+ *    its own; text around it stays;
+ *  - a new element (from dendrel_create_node(), a copy or another
+ *    document) is written as the checked writer writes it, on a line of its
+ *    own indented as its siblings are, or with no white space added where
+ *    the element holds text or xml:space="preserve" holds; an element moved
+ *    within the document keeps its own bytes inside (in namespace mode it
+ *    is written anew, as a new one);
+ *  - a character that the document's encoding cannot hold becomes a
+ *    character reference in a value, and in text for a tree read with
+ *    DENDREL_PARSE_TEXT_RUNS; in text of the default model a reference
+ *    would cut the text, and the write fails.
+ * A change is seen whoever made it: each element's name, namespace URI,
+ * attributes and text are compared with the fingerprint (a 64-bit hash)
+ * taken when they were read, so a caller may also write into a string in
+ * place or replace it by hand; the element is then written anew where its
+ * fields differ (two different contents that hash alike, at odds of about
+ * 2^-64, would not be seen). Children are compared by their places in the
+ * source. Where the document's DTD gives an attribute a default, removing
+ * it, or making an element lack one, is DENDREL_ERROR_UNWRITABLE, since
+ * the DTD would give it back. A node written as a top below the root is
+ * written from the source without the prolog; in namespace mode one with
+ * no parent left is written as the checked writer writes it. A tree read
+ * without the flag is written as by the checked writer.
+ */
 
 /* ---- Positions ---------------------------------------------------------- */
 
@@ -778,6 +858,118 @@ DENDREL_API double dendrel_path_number(const DendrelPath *path,
  * is selected. */
 DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
                                   GError **error) DENDREL_NOEXCEPT;
+
+/* ---- Streaming ---------------------------------------------------------- */
+
+/*
+ * A pull reader builds the tree of a document of any size an element at a
+ * time, reporting each element twice: at its start tag and at its end tag.
+ * What a reader holds is the path of open elements from the root, with
+ * what the caller left in it: an element taken at its END belongs to the
+ * caller, one not taken stays in its parent, so a caller who takes nothing
+ * ends with the whole tree (taken at the root's END).
+ *
+ * At START the node carries its name, namespace URI, attributes, depth,
+ * parent chain and, with DENDREL_PARSE_POSITIONS, its position; its text
+ * and children are still to come. At END it carries everything, exactly as
+ * the tree that dendrel_load_file_full() reads with the same flags has it
+ * (same text model, same namespace mode). The reader always runs in the
+ * calling thread; DENDREL_PARSE_ONE_THREAD changes nothing. Encodings are
+ * those of dendrel_parse_data(), iconv's converted as the input comes.
+ *
+ * A document that the full readers refuse ends in DENDREL_READER_ERROR,
+ * after every event of what came before, with the error that
+ * dendrel_load_file_full() (for a file) or dendrel_parse_data() gives for
+ * the same bytes. Input goes to expat in pieces of 256 KiB as it is read,
+ * so memory does not grow with the document. A reader is used by one
+ * thread at a time.
+ *
+ * Events come as expat reports the tags, expat being suspended at each;
+ * inside the replacement text of an internal entity it is not suspended
+ * (expat loses track of the entity's elements there), so the events of an
+ * entity's elements come once the entity is read, each element built as
+ * far as the entity went. Taking and skipping work on them as on others.
+ */
+typedef struct DendrelReader DendrelReader;
+
+typedef enum {
+  DENDREL_READER_ERROR = -1, /* the document was refused, or reading failed */
+  DENDREL_READER_DONE = 0,   /* the input ended after the whole document */
+  DENDREL_READER_START = 1,  /* an element's start tag */
+  DENDREL_READER_END = 2     /* an element's end tag */
+} DendrelReaderEvent;
+
+/* A reader of the regular file at path, opened close-on-exec and closed by
+ * dendrel_reader_free(). A path that cannot be opened or names no regular
+ * file (a FIFO or device is never waited on) gives null with the
+ * G_FILE_ERROR of dendrel_load_file_full(); a null path is
+ * DENDREL_ERROR_INVALID_ARGUMENT. Unknown flag bits are ignored. */
+DENDREL_API DendrelReader *dendrel_reader_new_file(const char *path, DendrelParseFlags flags,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* A reader of whatever fd yields from its current offset to its end: a
+ * pipe, a socket, standard input or a file. fd stays the caller's and is
+ * never closed; a pipe whose writer closes early ends in an error, never a
+ * wait. A negative fd is DENDREL_ERROR_INVALID_ARGUMENT. */
+DENDREL_API DendrelReader *dendrel_reader_new_fd(int fd, DendrelParseFlags flags,
+                                                 GError **error) DENDREL_NOEXCEPT;
+
+/* A reader of length bytes at data, or of the bytes up to the first zero
+ * byte when length is -1, as dendrel_parse_data() takes them. data is not
+ * copied: it must stay unchanged until the reader is freed. The argument
+ * errors are those of dendrel_parse_data(). */
+DENDREL_API DendrelReader *dendrel_reader_new_data(const char *data, gssize length,
+                                                   DendrelParseFlags flags,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* Reads on to the next event and returns it. DENDREL_READER_DONE and
+ * DENDREL_READER_ERROR are final: further calls return them again, and
+ * error is set only by the call that first returns DENDREL_READER_ERROR.
+ * A null reader returns DENDREL_READER_ERROR with
+ * DENDREL_ERROR_INVALID_ARGUMENT. */
+DENDREL_API DendrelReaderEvent dendrel_reader_next(DendrelReader *reader,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* The element of the current START or END event, owned by the reader (or
+ * by the caller once taken), valid until the next call on the reader; null
+ * before the first event, after DONE or ERROR, after a take or a skip, and
+ * for a null reader. */
+DENDREL_API DendrelNode *dendrel_reader_node(DendrelReader *reader) DENDREL_NOEXCEPT;
+
+/* At END: detaches the element, with its subtree, from its parent and
+ * hands it over as the top of a tree of its own (depth 0), which the caller
+ * releases with dendrel_free_tree(). At DONE: hands over the root, if the
+ * caller has not taken it. Null at any other time and for a null reader. */
+DENDREL_API DendrelNode *dendrel_reader_take(DendrelReader *reader) DENDREL_NOEXCEPT;
+
+/* At START: releases the element and reads past its content without
+ * building any of it; the next event is the one after its end tag. Does
+ * nothing at any other time and for a null reader. */
+DENDREL_API void dendrel_reader_skip(DendrelReader *reader) DENDREL_NOEXCEPT;
+
+/* Makes the reader report only the elements that path selects from the
+ * document, exactly those that dendrel_select() finds on the tree read
+ * whole, in document order, and build nothing else: a selected element is
+ * built with its subtree as the top of a tree of its own (no parent, depth
+ * 0); one selected inside another is reported too, in its place in the
+ * other's subtree. A top not taken at its END is released at the next call
+ * of dendrel_reader_next(), so memory holds one selected subtree at a time;
+ * dendrel_reader_take() at DONE gives null. Only paths that a start tag
+ * decides are taken: absolute steps ("/" or "//") of name tests, with
+ * predicates on attributes ([@a], [@a='v'], [@a!='v']) and positions among
+ * the step's siblings ([n]). Others give FALSE with DENDREL_ERROR_PATH
+ * saying why ("1: last() needs the siblings that follow ..."), as does a
+ * malformed path (as dendrel_path_new() reports it). Must be called before
+ * the first dendrel_reader_next(), else DENDREL_ERROR_INVALID_ARGUMENT; a
+ * null reader or path is DENDREL_ERROR_INVALID_ARGUMENT. A second call
+ * replaces the filter. */
+DENDREL_API gboolean dendrel_reader_set_filter(DendrelReader *reader, const char *path,
+                                               GError **error) DENDREL_NOEXCEPT;
+
+/* Releases the reader and everything it still holds (the open elements and
+ * what was not taken), closing a file it opened; elements taken stay the
+ * caller's. Null does nothing. */
+DENDREL_API void dendrel_reader_free(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -81,6 +81,8 @@ struct ReadOptions {
   bool positions = false;  // each node records where its start tag begins
   DendrelLosses *losses = nullptr;  // zeroed and filled when not null
   ThreadUse threads = ThreadUse{};
+  bool faithful = false;  // DENDREL_PARSE_FAITHFUL: parse_faithful() makes the store
+  tree::FaithfulDoc *faithful_doc = nullptr;  // the store a faithful parse fills
   // For tests that watch the reports: called with the builder after its
   // handlers are chosen, to change them.
   void (*watch)(Builder *builder) noexcept = nullptr;
@@ -157,6 +159,10 @@ class TreeParse {
   bool stopped_;
   bool split_input_ = false;
 };
+
+// What TreeParse::end() stores in status, for any parser (null: none could
+// be made).
+void parser_status(XML_Parser parser, ParseStatus *status, bool saw_element) noexcept;
 
 // Feeds one parse: called once, with the TreeParse to hand the input to, in
 // the parsing thread (the calling thread or the helper of a two-thread

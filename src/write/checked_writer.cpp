@@ -15,6 +15,7 @@
 
 #include "common/stack.h"
 #include "common/strings.h"
+#include "write/faithful_writer.h"
 #include "write/namespace_scope.h"
 #include "write/text_buffer.h"
 #include "write/unwritable.h"
@@ -1010,6 +1011,8 @@ char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags, int
                            gsize *length, GError **error) noexcept {
   if (length) *length = 0;
   if (!dendrel::write::check_arguments(node, indent, error)) return nullptr;
+  if (flags & DENDREL_WRITE_FAITHFUL)
+    return dendrel::write::write_faithful(node, flags, indent, length, error);
   return dendrel::write::write_checked(node, flags, indent, length, error);
 }
 
@@ -1021,7 +1024,9 @@ gboolean dendrel_write_file(const DendrelNode *node, const char *path, DendrelWr
     return FALSE;
   }
   gsize length = 0;
-  char *text = dendrel::write::write_checked(node, flags, indent, &length, error);
+  char *text = (flags & DENDREL_WRITE_FAITHFUL)
+                   ? dendrel::write::write_faithful(node, flags, indent, &length, error)
+                   : dendrel::write::write_checked(node, flags, indent, &length, error);
   if (!text) return FALSE;
   bool replaced = dendrel::write::replace_file(path, text, length, error);
   g_free(text);
