@@ -5,13 +5,18 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace dendrel::write {
 
-// One check for any number of attributes: each written name is hashed as it
-// is added and looked up in a table of twice as many slots, so that an
-// element with many attributes costs linear time and one with a few costs
-// about a hash of their names. The memory is kept from one element to the
-// next.
+// Two ways, by the number of attributes: up to kFew, each pair of written
+// names is compared, which for the one to three attributes of most elements
+// costs a few compares of lengths; beyond, each name is hashed into a table
+// of at least twice as many slots, so that an element
+// with many attributes costs linear time. The compares of the few are
+// worth a tenth of the checked writer's time on documents like
+// realistic-5mb (bench/results/write_engine.md). The memory is kept from
+// one element to the next.
 class AttributeNames {
  public:
   AttributeNames() = default;
@@ -24,10 +29,20 @@ class AttributeNames {
   // prefix_length is 0; name is its own name in the tree, for the message.
   // "xml:lang" written whole and the XML namespace's "lang" are one name.
   void add(const char *prefix, gsize prefix_length, const char *local, gsize local_length,
-           const char *name) noexcept;
+           const char *name) noexcept {
+    if (count_ == capacity_) grow();
+    gsize length = prefix_length ? prefix_length + 1 + local_length : local_length;
+    names_[count_++] = Name{prefix, prefix_length, local, local_length, name, length};
+  }
   // The tree's own name of the first attribute written with the name of an
   // earlier one; null when all differ.
-  const char *repeated() noexcept;
+  const char *repeated() noexcept {
+    if (count_ > kFew) return repeated_among_many();
+    for (gsize i = 1; i < count_; ++i)
+      for (gsize j = 0; j < i; ++j)
+        if (same(names_[i], names_[j])) return names_[i].name;
+    return nullptr;
+  }
 
  private:
   struct Name {
@@ -36,13 +51,24 @@ class AttributeNames {
     const char *local;
     gsize local_length;
     const char *name;
-    guint64 hash;
+    gsize length;  // written
   };
-  static bool same(const Name &a, const Name &b) noexcept;
+  static constexpr gsize kFew = 8;
+  static bool same(const Name &a, const Name &b) noexcept {
+    if (a.length != b.length) return false;
+    if (!a.prefix_length && !b.prefix_length) return std::memcmp(a.local, b.local, a.length) == 0;
+    return same_parts(a, b);
+  }
+  static bool same_parts(const Name &a, const Name &b) noexcept;
+  // FNV-1a of the written bytes, whether they stand whole or in parts.
+  static guint64 hash(const Name &name) noexcept;
+  const char *repeated_among_many() noexcept;
+  void grow() noexcept;
 
   Name *names_ = nullptr;
   gsize count_ = 0, capacity_ = 0;
-  guint32 *slots_ = nullptr;  // index + 1 into names_; 0 for empty
+  guint64 *hashes_ = nullptr;  // of names_, among many
+  guint32 *slots_ = nullptr;   // index + 1 into names_; 0 for empty
   gsize slot_count_ = 0;      // a power of two
 };
 
