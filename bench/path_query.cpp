@@ -1,6 +1,6 @@
 // path_query: what reading with DENDREL_PARSE_POSITIONS costs, and path
-// queries on the realistic document beside pugixml's XPath for the same
-// expressions.
+// queries on the realistic document beside pugixml's and libxml2's XPath
+// for the same expressions.
 //
 // Reading: dendrel_parse_data on the bytes in memory, with and without the
 // flag, in both modes, in pairs of rounds timed in wall time and in
@@ -8,7 +8,9 @@
 // threads, processor time adds up both). Queries: the document is parsed once per round
 // (untimed), then a compiled path selects and the list is released; the
 // same query through dendrel_find_tags_with_attribute where it can say it,
-// and pugixml's precompiled xpath_query::evaluate_node_set. Each case runs in
+// pugixml's precompiled xpath_query::evaluate_node_set and libxml2's
+// xmlXPathCompiledEval (node-sets of attributes through
+// dendrel_path_select_values). Each case runs in
 // a child process, each round in a fresh fork, warm-up first, medians over
 // the measured rounds; the match counts of the systems must agree.
 //
@@ -23,6 +25,9 @@
 #include "rounds.h"
 
 #ifdef DENDREL_BENCH_HAVE_PEERS
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
 #include <pugixml.hpp>
 #endif
 
@@ -39,6 +44,10 @@ const Query kQueries[] = {
     {"//author[@role='translator']", "author", "role", "translator"},
     {"//record[@lang='fr']/title", nullptr, nullptr, nullptr},
     {"//record[price]/parts/record[last()]", nullptr, nullptr, nullptr},
+    {"//record[count(parts/record) > 2]/@id", nullptr, nullptr, nullptr},
+    {"//author[contains(., 'Lind')]", nullptr, nullptr, nullptr},
+    {"//record[@lang='fr'][position() <= 10]/title", nullptr, nullptr, nullptr},
+    {"//title/following-sibling::author[@role='editor']", nullptr, nullptr, nullptr},
 };
 
 struct Input {
@@ -103,8 +112,10 @@ void dendrel_query_case(const Input &input, const Query &query, bool old_search,
     DendrelPath *path = dendrel_path_new(query.expression, nullptr);
     guint matches = 0;
     round.measure("query", [&] {
+      bool values = dendrel_path_result(path) == DENDREL_PATH_VALUES;
       GList *selected =
           old_search ? dendrel_find_tags_with_attribute(root, query.name, query.attribute, query.value)
+          : values   ? dendrel_path_select_values(path, root)
                      : dendrel_path_select(path, root);
       matches = g_list_length(selected);
       g_list_free(selected);
@@ -129,6 +140,32 @@ void pugixml_query_case(const Input &input, const Query &query, bench::Reporter 
     size_t matches = 0;
     round.measure("query", [&] { matches = compiled.evaluate_node_set(doc).size(); });
     round.reporter().value("matches", static_cast<double>(matches));
+    return true;
+  });
+}
+
+void libxml2_query_case(const Input &input, const Query &query, bench::Reporter &reporter,
+                        const bench::Rounds &rounds) {
+  bench::run_rounds(reporter, rounds, [&](bench::Round &round) {
+    xmlDocPtr doc = xmlReadMemory(input.data, static_cast<int>(input.length), "input.xml",
+                                  nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (!doc) {
+      round.error("query", "rejected");
+      return false;
+    }
+    xmlXPathCompExprPtr compiled =
+        xmlXPathCompile(reinterpret_cast<const xmlChar *>(query.expression));
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    size_t matches = 0;
+    round.measure("query", [&] {
+      xmlXPathObjectPtr result = xmlXPathCompiledEval(compiled, context);
+      matches = result && result->nodesetval ? static_cast<size_t>(result->nodesetval->nodeNr) : 0;
+      xmlXPathFreeObject(result);
+    });
+    round.reporter().value("matches", static_cast<double>(matches));
+    xmlXPathFreeContext(context);
+    xmlXPathFreeCompExpr(compiled);
+    xmlFreeDoc(doc);
     return true;
   });
 }
@@ -205,8 +242,9 @@ int main(int argc, char **argv) {
   }
   printf("\nReading: medians of %d pairs of reads, one without the flag and one with it, "
          "each in a fresh process, the order alternating; times are wall times.\n", pairs);
-  printf("\n| query | dendrel path | dendrel_find_tags_with_attribute | pugixml XPath | matches |\n");
-  printf("|---|---:|---:|---:|---:|\n");
+  printf("\n| query | dendrel path | dendrel_find_tags_with_attribute | pugixml XPath | "
+         "libxml2 XPath | matches |\n");
+  printf("|---|---:|---:|---:|---:|---:|\n");
   for (const Query &query : kQueries) {
     fprintf(stderr, "path_query: %s\n", query.expression);
     bench::ChildResult path = bench::run_in_child(
@@ -220,16 +258,20 @@ int main(int argc, char **argv) {
       old_time = time_of(old, "query");
       agree = agree && value_of(old, "matches") == matches;
     }
-    std::string peer_time = "-";
+    std::string peer_time = "-", libxml2_time = "-";
 #ifdef DENDREL_BENCH_HAVE_PEERS
     bench::ChildResult peer = bench::run_in_child(
         [&](bench::Reporter &r) { pugixml_query_case(input, query, r, rounds); }, timeout);
     peer_time = time_of(peer, "query");
     agree = agree && value_of(peer, "matches") == matches;
+    bench::ChildResult libxml2 = bench::run_in_child(
+        [&](bench::Reporter &r) { libxml2_query_case(input, query, r, rounds); }, timeout);
+    libxml2_time = time_of(libxml2, "query");
+    agree = agree && value_of(libxml2, "matches") == matches;
 #endif
-    printf("| `%s` | %s | %s | %s | %s%s |\n", query.expression, time_of(path, "query").c_str(),
-           old_time.c_str(), peer_time.c_str(), matches.c_str(),
-           agree ? "" : " **counts differ**");
+    printf("| `%s` | %s | %s | %s | %s | %s%s |\n", query.expression,
+           time_of(path, "query").c_str(), old_time.c_str(), peer_time.c_str(),
+           libxml2_time.c_str(), matches.c_str(), agree ? "" : " **counts differ**");
   }
   free(input.data);
   return 0;

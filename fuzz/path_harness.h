@@ -130,6 +130,31 @@ inline std::string path_text(const RefPath &path) {
 
 // ---- The reference evaluator ---------------------------------------------
 
+// The prefix of a name that the language reads as prefix:local, or "".
+inline std::string prefix_of(const std::string &name) {
+  auto start = [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b >= 0x80;
+  };
+  size_t colon = name.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= name.size()) return "";
+  if (name.find(':', colon + 1) != std::string::npos) return "";
+  if (!start(name[0]) || !start(name[colon + 1])) return "";
+  return name.substr(0, colon);
+}
+
+// Whether a prefix is bound at context in a tree read without namespace
+// processing: by an xmlns:prefix attribute there or above; xml and xmlns
+// always are.
+inline bool plain_prefix_bound(const std::string &prefix, const DendrelNode *context) {
+  if (prefix == "xml" || prefix == "xmlns") return true;
+  std::string declaration = "xmlns:" + prefix;
+  for (const DendrelNode *up = context; up; up = up->parent)
+    for (GList *link = up->attributes; link; link = link->next)
+      if (declaration == static_cast<DendrelAttribute *>(link->data)->name) return true;
+  return false;
+}
+
 class Reference {
  public:
   // The document above the top node, as a member of a set.
@@ -144,6 +169,26 @@ class Reference {
   }
 
   std::vector<DendrelNode *> select(const RefPath &path, DendrelNode *context) {
+    // A prefix that nothing binds selects nothing (and is an error where
+    // one can be given).
+    auto unbound = [context](const std::string &name) {
+      std::string prefix = prefix_of(name);
+      return !prefix.empty() && !plain_prefix_bound(prefix, context);
+    };
+    for (const RefStep &step : path.steps) {
+      if (step.kind == RefStep::kName && !step.test.star && step.test.space == RefTest::kAny &&
+          unbound(step.test.name))
+        return {};
+      for (const RefPredicate &p : step.predicates) {
+        bool child = p.kind == RefPredicate::kHasChild || p.kind == RefPredicate::kChildIs;
+        if (child && !p.child.star && p.child.space == RefTest::kAny && unbound(p.child.name))
+          return {};
+        bool attribute = p.kind == RefPredicate::kHasAttribute ||
+                         p.kind == RefPredicate::kAttributeIs || p.kind == RefPredicate::kAttributeNot;
+        if (attribute && p.attribute.find('*') == std::string::npos && unbound(p.attribute))
+          return {};
+      }
+    }
     Set set{path.absolute ? kDocument : context};
     for (const RefStep &step : path.steps) {
       if (step.after_double) set = descendants_or_self(set);
@@ -220,7 +265,13 @@ class Reference {
     return nullptr;
   }
 
-  static std::string text(const DendrelNode *node) { return node->text ? node->text : ""; }
+  // The string value: the element's text, then its descendants' in order.
+  static std::string text(const DendrelNode *node) {
+    std::string out;
+    for (DendrelNode *below : pre_order(const_cast<DendrelNode *>(node)))
+      out += below->text ? below->text : "";
+    return out;
+  }
 
   static bool holds(const RefPredicate &p, const DendrelNode *node) {
     const char *value = attribute(node, p.attribute);
@@ -269,9 +320,10 @@ class Reference {
 
 // ---- Making paths from a document's own names ----------------------------
 
-// Whether text can stand as a name of the language.
+// Whether text can stand as a name of the language. A plain-mode name with
+// "::" (descendant::x) is an axis and a name to the full language.
 inline bool is_path_name(const std::string &text) {
-  if (text.empty()) return false;
+  if (text.empty() || text.find("::") != std::string::npos) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
@@ -418,6 +470,45 @@ inline void check_result(Reference &reference, const DendrelPath *path, DendrelN
   g_list_free(selected);
 }
 
+// What holds for the values of any expression: a value for each element
+// that holds one, elements of the tree in document order, each value its
+// element's attribute value or text, the string and the number of the same
+// result, and the kind known when compiled.
+inline void check_values(Reference &reference, const DendrelPath *path, DendrelNode *context) {
+  GError *error = nullptr;
+  bool bound = dendrel_path_check(path, context, &error);
+  DENDREL_FUZZ_CHECK(bound == !error);
+  if (error) {
+    DENDREL_FUZZ_CHECK(error->code == DENDREL_ERROR_PATH);
+    g_error_free(error);
+  }
+  GList *values = dendrel_path_select_values(path, context);
+  GList *owners = dendrel_path_select_value_elements(path, context);
+  DENDREL_FUZZ_CHECK(g_list_length(values) == g_list_length(owners));
+  size_t previous = 0;
+  for (GList *value = values, *owner = owners; value && owner;
+       value = value->next, owner = owner->next) {
+    auto *node = static_cast<DendrelNode *>(owner->data);
+    size_t order = reference.order(node);
+    DENDREL_FUZZ_CHECK(order >= previous);
+    previous = order;
+    bool found = value->data == node->text;
+    for (GList *link = node->attributes; link && !found; link = link->next)
+      found = static_cast<DendrelAttribute *>(link->data)->value == value->data;
+    DENDREL_FUZZ_CHECK(found);
+  }
+  g_list_free(values);
+  g_list_free(owners);
+  char *text = dendrel_path_string(path, context);
+  DENDREL_FUZZ_CHECK(bound == (text != nullptr));
+  g_free(text);
+  double number = dendrel_path_number(path, context);
+  DENDREL_FUZZ_CHECK(bound || number != number);
+  DendrelPathResult kind = dendrel_path_result(path);
+  DENDREL_FUZZ_CHECK(kind >= DENDREL_PATH_ELEMENTS && kind <= DENDREL_PATH_BOOLEAN);
+  if (kind >= DENDREL_PATH_STRING) DENDREL_FUZZ_CHECK(!dendrel_path_select(path, context));
+}
+
 // Compiles raw bytes as an expression: a path, or an error that points
 // inside it (or one past its end).
 inline void check_raw_expression(const std::string &expression, Reference &reference,
@@ -436,31 +527,41 @@ inline void check_raw_expression(const std::string &expression, Reference &refer
   DENDREL_FUZZ_CHECK(!error);
   check_result(reference, path, context);
   check_result(reference, path, reference.nodes().front());
+  check_values(reference, path, context);
   dendrel_path_free(path);
 }
 
-// The library against the reference for one made path.
+// The library against the reference for one made path: as it is, which
+// the plain step evaluator takes, and in parentheses, which only the full
+// language's evaluator reads.
 inline void check_against_reference(const RefPath &made, Reference &reference,
                                     DendrelNode *context) {
-  std::string text = path_text(made);
-  GError *error = nullptr;
-  DendrelPath *path = dendrel_path_new(text.c_str(), &error);
-  if (!path) std::fprintf(stderr, "rejected %s: %s\n", text.c_str(), error->message);
-  DENDREL_FUZZ_CHECK(path && !error);
   std::vector<DendrelNode *> expected = reference.select(made, context);
-  std::vector<DendrelNode *> got;
-  GList *selected = dendrel_path_select(path, context);
-  for (GList *link = selected; link; link = link->next)
-    got.push_back(static_cast<DendrelNode *>(link->data));
-  g_list_free(selected);
-  if (got != expected)
-    std::fprintf(stderr, "%s from %s: got [%s], expected [%s]\n", text.c_str(),
-                 context->name ? context->name : "?", names_of(got).c_str(),
-                 names_of(expected).c_str());
-  DENDREL_FUZZ_CHECK(got == expected);
-  DENDREL_FUZZ_CHECK(dendrel_path_select_first(path, context) ==
-                     (expected.empty() ? nullptr : expected.front()));
-  dendrel_path_free(path);
+  for (bool wrapped : {false, true}) {
+    std::string text = wrapped ? "(" + path_text(made) + ")" : path_text(made);
+    GError *error = nullptr;
+    DendrelPath *path = dendrel_path_new(text.c_str(), &error);
+    // a:b:c and the like are no names of the full language.
+    if (!path && wrapped) {
+      g_error_free(error);
+      continue;
+    }
+    if (!path) std::fprintf(stderr, "rejected %s: %s\n", text.c_str(), error->message);
+    DENDREL_FUZZ_CHECK(path && !error);
+    std::vector<DendrelNode *> got;
+    GList *selected = dendrel_path_select(path, context);
+    for (GList *link = selected; link; link = link->next)
+      got.push_back(static_cast<DendrelNode *>(link->data));
+    g_list_free(selected);
+    if (got != expected)
+      std::fprintf(stderr, "%s from %s: got [%s], expected [%s]\n", text.c_str(),
+                   context->name ? context->name : "?", names_of(got).c_str(),
+                   names_of(expected).c_str());
+    DENDREL_FUZZ_CHECK(got == expected);
+    DENDREL_FUZZ_CHECK(dendrel_path_select_first(path, context) ==
+                       (expected.empty() ? nullptr : expected.front()));
+    dendrel_path_free(path);
+  }
 }
 
 // Made paths, from the top and from a node the steer picks, against the

@@ -368,8 +368,9 @@ typedef enum {
  * What a tree keeps. Elements, their names, namespace URIs, attributes in
  * order and text. It drops comments, processing instructions, the DOCTYPE
  * and the XML declaration, CDATA boundaries, the position of text among
- * child elements (an element's text is all joined, wherever it stood), and
- * references to external entities, which are never loaded.
+ * child elements (an element's text is all joined, wherever it stood, and
+ * written before its children), and references to external entities, which
+ * are never loaded.
  * dendrel_parse_data_counted() says what a document lost.
  *
  * Positions. With DENDREL_PARSE_POSITIONS each node records where its start
@@ -615,63 +616,66 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
 /* ---- Paths -------------------------------------------------------------- */
 
 /*
- * A path expression selects elements of a tree from a context node, in a
- * small language of XPath's abbreviated form:
+ * Path expressions are XPath 1.0 (the W3C Recommendation) over the element
+ * tree, from a context node: location paths with the axes child,
+ * descendant, descendant-or-self, parent, ancestor, ancestor-or-self,
+ * following-sibling, preceding-sibling, following, preceding, self and
+ * attribute, the abbreviations (//, ., .., @), predicates with any
+ * expression, unions (|), filter expressions ((//x)[1]), the operators
+ * (or, and, =, !=, <, <=, >, >=, +, -, *, div, mod, unary -) with XPath's
+ * rules for node-sets, numbers, strings and booleans, and the core
+ * function library: last, position, count, local-name, namespace-uri, name,
+ * string, concat, starts-with, contains, substring-before, substring-after,
+ * substring, string-length, normalize-space, translate, boolean, not, true,
+ * false, lang, number, sum, floor, ceiling, round. Examples:
  *
- *   path      = "/" steps | "//" steps | steps
- *   steps     = step { ( "/" | "//" ) step }
- *   step      = "." | ".." | nametest { predicate }
- *   nametest  = [ "{" [ uri ] "}" ] ( name | "*" )
- *   predicate = "[" ( "@" attribute [ ( "=" | "!=" ) literal ]
- *                   | nametest [ "=" literal ]
- *                   | "." "=" literal
- *                   | number
- *                   | "last()" [ "-" number ] ) "]"
- *   attribute = [ "{" [ uri ] "}" ] name
- *   literal   = "'" characters without "'" "'" | '"' characters without '"' '"'
- *   number    = a decimal number
- *   name      = a letter, "_", ":" or non-ASCII character, then any of those,
- *               digits, "-" and "."
- *   uri       = any characters but "}"
+ *   /catalog/book[2]/title        //book[@lang='fr'][position() <= 10]
+ *   //layout[configItem/name='fr'] //author[contains(., 'Lind')]
+ *   (//item)[last()]/@id           count(//item)     sum(//price)
+ *   //record[count(parts/record) > 2]/@id   book/following-sibling::*[1]
  *
- * ASCII white space may stand between the parts (not inside a name, "//",
- * "..", "!=" or "last()").
+ * The tree as XPath sees it: the document node above the top element (/),
+ * elements, their attributes and one text node per element that has text,
+ * its text, standing before the element's children. Comments and processing
+ * instructions are no nodes (comment() matches nothing), and node() means
+ * an element, or whatever node the self, parent and ancestor axes reach.
+ * The string value of an element is its text followed by its descendants',
+ * in document order, as the tree holds them. There is no namespace axis,
+ * no id() and no variables.
  *
- * Steps, separated by "/", are taken in turn. A relative path starts with
- * the context node's children (book/title). "." is the node itself, ".." its
- * parent, "//" any depth below: descendant-or-self, then the next step
- * (.//title, book//title). A leading "/" starts above the top node of the
- * context node's tree, so that the first step tests the top node
- * (/catalog/book); a leading "//" looks at the whole tree, the top node
- * included (//book). ".." of the top node is that place above it, which is
- * never selected itself.
+ * Names, and the library's two extensions to XPath:
+ *  - An unprefixed element name matches in any namespace or none (XPath:
+ *    none), so that //p finds the paragraphs of an XHTML document. An
+ *    unprefixed attribute name matches the attribute stored under it.
+ *  - {uri}name, {uri}* and {}name test a namespace URI directly, for
+ *    elements and attributes alike ({}: no namespace).
+ *  - prefix:name and prefix:* resolve the prefix from the declarations in
+ *    scope at the context node when the tree was read with namespace
+ *    processing; in a tree read without it, a prefix that an xmlns:prefix
+ *    attribute at or above the context declares matches names as stored
+ *    ("m:note"). xml is always bound; xmlns:name matches a plain-mode
+ *    tree's declaration attributes. With dendrel_path_new_with_namespaces()
+ *    only the given prefixes and xml bind. A prefix that nothing binds is
+ *    DENDREL_ERROR_PATH, "3: unbound prefix 'svg'".
+ *  - Names are compared byte for byte; a name of several colons (a:b:c, as
+ *    a plain-mode tree may hold) is matched as written.
  *
- * Name tests: name matches an element whose name equals it byte for byte,
- * in any namespace or none; {uri}name also needs that namespace_uri, {}name
- * no namespace; "*" matches any element, {uri}* any element of that
- * namespace. In a tree read without namespace processing names keep their
- * prefixes (m:note) and no element has a namespace.
+ * Numbers print as XPath says: as many digits as the number needs, without
+ * an exponent (0.30000000000000004, 100000000000000000000), NaN, Infinity.
  *
- * Predicates, any number, narrow the step's nodes in order:
- *   [@a]          has the attribute a
- *   [@a='v']      has it with the value v ("..." quotes as well)
- *   [@a!='v']     has it, with another value
- *   [name]        has a child that matches the name test
- *   [name='t']    has such a child whose text is t
- *   [.='t']       its own text is t (an element without text has "")
- *   [n]           the n-th, counted from 1, of the nodes that the step (and
- *                 the predicates before this one) selected below the same
- *                 parent, as XPath's child::x[n]: //item[1] is every item
- *                 that is its parent's first item
- *   [last()]      the last of those, [last()-n] the one n before it
- * An attribute name is the stored name, compared byte for byte;
- * [@{uri}local] stands for the stored "uri*local" of a tree read with
- * namespace processing, [@{}local] for "local".
- *
- * Results hold each node once, in document order (pre-order). A step costs
- * time in proportion to the nodes it visits, without recursion: a step
- * after "//" walks the subtrees below the current nodes once, however many
- * of them are nested in each other.
+ * Results hold each node once, in document order. Costs: nothing recurses
+ * over the tree, and an expression nests at most 500 deep, or it is
+ * refused when compiled. A child or descendant step costs time in
+ * proportion to the nodes it visits, whatever the nesting of the context
+ * nodes (//a//a//a on a chain of a million is linear); where the steps of
+ * several context nodes interleave (parent and ancestor steps of nested
+ * nodes, the sibling, following and preceding axes of several nodes,
+ * positional predicates on descendants, unions) the results are sorted by
+ * document order, numbering the tree once per evaluation. A predicate that
+ * tests only whether a path selects anything stops at the first node, so
+ * //x[following::*] is linear; one that needs every node of a large axis
+ * for every context node ((following::*)[last()]) costs what XPath's
+ * meaning asks: the product of the two.
  */
 
 /* A compiled path expression. It is only read once made, so one path may be
@@ -679,7 +683,8 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
  * thread changes. */
 typedef struct DendrelPath DendrelPath;
 
-/* Compiles expression (NUL-terminated UTF-8) for dendrel_path_select().
+/* Compiles expression (NUL-terminated UTF-8) for dendrel_path_select() and
+ * the other functions below; prefixes are resolved where it is used.
  * Returns a new path that the caller releases with dendrel_path_free(); the
  * expression is not kept. A malformed expression gives null and sets error
  * to DENDREL_ERROR_PATH, "POSITION: description" with the 1-based position
@@ -692,7 +697,9 @@ DENDREL_API DendrelPath *dendrel_path_new(const char *expression,
 DENDREL_API void dendrel_path_free(DendrelPath *path) DENDREL_NOEXCEPT;
 
 /* Returns a new list of the elements that path selects from node, each once,
- * in document order; null when none is selected or either argument is null.
+ * in document order (attributes and texts in the result are left out); null
+ * when none is selected, the expression gives no node-set, a prefix is
+ * unbound at node, or either argument is null.
  * The caller frees the list with g_list_free(), never the nodes. The tree is
  * only read. */
 DENDREL_API GList *dendrel_path_select(const DendrelPath *path,
@@ -704,9 +711,69 @@ DENDREL_API DendrelNode *dendrel_path_select_first(const DendrelPath *path,
                                                    DendrelNode *node)
     DENDREL_NOEXCEPT;
 
+/* As dendrel_path_new(), with the prefixes bound by namespaces, a
+ * NULL-terminated array of prefix, URI, prefix, URI ... (the array and its
+ * strings are only read during the call): then only those prefixes, and
+ * xml, are bound, wherever the path is used, and any other one is
+ * DENDREL_ERROR_PATH here ("3: unbound prefix 'svg'"). A null namespaces
+ * binds xml alone. */
+DENDREL_API DendrelPath *dendrel_path_new_with_namespaces(const char *expression,
+                                                          const char *const *namespaces,
+                                                          GError **error) DENDREL_NOEXCEPT;
+
+/* What an expression gives, known when it is compiled. */
+typedef enum {
+  DENDREL_PATH_ELEMENTS = 0, /* a node-set of elements: dendrel_path_select() */
+  DENDREL_PATH_VALUES = 1,   /* attributes or texts: dendrel_path_select_values() */
+  DENDREL_PATH_NODES = 2,    /* a union of both kinds */
+  DENDREL_PATH_STRING = 3,   /* a string: dendrel_path_string() */
+  DENDREL_PATH_NUMBER = 4,   /* a number: dendrel_path_number() */
+  DENDREL_PATH_BOOLEAN = 5   /* true or false: dendrel_path_string() */
+} DendrelPathResult;
+
+/* Returns what path gives (DENDREL_PATH_ELEMENTS for a null path). */
+DENDREL_API DendrelPathResult dendrel_path_result(const DendrelPath *path) DENDREL_NOEXCEPT;
+
+/* Returns TRUE when every prefix of path is bound at node (always, for a
+ * path compiled with explicit namespaces); otherwise FALSE with error set
+ * to DENDREL_ERROR_PATH naming the first unbound one, "3: unbound prefix
+ * 'svg'". A null path or node is DENDREL_ERROR_INVALID_ARGUMENT. */
+DENDREL_API gboolean dendrel_path_check(const DendrelPath *path, DendrelNode *node,
+                                        GError **error) DENDREL_NOEXCEPT;
+
+/* Returns a new list of the values of the attributes and texts that path
+ * selects from node, in document order (an attribute's value, an element's
+ * text for text()); elements in the result are left out. The strings belong
+ * to the tree and stay valid until it changes; the caller frees the list
+ * alone with g_list_free(). Null when there are none, when a prefix is
+ * unbound, or for a null argument. */
+DENDREL_API GList *dendrel_path_select_values(const DendrelPath *path,
+                                              DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns a new list of the element that holds each value that
+ * dendrel_path_select_values() lists, in the same order (an element once
+ * for each of its values): where each value stands. The caller frees the
+ * list with g_list_free(); null as for dendrel_path_select_values(). */
+DENDREL_API GList *dendrel_path_select_value_elements(const DendrelPath *path,
+                                                      DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns the XPath string value of path evaluated from node, as string()
+ * gives it: a node-set's first node's string value ("" for none), a
+ * number's decimal form ("3", "0.5", "NaN", "Infinity"), "true" or "false".
+ * A new string that the caller releases with g_free(); null for a null
+ * argument or an unbound prefix. */
+DENDREL_API char *dendrel_path_string(const DendrelPath *path,
+                                      DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* Returns the number that path gives from node, as number() converts it
+ * (count(//item), sum(//price)); NaN for a null argument, an unbound prefix
+ * or a value that is no number. */
+DENDREL_API double dendrel_path_number(const DendrelPath *path,
+                                       DendrelNode *node) DENDREL_NOEXCEPT;
+
 /* Compiles expression, selects with it from node as dendrel_path_select()
- * does and releases it. Null with error set for a malformed expression
- * (DENDREL_ERROR_PATH) or a null node or expression
+ * does and releases it. Null with error set for a malformed expression or
+ * a prefix unbound at node (DENDREL_ERROR_PATH) or a null node or expression
  * (DENDREL_ERROR_INVALID_ARGUMENT); null with error untouched when nothing
  * is selected. */
 DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,

@@ -483,7 +483,16 @@ TEST_F(Cli, SelectPrintsElementsAttributesOrTexts) {
       {{}, "/library/shelf[@floor='1']/@id", "a\n"},
       {{}, "/@id", ""},  // the place above the top element has no attributes
       {{}, "//{urn:example:extra}note/text()", "first edition\n"},
-      {{}, "//x:note", ""},
+      // The document's own prefixes, or those given.
+      {{}, "//x:note", "<note xmlns=\"urn:example:extra\">first edition</note>\n"},
+      {{"-N", "e=urn:example:extra"}, "//e:note/text()", "first edition\n"},
+      {{"-N", "e=urn:example:extra", "-N", "l=urn:example:library"}, "count(//l:book/e:note)",
+       "1\n"},
+      {{}, "count(//book)", "3\n"},
+      {{}, "sum(//shelf/@floor) + 0.5", "1.5\n"},
+      {{}, "string(//book[2]/title)", "Ficciones\n"},
+      {{}, "(//book)[3]/author = 'Albert Camus'", "true\n"},
+      {{}, "(//book)[last()]/@id | //book[1]/@id", "b1\nb3\n"},
       {{"--no-ns"}, "//x:note/text()", "first edition\n"},
       {{"--no-ns"}, "/library/@xmlns:x", "urn:example:extra\n"},
       {{"--count"}, "//book", "3\n"},
@@ -511,8 +520,8 @@ TEST_F(Cli, SelectWherePrefixesFileLineAndColumn) {
   Result result = run({"select", "--where", kLibrary, "//book/@id"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, kLibrary + ":5:5: b1\n" + kLibrary + ":9:5: b2\n" + kLibrary + ":15:5: b3\n");
-  result = run({"select", "--where", kLibrary, "//x:note"});  // namespace mode: no such name
-  EXPECT_EQ(result.status, 1);
+  result = run({"select", "--where", kLibrary, "//x:note/text()"});
+  EXPECT_EQ(result.out, kLibrary + ":18:7: first edition\n");
   result = run({"select", "--where", "--no-ns", kLibrary, "//x:note"});
   EXPECT_EQ(result.out, kLibrary + ":18:7: <x:note>first edition</x:note>\n");
   result = run({"select", "--where", kLibrary, "/library"});
@@ -533,13 +542,11 @@ TEST_F(Cli, SelectShowsWhereAPathIsMalformed) {
   } cases[] = {
       {"//book[@id", "11: expected ']'\n  //book[@id\n            ^\n"},
       {"//book/@", "9: expected an attribute name\n  //book/@\n          ^\n"},
-      {"//book/@id/x", "8: an attribute is no step of a path: test it in a predicate, as in "
-                       "[@name]\n  //book/@id/x\n         ^\n"},
-      {"@id[1]", "4: expected the end of the path after an attribute\n  @id[1]\n     ^\n"},
-      {"\xc3\xa9[", "3: expected a predicate: @name, a name, '.', a number or last()\n"
-                    "  \xc3\xa9[\n    ^\n"},
-      {"a\t[@b=c]", "7: expected a quoted value\n  a\t[@b=c]\n   \t    ^\n"},
-      {"", "1: expected a step\n  \n  ^\n"},
+      {"count(", "7: expected an expression\n  count(\n        ^\n"},
+      {"//book[frob()]", "8: unknown function 'frob'\n  //book[frob()]\n         ^\n"},
+      {"\xc3\xa9[", "3: expected an expression\n  \xc3\xa9[\n    ^\n"},
+      {"a\t[@b=]", "7: expected a step, a value or '('\n  a\t[@b=]\n   \t    ^\n"},
+      {"", "1: expected an expression\n  \n  ^\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
@@ -549,6 +556,22 @@ TEST_F(Cli, SelectShowsWhereAPathIsMalformed) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, std::string("dendrel select: malformed path: ") + c.err);
   }
+}
+
+// An unbound prefix exits 2 with the caret: at once with -N, once the
+// document shows what is in scope without.
+TEST_F(Cli, SelectReportsAnUnboundPrefix) {
+  const char *err = "dendrel select: malformed path: 3: unbound prefix 'svg'\n  //svg:rect\n    ^\n";
+  Result result = run({"select", kLibrary, "//svg:rect"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, err);
+  result = run({"select", "-N", "x=urn:x", path("missing.xml"), "//svg:rect"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, err);
+  result = run({"select", "-N", "nothing", kLibrary, "//a"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("-N takes PREFIX=URI"), std::string::npos) << result.err;
 }
 
 // ---- check ---------------------------------------------------------------

@@ -141,6 +141,11 @@ TEST(Encodings, ErrorsStandInTheDocumentsOwnLinesAndColumns) {
        "2:11: mismatched tag"},
       {"<?xml version='1.0' encoding='x-no-such'?><a/>", DENDREL_ERROR_ENCODING,
        "1:31: unknown encoding"},
+      // A declaration spaced with a form feed is no declaration to convert
+      // by: expat stops at the form feed, the document's first fault, before
+      // any byte that is no Shift_JIS character.
+      {"<?xml version='1.0'\fencoding='Shift_JIS'?>\n<a>\x82\xa0 \xff\xff</a>",
+       DENDREL_ERROR_MALFORMED, "1:20: not well-formed (invalid token)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);

@@ -42,11 +42,7 @@ void expect_extras(const DendrelNode *node, unsigned extras, const char *name, g
   }
 }
 
-TEST(NodeRecord, PrivatePartStaysWithinItsCap) {
-  EXPECT_LE(sizeof(NodeRecord) - sizeof(DendrelNode), 16u);
-  EXPECT_EQ(record_size(0), sizeof(NodeRecord));
-  EXPECT_EQ(record_size(kHasPosition | kHasNamespaces),
-            sizeof(NodeRecord) + sizeof(Position) + sizeof(char **));
+TEST(NodeRecord, ACreatedNodeHasNoOptionalParts) {
   DendrelNode *plain = dendrel_create_node();
   EXPECT_EQ(extras_of(plain), 0u);
   EXPECT_EQ(position_of(plain), nullptr);

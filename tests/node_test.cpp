@@ -10,6 +10,7 @@
 
 #include "dendrel.h"
 #include "support/building.h"
+#include "support/shape.h"
 
 // The builder's fast path is internal to the library (this program links
 // its internal build) and is held here against dendrel_add_child.
@@ -17,30 +18,6 @@
 #include "tree/tree_internal.h"
 
 namespace {
-
-// Renders a subtree as "name:depth(children)" and checks on the way that every
-// link agrees with the others: each child's parent and depth, the list's
-// back links and the record's own links (its list element, the last child).
-std::string shape(const DendrelNode *node) {
-  std::string out = std::string(node->name ? node->name : "?") + ":" + std::to_string(node->depth);
-  if (!node->parent) {
-    EXPECT_EQ(node->depth, 0) << out;
-    EXPECT_EQ(dendrel::tree::self_link(node), nullptr) << out;
-  }
-  EXPECT_EQ(dendrel::tree::last_child(node), g_list_last(node->children)) << out;
-  if (!node->children) return out;
-  out += "(";
-  const GList *previous = nullptr;
-  for (const GList *link = node->children; link; previous = link, link = link->next) {
-    auto *child = static_cast<const DendrelNode *>(link->data);
-    EXPECT_EQ(link->prev, previous) << out;
-    EXPECT_EQ(child->parent, node) << out;
-    EXPECT_EQ(child->depth, node->depth + 1) << out;
-    EXPECT_EQ(dendrel::tree::self_link(child), link) << out;
-    out += (previous ? " " : "") + shape(child);
-  }
-  return out + ")";
-}
 
 // top(A(A1(A11(A111))) B(B1)): deep enough for moves within one branch and
 // across branches.

@@ -7,12 +7,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "read/driver.h"
 #include "support/corpus.h"
+#include "support/describe_tree.h"
 #include "read/loaders.h"
 
 namespace {
@@ -20,56 +20,9 @@ namespace {
 using dendrel::read::kMaxPiece;
 using dendrel::read::Mode;
 
-void put_string(std::string &out, const char *label, const char *value) {
-  out += label;
-  if (!value) {
-    out += "(null) ";
-    return;
-  }
-  out += '"';
-  for (const char *p = value; *p; ++p) {
-    if (*p == '\n')
-      out += "\\n";
-    else
-      out += *p;
-  }
-  out += "\" ";
-}
-
-// Every field of every node in pre-order, one line a node, with the links
-// checked on the way; a null tree is "none". Consumes the tree.
+// The tree as text; a null tree is "(no tree)". Consumes the tree.
 std::string describe_tree(DendrelNode *root) {
-  if (!root) return "none\n";
-  std::string out;
-  std::vector<GList *> path;
-  GList *top = g_list_prepend(nullptr, root);
-  GList *link = top;
-  while (link || !path.empty()) {
-    if (!link) {
-      link = path.back()->next;
-      path.pop_back();
-      continue;
-    }
-    auto *node = static_cast<DendrelNode *>(link->data);
-    auto *parent = path.empty() ? nullptr : static_cast<DendrelNode *>(path.back()->data);
-    out += "depth " + std::to_string(node->depth) + (node->parent == parent ? " " : " BAD-PARENT ");
-    put_string(out, "name ", node->name);
-    put_string(out, "ns ", node->namespace_uri);
-    put_string(out, "text ", node->text);
-    for (GList *a = node->attributes; a; a = a->next) {
-      auto *attribute = static_cast<DendrelAttribute *>(a->data);
-      put_string(out, "@", attribute->name);
-      put_string(out, "= ", attribute->value);
-    }
-    out += '\n';
-    if (node->children) {
-      path.push_back(link);
-      link = node->children;
-    } else {
-      link = link->next;
-    }
-  }
-  g_list_free(top);
+  std::string out = dendrel_test::describe_tree(root);
   dendrel_free_tree(root);
   return out;
 }

@@ -10,11 +10,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fuzz/both_paths.h"
+#include "read/flags.h"
 #include "support/corpus.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -97,18 +100,31 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   // bytes in memory are still read in pieces too.
   if (shard.source == Source::file && shard.step.piece < kMaxPiece && g_getenv("DENDREL_QUICK"))
     GTEST_SKIP() << "DENDREL_QUICK: files are read whole only";
-  int compared = 0;
-  for (const std::string &path : files_below(corpus_dir(), ".xml")) {
-    SCOPED_TRACE(path);
-    std::string bytes;
-    if (shard.source == Source::memory) {
-      ASSERT_TRUE(read_file(path, &bytes));
+  const std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
+  // Every read of these small documents starts a thread and waits for it,
+  // which on a busy machine means waiting for a turn on a processor: four
+  // documents at a time keep the waits from adding up.
+  std::vector<std::string> found(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto compare_next = [&] {
+    for (std::size_t i; (i = next++) < paths.size();) {
+      std::string bytes;
+      if (shard.source == Source::memory && !read_file(paths[i], &bytes))
+        found[i] = "unreadable";
+      else
+        found[i] = compare(shard, paths[i], bytes);
     }
-    ASSERT_EQ(compare(shard, path, bytes), "");
-    ++compared;
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(compare_next);
+  for (std::thread &worker : workers) worker.join();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_EQ(found[i], "");
   }
-  EXPECT_GT(compared, 1000);
-  std::printf("compared %d corpus documents, one thread against two: no difference\n", compared);
+  EXPECT_GT(paths.size(), 1000u);
+  std::printf("compared %zu corpus documents, one thread against two: no difference\n",
+              paths.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TwoThreadsCorpus, ::testing::ValuesIn(shards(61)),
@@ -152,8 +168,8 @@ const std::string &big_name() {
 std::string laughs(const std::string &first) {
   std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"" + first + "\">";
   for (int i = 1; i <= 9; ++i)
-    dtd += "<!ENTITY l" + std::to_string(i) + " \"" + repeat("&l" + std::to_string(i - 1) + ";", 10) +
-           "\">";
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
+           repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
   return dtd + "]>";
 }
 
@@ -179,7 +195,9 @@ const ReportCase kReportCases[] = {
        return "<r" + attributes + "/>";
      }},
     {"namespace larger than any block",
-     [] { return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>"; }},
+     [] {
+       return "<p:r xmlns:p='urn:" + big_text() + "' xmlns='urn:d'><p:c xmlns=''/><q/></p:r>";
+     }},
     {"namespaces undeclared",
      [] { return std::string("<r xmlns='urn:a' xmlns:p='urn:p'><c xmlns=''><p:d/></c></r>"); }},
     {"many small reports",
@@ -229,6 +247,77 @@ INSTANTIATE_TEST_SUITE_P(Shards, TwoThreads, ::testing::ValuesIn(report_shards()
                          [](const auto &info) {
                            return identifier(report_shard_words(info.param));
                          });
+
+// The reports that the tree does not keep travel through the same table as
+// those it does: every argument of each kind of report, strings null or
+// not, ints, reports larger than any block, arrives as expat gave it.
+std::string watched;
+
+void put_argument(const char *string) {
+  watched += string ? " \"" + std::string(string) + "\"" : " null";
+}
+void put_argument(int value) { watched += " " + std::to_string(value); }
+
+template <typename... Args>
+void record(const char *kind, Args... args) {
+  watched += kind;
+  watched += ":";
+  (put_argument(args), ...);
+  watched += "\n";
+}
+
+void watch_reports(dendrel::read::Builder *builder) noexcept {
+  dendrel::read::Handlers &on = builder->handlers;
+  on.comment = [](void *, const XML_Char *data) { record("comment", data); };
+  on.processing_instruction = [](void *, const XML_Char *target, const XML_Char *data) {
+    record("pi", target, data);
+  };
+  on.doctype_start = [](void *, const XML_Char *name, const XML_Char *system_id,
+                        const XML_Char *public_id, int internal_subset) {
+    record("doctype", name, system_id, public_id, internal_subset);
+  };
+  on.skipped_entity = [](void *, const XML_Char *name, int parameter) {
+    record("skipped", name, parameter);
+  };
+  on.namespace_end = [](void *, const XML_Char *prefix) { record("namespace end", prefix); };
+}
+
+TEST(TwoThreads, EveryArgumentOfEveryKindOfReportArrives) {
+  const std::string big(5000, 'c');
+  const struct {
+    std::string doc;
+    std::vector<std::string> seen;  // a few of the reports, as a check of the case
+  } cases[] = {
+      {"<!DOCTYPE r SYSTEM 'r.dtd' [<!ENTITY e 'v'>]>\n<!-- top -->"
+       "<r xmlns='urn:d' xmlns:p='urn:p'>&u;<!--" + big + "--><?pi some data?><?bare?>"
+       "<?" + big + " " + big + "?><p:c/></r>",
+       {"doctype: \"r\" \"r.dtd\" null 1\n", "skipped: \"u\" 0\n",
+        "comment: \"" + big + "\"\n", "pi: \"bare\" \"\"\n", "namespace end: null\n"}},
+      {"<!DOCTYPE r PUBLIC '-//p' 's.dtd'><r>&u;</r>",
+       {"doctype: \"r\" \"s.dtd\" \"-//p\" 0\n", "skipped: \"u\" 0\n"}},
+      {"<!DOCTYPE " + big + "><" + big + "/>", {"doctype: \"" + big + "\" null null 0\n"}},
+  };
+  for (const auto &c : cases) {
+    const std::string &doc = c.doc;
+    SCOPED_TRACE(doc.substr(0, 60));
+    dendrel::read::ReadOptions options;
+    options.watch = watch_reports;
+    options.threads = dendrel_paths::one_thread();
+    watched.clear();
+    dendrel_free_tree(dendrel::read::parse_buffer(doc.data(), doc.size(), Mode::namespaces,
+                                                  nullptr, kMaxPiece, options));
+    const std::string want = watched;
+    for (const std::string &report : c.seen)
+      EXPECT_NE(want.find(report), std::string::npos) << report.substr(0, 60);
+    for (const ThreadUse &threads : dendrel_paths::two_threads()) {
+      options.threads = threads;
+      watched.clear();
+      dendrel_free_tree(dendrel::read::parse_buffer(doc.data(), doc.size(), Mode::namespaces,
+                                                    nullptr, kMaxPiece, options));
+      EXPECT_EQ(watched, want) << "block size " << threads.block_size;
+    }
+  }
+}
 
 // ---- The helper thread ------------------------------------------------------
 

@@ -7,32 +7,14 @@
 #include <string>
 
 #include "dendrel.h"
+#include "support/building.h"
+#include "support/shape.h"
 
 // Wide trees are built with the builder's O(1) append, internal to the
 // library: this program links its internal build.
 #include "tree/tree_internal.h"
 
 namespace {
-
-DendrelNode *named(const char *name) {
-  DendrelNode *node = dendrel_create_node();
-  dendrel_set_name(node, name);
-  return node;
-}
-
-// "name:depth(children)", checking each child's parent and depth on the way.
-std::string shape(const DendrelNode *node) {
-  std::string out = std::string(node->name) + ":" + std::to_string(node->depth);
-  if (!node->children) return out;
-  out += "(";
-  for (const GList *link = node->children; link; link = link->next) {
-    auto *child = static_cast<const DendrelNode *>(link->data);
-    EXPECT_EQ(child->parent, node) << out;
-    EXPECT_EQ(child->depth, node->depth + 1) << out;
-    out += (link == node->children ? "" : " ") + shape(child);
-  }
-  return out + ")";
-}
 
 // Every field of every node holds something to release.
 struct FullTree {

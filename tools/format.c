@@ -103,11 +103,9 @@ static const char format_summary[] =
     "read back as the same tree. Text is read in whole runs (references, CDATA\n"
     "sections and comments do not cut it); each run is trimmed at its ends.\n"
     "\n"
-    "A tree keeps elements, names, namespaces, attributes and text. It drops\n"
-    "comments, processing instructions, the DOCTYPE and the XML declaration, CDATA\n"
-    "boundaries, the place of text among child elements (an element's text is\n"
-    "joined) and references to external entities. When the document held any of\n"
-    "these but declarations and CDATA, one line on standard error says what was not\n"
+    "What a tree keeps of a document is said in dendrel.h, under \"What a tree\n"
+    "keeps\". When the document held more than its tree keeps (beyond the XML\n"
+    "declaration and CDATA boundaries), one line on standard error says what was not\n"
     "kept, and -o naming the input itself is refused (exit status 1) unless --lossy\n"
     "is given.";
 

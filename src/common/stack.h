@@ -13,11 +13,9 @@ namespace dendrel::common {
 
 // A stack in GLib memory, so that a document nested a million deep costs
 // heap, not call stack. Hand-made rather than a GArray because its pushes
-// and pops stay inline: with a GArray behind the same class, parsing the
-// million-deep chain of bench/io_scale took about 740 ms instead of 610 ms
-// (namespace mode, two runs each on a shared machine); the realistic
-// documents showed no difference. The path evaluator also indexes it and
-// cuts it back, as a growable array of plain values.
+// and pops stay inline, which the deepest documents gain from
+// (bench/results/choices.md). The path evaluator also indexes it and cuts
+// it back, as a growable array of plain values.
 template <typename T>
 class Stack {
   static_assert(std::is_trivially_copyable<T>::value, "values are moved as bytes");

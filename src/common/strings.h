@@ -10,9 +10,43 @@
 namespace dendrel::common {
 
 // XML's white space (S): space, tab, line feed, carriage return; not the
-// form feed and vertical tab that g_ascii_isspace() also takes.
-inline bool is_xml_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// form feed and vertical tab that g_ascii_isspace() also takes. The one set
+// of blanks in the library: what a declaration is spaced with and what
+// stored text is trimmed of. Of the bytes that a document's text can hold
+// (no form feed or vertical tab, which XML forbids and expat rejects) it
+// is exactly g_ascii_isspace().
+// A table, as g_ascii_isspace() has: one load a byte, where the text's
+// trimming tests every byte it passes.
+struct XmlSpaces {
+  bool of[256];
+  constexpr XmlSpaces() noexcept : of() {
+    of[static_cast<unsigned char>(' ')] = true;
+    of[static_cast<unsigned char>('\t')] = true;
+    of[static_cast<unsigned char>('\n')] = true;
+    of[static_cast<unsigned char>('\r')] = true;
+  }
+};
+inline constexpr XmlSpaces kXmlSpaces{};
+
+inline bool is_xml_space(char c) noexcept { return kXmlSpaces.of[static_cast<unsigned char>(c)]; }
+
+// The first byte of [begin, end) that is no blank, or end.
+inline const char *skip_blanks(const char *begin, const char *end) noexcept {
+  while (begin < end && is_xml_space(*begin)) ++begin;
+  return begin;
+}
+
+// The end of [begin, end) without its blanks at the end.
+inline const char *drop_blanks(const char *begin, const char *end) noexcept {
+  while (end > begin && is_xml_space(end[-1])) --end;
+  return end;
+}
+
+// Whether the length bytes at data begin with the prefix_length bytes of
+// prefix, which may hold zero bytes.
+inline bool starts_with(const char *data, gsize length, const char *prefix,
+                        gsize prefix_length) noexcept {
+  return length >= prefix_length && std::memcmp(data, prefix, prefix_length) == 0;
 }
 
 // Copies the short strings that names and values mostly are without a call

@@ -16,6 +16,8 @@ namespace dendrel::read {
 namespace {
 
 using common::copy_bytes;
+using common::drop_blanks;
+using common::skip_blanks;
 
 Builder *state_of(void *user_data) noexcept { return static_cast<Builder *>(user_data); }
 
@@ -90,13 +92,10 @@ void end_text_run(Builder *state) noexcept {
   state->run_end = -1;
 }
 
-// The raw bytes of the report at hand, at least `wanted` of them, or null.
-const char *raw_input(Builder *state, int wanted) noexcept { return report_raw(state, wanted); }
-
 // The top element's start tag opens with '<' as the document writes it:
 // one byte, or a UTF-16 unit whose other byte is zero.
 [[gnu::noinline]] void note_unit(Builder *state) noexcept {
-  const char *tag = raw_input(state, 2);
+  const char *tag = report_raw(state, 2);
   if (!tag) return;
   state->unit = tag[0] == '<' && tag[1] != '\0' ? 1 : 2;
   state->ascii_byte = tag[0] == '<' ? 0 : 1;
@@ -131,18 +130,6 @@ void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
 
 namespace {
 
-bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
-
-const char *skip_blanks(const char *begin, const char *end) noexcept {
-  while (begin < end && is_blank(*begin)) ++begin;
-  return begin;
-}
-
-const char *drop_blanks(const char *begin, const char *end) noexcept {
-  while (end > begin && is_blank(end[-1])) --end;
-  return end;
-}
-
 void remember_gap(Builder *state, const char *begin, const char *end) noexcept {
   if (!state->run_gap) state->run_gap = g_string_new(nullptr);
   g_string_truncate(state->run_gap, 0);
@@ -169,7 +156,7 @@ void continue_text_run(Builder *state, const char *fragment, const char *end) no
 bool is_literal(Builder *state, const XML_Char *fragment, int length) noexcept {
   if (length == 1 && fragment[0] == '\n') return false;
   if (state->in_cdata) return true;
-  const char *raw = state->unit ? raw_input(state, state->unit) : nullptr;
+  const char *raw = state->unit ? report_raw(state, state->unit) : nullptr;
   if (!raw) return false;
   if (state->unit == 1) return raw[0] != '&';
   return raw[state->ascii_byte] != '&' || raw[1 - state->ascii_byte] != '\0';
@@ -251,10 +238,10 @@ void on_cdata_end(void *user_data) noexcept { state_of(user_data)->in_cdata = fa
 // offsets and first bytes, the top element's start tag for its first bytes.
 PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept {
   PlaceNeeds needs;
-  if (builder.positions) needs.start_element = kPlaceLineColumn;
+  if (builder.positions) needs[ReportKind::start_element] = kPlaceLineColumn;
   if (split_input) {
-    needs.character_data = kPlaceOffsets | kPlaceRaw;
-    needs.start_element |= kPlaceRaw;
+    needs[ReportKind::character_data] = kPlaceOffsets | kPlaceRaw;
+    needs[ReportKind::start_element] |= kPlaceRaw;
   }
   return needs;
 }
@@ -263,7 +250,7 @@ void place_not_carried() noexcept {
   g_error("dendrel: a handler asked for a place that the report does not carry");
 }
 
-void choose_handlers(Builder *state) noexcept {
+void use_tree_handlers(Builder *state) noexcept {
   Handlers &handlers = state->handlers;
   handlers.start_element = on_start_element;
   handlers.end_element = on_end_element;
@@ -290,15 +277,10 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   XML_SetUserData(parser, state);
   state->parser = parser;
   const Handlers &handlers = state->handlers;
-  XML_SetCharacterDataHandler(parser, handlers.character_data);
-  XML_SetElementHandler(parser, handlers.start_element, handlers.end_element);
-  XML_SetNamespaceDeclHandler(parser, handlers.namespace_start, handlers.namespace_end);
-  XML_SetCdataSectionHandler(parser, handlers.cdata_start, handlers.cdata_end);
-  if (handlers.comment) XML_SetCommentHandler(parser, handlers.comment);
-  if (handlers.processing_instruction)
-    XML_SetProcessingInstructionHandler(parser, handlers.processing_instruction);
-  if (handlers.doctype_start) XML_SetStartDoctypeDeclHandler(parser, handlers.doctype_start);
-  if (handlers.skipped_entity) XML_SetSkippedEntityHandler(parser, handlers.skipped_entity);
+#define DENDREL_INSTALL(kind, setter, travel) \
+  if (handlers.kind) setter(parser, handlers.kind);
+  DENDREL_READ_REPORTS(DENDREL_INSTALL)
+#undef DENDREL_INSTALL
   if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, on_external_entity);
 }
 

@@ -5,9 +5,13 @@
 
 #include <expat.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "dendrel.h"
 #include "read/line_counter.h"
 #include "read/open_elements.h"
+#include "read/report_kinds.h"
 
 namespace dendrel::read {
 
@@ -23,6 +27,7 @@ enum PlacePart : unsigned {
   kPlaceOffsets = 1,     // byte_index and byte_count
   kPlaceLineColumn = 2,  // line and column
   kPlaceRaw = 4,         // the first bytes of the report in the input
+  kPlaceAll = 7,
 };
 
 struct ReportPlace {
@@ -35,30 +40,6 @@ struct ReportPlace {
   static constexpr int kRawBytes = 4;
   char raw[kRawBytes] = {};
   int raw_length = 0;
-};
-
-struct Builder;
-
-// The handlers a parse builds its tree with, as choose_handlers(),
-// use_text_runs() and count_losses() choose them, each with the Builder as
-// user data; null for a report the parse does not want. A one-thread parse
-// installs them in expat, a two-thread one installs in expat a handler for
-// each that writes the report down, and replays the reports into them.
-struct Handlers {
-  XML_StartElementHandler start_element = nullptr;
-  XML_EndElementHandler end_element = nullptr;
-  XML_CharacterDataHandler character_data = nullptr;
-  XML_StartNamespaceDeclHandler namespace_start = nullptr;
-  XML_EndNamespaceDeclHandler namespace_end = nullptr;
-  XML_StartCdataSectionHandler cdata_start = nullptr;
-  XML_EndCdataSectionHandler cdata_end = nullptr;
-  XML_CommentHandler comment = nullptr;
-  XML_ProcessingInstructionHandler processing_instruction = nullptr;
-  XML_StartDoctypeDeclHandler doctype_start = nullptr;
-  XML_SkippedEntityHandler skipped_entity = nullptr;
-  // A reference to an external entity, which is never loaded: expat is
-  // told that it was handled, which leaves it out as having no handler does.
-  void (*external_entity)(Builder *builder) noexcept = nullptr;
 };
 
 // The expat handlers' user data: the tree under construction.
@@ -74,7 +55,7 @@ struct Builder {
   }
 
   DendrelNode *root = nullptr;
-  OpenElements open;  // innermost element on top
+  OpenElements open;       // innermost element on top
   bool positions = false;  // each node records where its start tag begins
   Handlers handlers;
 
@@ -122,10 +103,10 @@ struct Builder {
 
 // Chooses the handlers that build the tree (builder.cpp): the element,
 // character data, namespace and CDATA handlers of the default text model.
-void choose_handlers(Builder *builder) noexcept;
+void use_tree_handlers(Builder *builder) noexcept;
 
 // Chooses the handlers of DENDREL_PARSE_TEXT_RUNS (text_runs.cpp); after
-// choose_handlers().
+// use_tree_handlers().
 void use_text_runs(Builder *builder) noexcept;
 
 // Gives the innermost element the run of text read since the last tag,
@@ -133,7 +114,7 @@ void use_text_runs(Builder *builder) noexcept;
 void end_whole_run(Builder *builder) noexcept;
 
 // Chooses the handlers that count into losses what the tree drops
-// (losses.cpp); after choose_handlers() and use_text_runs().
+// (losses.cpp); after use_tree_handlers() and use_text_runs().
 void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 
 // What the builder learns before each XML_Parse call: whether the input
@@ -143,44 +124,60 @@ inline void begin_input_call(Builder *builder, bool split_input) noexcept {
   builder->fresh_call = true;
 }
 
+// What expat says of the report being made, as far as `parts` (PlacePart
+// bits) ask, written into those parts of place: the one place where a parse
+// asks expat where a report lies, for the handlers of a one-thread parse and
+// for the encoder of a two-thread one. lines answers for parser (see
+// LineCounter for split_input).
+inline void capture_place(XML_Parser parser, LineCounter &lines, bool split_input, unsigned parts,
+                          ReportPlace *place) noexcept {
+  if (parts & kPlaceOffsets) {
+    place->byte_index = XML_GetCurrentByteIndex(parser);
+    place->byte_count = XML_GetCurrentByteCount(parser);
+  }
+  if (parts & kPlaceLineColumn) lines.locate(parser, split_input, &place->line, &place->column);
+  if (parts & kPlaceRaw) {
+    int offset = 0;
+    int size = 0;
+    const char *input = XML_GetInputContext(parser, &offset, &size);
+    place->raw_length = 0;
+    if (input && offset >= 0 && size > offset) {
+      int available = size - offset;
+      place->raw_length = available < ReportPlace::kRawBytes ? available : ReportPlace::kRawBytes;
+      std::memcpy(place->raw, input + offset, static_cast<std::size_t>(place->raw_length));
+    }
+  }
+}
+
 // The place queries of the handlers: what expat says of the report being
 // made, or what was carried with a replayed one. Asking for a part that
 // place_needs() did not name is a fault of the builder, caught here.
 [[noreturn]] void place_not_carried() noexcept;
 
-inline const ReportPlace &carried_place(const Builder *builder, unsigned part) noexcept {
-  if (!(builder->place_parts & part)) place_not_carried();
+inline const ReportPlace &report_place(Builder *builder, unsigned part) noexcept {
+  if (builder->parser)
+    capture_place(builder->parser, builder->lines, builder->split_input, part, &builder->place);
+  else if (!(builder->place_parts & part))
+    place_not_carried();
   return builder->place;
 }
-inline XML_Index report_byte_index(const Builder *builder) noexcept {
-  return builder->parser ? XML_GetCurrentByteIndex(builder->parser)
-                         : carried_place(builder, kPlaceOffsets).byte_index;
+inline XML_Index report_byte_index(Builder *builder) noexcept {
+  return report_place(builder, kPlaceOffsets).byte_index;
 }
-inline int report_byte_count(const Builder *builder) noexcept {
-  return builder->parser ? XML_GetCurrentByteCount(builder->parser)
-                         : carried_place(builder, kPlaceOffsets).byte_count;
+inline int report_byte_count(Builder *builder) noexcept {
+  return report_place(builder, kPlaceOffsets).byte_count;
 }
 // Line from 1, column from 0.
 inline void report_line_column(Builder *builder, XML_Size *line, XML_Size *column) noexcept {
-  if (builder->parser) {
-    builder->lines.locate(builder->parser, builder->split_input, line, column);
-    return;
-  }
-  const ReportPlace &place = carried_place(builder, kPlaceLineColumn);
+  const ReportPlace &place = report_place(builder, kPlaceLineColumn);
   *line = place.line;
   *column = place.column;
 }
 // The raw bytes of the report at hand, at least `wanted` of them (at most
 // ReportPlace::kRawBytes), or null.
-inline const char *report_raw(const Builder *builder, int wanted) noexcept {
-  if (!builder->parser) {
-    const ReportPlace &place = carried_place(builder, kPlaceRaw);
-    return place.raw_length >= wanted ? place.raw : nullptr;
-  }
-  int offset = 0;
-  int size = 0;
-  const char *input = XML_GetInputContext(builder->parser, &offset, &size);
-  return input && offset >= 0 && size - offset >= wanted ? input + offset : nullptr;
+inline const char *report_raw(Builder *builder, int wanted) noexcept {
+  const ReportPlace &place = report_place(builder, kPlaceRaw);
+  return place.raw_length >= wanted ? place.raw : nullptr;
 }
 
 // Which place parts (PlacePart bits) the handlers ask for, by kind of
@@ -188,8 +185,9 @@ inline const char *report_raw(const Builder *builder, int wanted) noexcept {
 // the parsing thread of a two-thread parse: it may read only what does not
 // change during a parse.
 struct PlaceNeeds {
-  unsigned start_element = 0;
-  unsigned character_data = 0;
+  unsigned parts[kReportKinds] = {};
+  unsigned &operator[](ReportKind kind) noexcept { return parts[static_cast<unsigned>(kind)]; }
+  unsigned operator[](ReportKind kind) const noexcept { return parts[static_cast<unsigned>(kind)]; }
 };
 PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept;
 

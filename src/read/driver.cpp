@@ -145,12 +145,6 @@ void TreeParse::report(ParseStatus *status, bool saw_element) const noexcept {
   if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
 }
 
-ThreadUse thread_use_of(DendrelParseFlags flags) noexcept {
-  ThreadUse threads;
-  if (flags & DENDREL_PARSE_ONE_THREAD) threads.threshold = ThreadUse::kNever;
-  return threads;
-}
-
 DendrelNode *run_parse(const ParseSetup &setup, ParseStatus *status, FeedFunction feed,
                        void *context) noexcept {
   DendrelNode *root = nullptr;
@@ -173,9 +167,10 @@ DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, Parse
 
 void choose_handlers(Builder *builder, const ReadOptions &options) noexcept {
   builder->positions = options.positions;
-  choose_handlers(builder);
+  use_tree_handlers(builder);
   if (options.text_runs) use_text_runs(builder);
   if (options.losses) count_losses(builder, options.losses);
+  if (options.watch) options.watch(builder);
 }
 
 }  // namespace dendrel::read

@@ -58,11 +58,10 @@ std::size_t piece_length(const char *data, std::size_t available) noexcept;
 // in which the reports travel (scaled to the input otherwise); tests make
 // it small so that reports of every kind straddle blocks. start_thread
 // stands in for pthread_create, for tests of a thread that cannot be made.
-// The threshold is bench/threshold's break-even on realistic documents,
-// read each in a fresh process as compare reads them: below about 64 KiB
-// the thread's start and the hand-over of the first blocks cost more than
-// building beside expat saves (two / one about 1.0 at 48-64 KiB, 0.8-0.9
-// at 92-256 KiB).
+// The threshold is bench/threshold's break-even on realistic documents:
+// below about 64 KiB the thread's start and the hand-over of the first
+// blocks cost more than building beside expat saves
+// (bench/results/choices.md).
 #ifndef DENDREL_TWO_THREAD_THRESHOLD
 #define DENDREL_TWO_THREAD_THRESHOLD (std::size_t{64} << 10)
 #endif
@@ -82,6 +81,9 @@ struct ReadOptions {
   bool positions = false;  // each node records where its start tag begins
   DendrelLosses *losses = nullptr;  // zeroed and filled when not null
   ThreadUse threads = ThreadUse{};
+  // For tests that watch the reports: called with the builder after its
+  // handlers are chosen, to change them.
+  void (*watch)(Builder *builder) noexcept = nullptr;
 };
 
 // Chooses, for options, the handlers that builder builds its tree with.
@@ -155,9 +157,6 @@ class TreeParse {
   bool stopped_;
   bool split_input_ = false;
 };
-
-// The thread use that the flags of a full reader ask for.
-ThreadUse thread_use_of(DendrelParseFlags flags) noexcept;
 
 // Feeds one parse: called once, with the TreeParse to hand the input to, in
 // the parsing thread (the calling thread or the helper of a two-thread

@@ -1,9 +1,7 @@
-// The DENDREL_ERROR domain and the translation of expat's verdicts into it.
-#include "read/reports.h"
+// The translation of expat's verdicts into the DENDREL_ERROR domain.
+#include "read/errors.h"
 
-extern "C" GQuark dendrel_error_quark(void) noexcept {
-  return g_quark_from_static_string("dendrel-error-quark");
-}
+#include "read/encoding_check.h"
 
 namespace dendrel::read {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "read/driver.h"
-#include "read/reports.h"
+#include "read/encoding_check.h"
 
 namespace dendrel::read {
 

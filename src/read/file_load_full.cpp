@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "common/file_error.h"
+#include "read/encoding_check.h"
+#include "read/errors.h"
 #include "read/file_input.h"
+#include "read/flags.h"
 #include "read/loaders.h"
 #include "read/transcode.h"
 

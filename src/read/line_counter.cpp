@@ -8,10 +8,17 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/strings.h"
+#include "read/declaration.h"
 
 namespace dendrel::read {
 namespace {
+
+// Whether expat reads the document through its UTF-8 or US-ASCII tables,
+// where this counter counts as it does; false where unsure.
+bool reads_as_utf8(const char *head, std::size_t length) noexcept {
+  ExpatEncoding encoding = expat_encoding(head, length);
+  return encoding == ExpatEncoding::utf8 || encoding == ExpatEncoding::us_ascii;
+}
 
 // The bytes from p up to `readable` may be loaded (expat's buffer goes on
 // past the start tag at `to`), so a short stretch costs one load too.
@@ -68,53 +75,13 @@ XML_Size characters(const unsigned char *p, const unsigned char *to,
   return count;
 }
 
-// expat compares encoding names ignoring ASCII case.
-bool names(const char *value, std::size_t length, const char *encoding) noexcept {
-  return std::strlen(encoding) == length && g_ascii_strncasecmp(value, encoding, length) == 0;
-}
-
 }  // namespace
-
-bool counts_as_utf8(const char *head, XML_Size length) noexcept {
-  const char *p = head;
-  const char *end = head + length;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  if (length >= 2 && (byte(0) == 0 || byte(1) == 0 || (byte(0) == 0xFE && byte(1) == 0xFF) ||
-                      (byte(0) == 0xFF && byte(1) == 0xFE)))
-    return false;
-  if (length >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) p += 3;
-  if (end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !common::is_xml_space(p[5]))
-    return true;  // no declaration: UTF-8
-  p += 5;
-  // The pseudo-attributes up to "?>"; only "encoding" matters.
-  for (;;) {
-    while (p < end && common::is_xml_space(*p)) ++p;
-    if (end - p >= 2 && p[0] == '?' && p[1] == '>') return true;
-    const char *name = p;
-    while (p < end && *p >= 'a' && *p <= 'z') ++p;
-    auto name_length = static_cast<std::size_t>(p - name);
-    while (p < end && common::is_xml_space(*p)) ++p;
-    if (name_length == 0 || p == end || *p != '=') return false;
-    ++p;
-    while (p < end && common::is_xml_space(*p)) ++p;
-    if (p == end || (*p != '"' && *p != '\'')) return false;
-    char quote = *p++;
-    const char *value = p;
-    while (p < end && *p != quote) ++p;
-    if (p == end) return false;
-    auto value_length = static_cast<std::size_t>(p - value);
-    ++p;
-    if (name_length == 8 && std::memcmp(name, "encoding", 8) == 0)
-      return names(value, value_length, "UTF-8") || names(value, value_length, "US-ASCII");
-  }
-}
 
 // expat's rule, for its UTF-8 and ASCII tables: a line feed, a carriage
 // return, or a carriage return and line feed end a line; any other
 // character, of one to four bytes, is one column. Only the characters after
-// the last line end are counted. On the bench's indented documents this
-// takes 3.0 instructions a byte (callgrind, realistic-5mb), where expat's
-// count takes 12.4: the flag's cost in instructions falls from 12.9% to 5.1%.
+// the last line end are counted, in a fraction of the instructions a byte
+// that expat's count takes (bench/results/choices.md).
 void LineCounter::count(const unsigned char *from, const unsigned char *to,
                         const unsigned char *readable) noexcept {
   const unsigned char *p = from;
@@ -138,10 +105,10 @@ void LineCounter::locate(XML_Parser parser, bool split_input, XML_Size *line,
     const char *buffer = XML_GetInputContext(parser, &offset, &size);
     if (mode_ == Mode::undecided) {
       // The document must be in the buffer from its first byte on.
-      bool whole = buffer && offset >= 0 && size >= offset &&
-                   XML_GetCurrentByteIndex(parser) == offset;
-      mode_ = whole && counts_as_utf8(buffer, static_cast<XML_Size>(size)) ? Mode::counting
-                                                                            : Mode::asking;
+      bool whole =
+          buffer && offset >= 0 && size >= offset && XML_GetCurrentByteIndex(parser) == offset;
+      mode_ = whole && reads_as_utf8(buffer, static_cast<std::size_t>(size)) ? Mode::counting
+                                                                             : Mode::asking;
       buffer_ = buffer;
     }
     if (mode_ == Mode::counting && buffer == buffer_ && offset >= counted_ && offset <= size) {

@@ -4,8 +4,8 @@
 // expat counts lines only when asked, walking every byte since the last
 // question through its encoding's byte-type table; for a document handed to
 // it in one call nothing else does that walk, so asking at every start tag
-// doubled the parse's pass over the input (about 13% more instructions on
-// the 5 MB bench document, nearly all of the positions flag's cost). For
+// doubled the parse's pass over the input, nearly all of the positions
+// flag's cost (bench/results/choices.md). For
 // UTF-8 and US-ASCII input in one call this counter does the same counting
 // itself, sixteen bytes at a time with SSE2, and gives expat's answers (the tests compare
 // both over the corpus); for anything else it asks expat, as before.
@@ -38,11 +38,6 @@ class LineCounter {
   XML_Size line_ = 1;
   XML_Size column_ = 0;
 };
-
-// Whether expat reads a document that begins with these bytes through its
-// UTF-8 or US-ASCII tables: no UTF-16 or UCS-4 mark or pattern, and an XML
-// declaration, if any, that names no other encoding. False where unsure.
-bool counts_as_utf8(const char *head, XML_Size length) noexcept;
 
 }  // namespace dendrel::read
 

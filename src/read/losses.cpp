@@ -5,14 +5,13 @@
 // so a document without comments, processing instructions, a DOCTYPE or
 // entity references costs the same as without counting. Only character data
 // passes through a check, and only on a counting parse.
+#include "common/strings.h"
 #include "read/builder.h"
 
 namespace dendrel::read {
 namespace {
 
-Builder *state_of(void *user_data) noexcept {
-  return static_cast<Builder *>(user_data);
-}
+Builder *state_of(void *user_data) noexcept { return static_cast<Builder *>(user_data); }
 
 void on_comment(void *user_data, const XML_Char * /*data*/) noexcept {
   ++state_of(user_data)->losses->comments;
@@ -39,9 +38,7 @@ void on_skipped_entity(void *user_data, const XML_Char * /*name*/,
 }
 
 bool has_text(const XML_Char *fragment, int length) noexcept {
-  for (int i = 0; i < length; ++i)
-    if (!g_ascii_isspace(fragment[i])) return true;
-  return false;
+  return length > 0 && common::skip_blanks(fragment, fragment + length) != fragment + length;
 }
 
 // Text after a child element is joined to the element's other text: where

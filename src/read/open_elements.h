@@ -23,9 +23,8 @@ struct OpenElement {
 // Bytes that one depth joins text in, kept from element to element so that
 // joining costs no allocation once the buffer is large enough. Not a
 // GString: the join writes the parts where they go with no length kept
-// twice, and with GStrings (in a GPtrArray) the parse of bench's lines-1m,
-// the document that joins most, took 98 ms instead of 92 ms (best of 15
-// rounds of bench/profile_one; medians 110 and 106 ms).
+// twice, which the documents that join most gain from
+// (bench/results/choices.md).
 struct JoinBuffer {
   char *data = nullptr;
   gsize capacity = 0;

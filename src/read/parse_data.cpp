@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "read/loaders.h"
-#include "read/reports.h"
+#include "read/errors.h"
+#include "read/flags.h"
 #include "read/transcode.h"
 
 namespace dendrel::read {
@@ -33,19 +34,6 @@ DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
   DendrelNode *root = parse_reporting(text, text_length, mode, error, kMaxPiece, options);
   g_free(text);
   return root;
-}
-
-Mode mode_of(DendrelParseFlags flags) noexcept {
-  return (flags & DENDREL_PARSE_NO_NS) ? Mode::plain : Mode::namespaces;
-}
-
-ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept {
-  ReadOptions options;
-  options.text_runs = (flags & DENDREL_PARSE_TEXT_RUNS) != 0;
-  options.positions = (flags & DENDREL_PARSE_POSITIONS) != 0;
-  options.losses = losses;
-  options.threads = thread_use_of(flags);
-  return options;
 }
 
 }  // namespace dendrel::read

@@ -8,9 +8,11 @@
 // byte, whatever the input and wherever expat stopped.
 //
 // A report is one record: a 32-bit header (kind, the place parts carried,
-// flags, and a count or length), the place, then its strings, each as a
-// 32-bit length, the bytes and a zero byte, so that the replay hands the
-// handlers pointers into the block. Nothing is aligned: records are read
+// flags, and a count or length), the place, then its arguments: strings,
+// each as a 32-bit length, the bytes and a zero byte, so that the replay
+// hands the handlers pointers into the block, and ints of 32 bits. The
+// kinds of report, and how each travels, come from the one table in
+// report_kinds.h. Nothing is aligned: records are read
 // and written with memcpy. A record larger than a whole block is not copied
 // at all: the helper writes down where expat's own strings are and waits in
 // its handler until the replay has used them (a "lent" report), so that no
@@ -27,6 +29,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "common/strings.h"
 #include "read/driver.h"
@@ -46,35 +50,34 @@ constexpr std::size_t kSmallestBlock = 128;
 // How much of the first block is filled before it is handed over.
 constexpr std::size_t kFirstFill = std::size_t{2} << 10;
 
-// The kinds of record. Those that carry strings list them in order, each
-// unless the flag of its place in the list says it is null.
-enum Kind : std::uint32_t {
-  kStart = 1,              // value: number of attribute strings; name, then those
-  kEnd,                    // nothing more
-  kText,                   // value: length; the bytes follow, with no zero byte
-  kNamespaceStart,         // prefix, URI
-  kNamespaceEnd,           // prefix
-  kCall,                   // value: split_input
-  kLent,                   // a Lent record follows
-  kCdataStart,             // nothing more
-  kCdataEnd,               // nothing more
-  kComment,                // data
-  kProcessingInstruction,  // target, data
-  kDoctypeStart,           // value: has_internal_subset; name, system id, public id
-  kSkippedEntity,          // value: is_parameter_entity; name
-  kExternalEntity,         // nothing more
-};
+// The kinds of record: one for each kind of report (ReportKind), in the
+// order of the table, then those of the pipeline itself.
+constexpr std::uint32_t kind_of(ReportKind report) noexcept {
+  return static_cast<std::uint32_t>(report);
+}
+constexpr std::uint32_t kCall = kReportKinds;                // value: split_input
+constexpr std::uint32_t kExternalEntity = kReportKinds + 1;  // nothing more
+constexpr std::uint32_t kLent = kReportKinds + 2;            // a Lent record follows
+constexpr std::uint32_t kRecordKinds = kReportKinds + 3;
 
-constexpr std::uint32_t kKindMask = 0xf;
-constexpr unsigned kPartsShift = 4;  // three bits of PlacePart
-constexpr std::uint32_t kPartsMask = 7;
-constexpr unsigned kNullShift = 7;  // three bits: which strings are null
-constexpr int kMaxStrings = 3;
-constexpr unsigned kValueShift = 10;
+// The header: the kind, the place parts carried, which arguments are null
+// (a `strings` record), and a value (the number of attribute strings of a
+// start tag, the length of text, split_input).
+constexpr unsigned kKindBits = 5;
+constexpr std::uint32_t kKindMask = (1u << kKindBits) - 1;
+constexpr unsigned kPartsShift = kKindBits;
+constexpr unsigned kPartsBits = 4;  // PlacePart bits, with room for one more
+constexpr std::uint32_t kPartsMask = (1u << kPartsBits) - 1;
+constexpr unsigned kNullShift = kPartsShift + kPartsBits;
+constexpr unsigned kValueShift = kNullShift + kMaxReportArguments;
+static_assert(kRecordKinds <= kKindMask + 1, "more kinds of record than the header holds");
+static_assert(kPlaceAll <= kPartsMask, "more place parts than the header holds");
+static_assert(kMaxBlock < (std::size_t{1} << (32 - kValueShift)),
+              "a block's length of text must fit the header's value");
 
-constexpr std::size_t kOffsetsBytes = 12;     // int64 index, int32 count
+constexpr std::size_t kOffsetsBytes = 12;    // int64 index, int32 count
 constexpr std::size_t kLineColumnBytes = 8;  // uint32 line, uint32 column, saturated
-                                              // as the node records them
+                                             // as the node records them
 constexpr std::size_t kRawPlaceBytes = 1 + ReportPlace::kRawBytes;  // count, bytes
 constexpr std::size_t kMaxPlaceBytes = kOffsetsBytes + kLineColumnBytes + kRawPlaceBytes;
 
@@ -91,15 +94,62 @@ inline std::uint32_t load32(const char *at) noexcept {
   return value;
 }
 
+// One argument of a report, as a `strings` record carries it; a start tag's
+// name and a piece of text with its length travel the same way when lent.
+struct Argument {
+  const XML_Char *string;
+  int value;
+};
+inline Argument argument_of(const XML_Char *string) noexcept { return {string, 0}; }
+inline Argument argument_of(int value) noexcept { return {nullptr, value}; }
+template <typename T>
+T from_argument(const Argument &argument) noexcept {
+  if constexpr (std::is_same_v<T, int>)
+    return argument.value;
+  else
+    return argument.string;
+}
+
+// What a handler of type Handler (void (*)(void *, Args...)) takes after its
+// user data, for the `strings` and `bare` travels.
+template <typename Handler>
+struct Arguments;
+template <typename... Args>
+struct Arguments<void (*)(void *, Args...)> {
+  using Handler = void (*)(void *, Args...);
+  static_assert(sizeof...(Args) <= kMaxReportArguments, "raise kMaxReportArguments");
+  static_assert(((std::is_same_v<Args, const XML_Char *> || std::is_same_v<Args, int>)&&...),
+                "a `strings` report takes strings and ints only");
+  static constexpr int kCount = sizeof...(Args);
+  static constexpr bool kIsString[kMaxReportArguments + 1] = {
+      std::is_same_v<Args, const XML_Char *>...};
+
+  template <std::size_t... I>
+  static void call(Handler handler, void *user_data, const Argument *arguments,
+                   std::index_sequence<I...>) noexcept {
+    handler(user_data, from_argument<Args>(arguments[I])...);
+  }
+  static void call(Handler handler, void *user_data, const Argument *arguments) noexcept {
+    call(handler, user_data, arguments, std::index_sequence_for<Args...>{});
+  }
+};
+
+template <typename Member>
+struct MemberOf;
+template <typename Handler>
+struct MemberOf<Handler Handlers::*> {
+  using type = Handler;
+};
+
 // A report too large for a block, by reference to expat's own memory; valid
 // while the helper waits in the handler that wrote it.
 struct Lent {
-  Kind kind;
+  std::uint32_t kind;
   unsigned parts;
   ReportPlace place;
-  const XML_Char *strings[kMaxStrings];  // as the record of that kind lists them
-  const XML_Char **attributes;           // of a start tag
-  int value;                             // the length of text, or the record's value
+  Argument arguments[kMaxReportArguments];  // a start tag's name; a piece of
+                                            // text and its length
+  const XML_Char **attributes;              // of a start tag
 };
 
 // The blocks and their hand-over. Block n (counting without end) lives in
@@ -169,8 +219,7 @@ class Ring {
   static constexpr std::memory_order kOrder = std::memory_order_seq_cst;
   // The spin is plain loads, without the CPU's spin-wait hint: under a
   // hypervisor a run of those hints counts as a stuck spin lock and makes
-  // it take the virtual CPU away, and on the bench's virtual machine a
-  // two-thread parse of 100 KB took 1.2-1.6 times as long with them.
+  // it take the virtual CPU away (bench/results/choices.md).
   static constexpr int kSpins = 8000;
 
   template <typename Ready>
@@ -207,7 +256,7 @@ class Encoder {
  public:
   Encoder(Ring &ring, const Handlers &handlers, PlaceNeeds one_call, PlaceNeeds split) noexcept
       : ring_(ring), handlers_(handlers), block_size_(ring.block_size()), needs_{one_call, split} {
-    text_parts_ = one_call.character_data;
+    text_parts_ = one_call[ReportKind::character_data];
     fill_ = block_size_ < kFirstFill ? block_size_ : kFirstFill;
     take_block();
   }
@@ -219,7 +268,8 @@ class Encoder {
 
   void begin_call(bool split_input) noexcept {
     split_input_ = split_input;
-    text_parts_ = needs().character_data;
+    now_ = &needs_[split_input ? 1 : 0];
+    text_parts_ = needs()[ReportKind::character_data];
     char *record = cur_;
     fits(4, record);
     store32(record, kCall | static_cast<std::uint32_t>(split_input) << kValueShift);
@@ -228,19 +278,43 @@ class Encoder {
 
   void start(const XML_Char *name, const XML_Char **attributes) noexcept {
     saw_element_ = true;
-    unsigned parts = needs().start_element;
+    unsigned parts = needs()[ReportKind::start_element];
     char *record = cur_;
     fits(4 + kMaxPlaceBytes, record);
     cur_ = put_place(record + 4, parts);
     std::uint32_t count = 0;
-    if (!put_string(name, record)) return lend_start(record, parts, name, attributes);
+    if (!put_string(name, record))
+      return lend_record(record, kind_of(ReportKind::start_element), parts, {argument_of(name)},
+                         attributes);
     for (; attributes[count]; ++count)
-      if (!put_string(attributes[count], record)) return lend_start(record, parts, name, attributes);
-    store32(record, kStart | parts << kPartsShift | count << kValueShift);
+      if (!put_string(attributes[count], record))
+        return lend_record(record, kind_of(ReportKind::start_element), parts, {argument_of(name)},
+                           attributes);
+    store32(record,
+            kind_of(ReportKind::start_element) | parts << kPartsShift | count << kValueShift);
   }
 
-  // A report that carries nothing but its kind.
-  void bare(Kind kind) noexcept {
+  // A report that carries nothing but its kind, and its place if asked:
+  // mostly an end tag, with none.
+  void bare(std::uint32_t kind) noexcept {
+    unsigned parts = now_->parts[kind];
+    if (!parts && end_ - cur_ >= 4) {
+      store32(cur_, kind);
+      cur_ += 4;
+      return;
+    }
+    placed_bare(kind, parts);
+  }
+
+  [[gnu::noinline]] void placed_bare(std::uint32_t kind, unsigned parts) noexcept {
+    char *record = cur_;
+    fits(4 + place_bytes(parts), record);
+    store32(record, kind | parts << kPartsShift);
+    cur_ = put_place(record + 4, parts);
+  }
+
+  // A report of the pipeline's own kinds, which carries no place.
+  void unplaced(std::uint32_t kind) noexcept {
     char *record = cur_;
     fits(4, record);
     store32(record, kind);
@@ -252,7 +326,8 @@ class Encoder {
   void text(const XML_Char *piece, int length) noexcept {
     auto bytes = static_cast<std::size_t>(length > 0 ? length : 0);
     if (!text_parts_ && bytes < 16 && static_cast<std::size_t>(end_ - cur_) >= 4 + bytes) {
-      store32(cur_, kText | static_cast<std::uint32_t>(bytes) << kValueShift);
+      store32(cur_, kind_of(ReportKind::character_data) | static_cast<std::uint32_t>(bytes)
+                                                              << kValueShift);
       common::copy_short(cur_ + 4, piece, bytes);
       cur_ += 4 + bytes;
       return;
@@ -261,48 +336,51 @@ class Encoder {
   }
 
   [[gnu::noinline]] void any_text(const XML_Char *piece, std::size_t bytes) noexcept {
+    constexpr std::uint32_t kind = kind_of(ReportKind::character_data);
     unsigned parts = text_parts_;
     int length = static_cast<int>(bytes);
     std::size_t size = 4 + place_bytes(parts) + bytes;
     char *record = cur_;
     if (size > block_size_) {
-      Lent lent{kText, parts, capture(parts), {piece}, nullptr, length};
+      Lent lent{kind, parts, capture(parts), {{piece, length}}, nullptr};
       return lend(lent);
     }
     fits(size, record);
-    store32(record, kText | parts << kPartsShift | static_cast<std::uint32_t>(bytes) << kValueShift);
+    store32(record, kind | parts << kPartsShift | static_cast<std::uint32_t>(bytes) << kValueShift);
     char *at = put_place(record + 4, parts);
     std::memcpy(at, piece, bytes);
     cur_ = at + bytes;
   }
 
-  // A report of up to kMaxStrings strings, any of them null, and a value.
-  void strings(Kind kind, std::initializer_list<const XML_Char *> list,
-               std::uint32_t value = 0) noexcept {
+  // A `strings` report: its place, then each argument in order, a string
+  // unless it is null (the header's null bits say so), an int as 4 bytes.
+  template <typename... Args>
+  void strings(std::uint32_t kind, Args... args) noexcept {
+    unsigned parts = now_->parts[kind];
     char *record = cur_;
-    fits(4, record);
-    cur_ = record + 4;
+    fits(4 + kMaxPlaceBytes, record);
+    cur_ = put_place(record + 4, parts);
+    const Argument arguments[] = {argument_of(args)...};
+    constexpr bool kIsString[] = {std::is_same_v<Args, const XML_Char *>...};
     std::uint32_t nulls = 0;
-    unsigned place = 0;
-    for (const XML_Char *string : list) {
-      if (!string) {
-        nulls |= 1u << place;
-      } else if (!put_string(string, record)) {
-        cur_ = record;
-        Lent lent{kind, 0, ReportPlace{}, {}, nullptr, static_cast<int>(value)};
-        std::copy(list.begin(), list.end(), lent.strings);
-        return lend(lent);
-      }
-      ++place;
+    for (std::size_t i = 0; i < sizeof...(Args); ++i) {
+      bool fitted = true;
+      if (!kIsString[i])
+        fitted = put_int(arguments[i].value, record);
+      else if (!arguments[i].string)
+        nulls |= 1u << i;
+      else
+        fitted = put_string(arguments[i].string, record);
+      if (!fitted) return lend_record(record, kind, parts, {argument_of(args)...}, nullptr);
     }
-    store32(record, kind | nulls << kNullShift | value << kValueShift);
+    store32(record, kind | parts << kPartsShift | nulls << kNullShift);
   }
 
   // Hands over the block being written as the last one.
   void finish() noexcept { ring_.publish(static_cast<std::size_t>(cur_ - begin_), true); }
 
  private:
-  const PlaceNeeds &needs() const noexcept { return needs_[split_input_ ? 1 : 0]; }
+  const PlaceNeeds &needs() const noexcept { return *now_; }
 
   // The first blocks are handed over when a fraction of them is filled, a
   // larger one each time, so that the builder starts soon after expat.
@@ -349,25 +427,16 @@ class Encoder {
     return true;
   }
 
+  bool put_int(int value, char *&record) noexcept {
+    if (!fits(4, record)) return false;
+    store32(cur_, static_cast<std::uint32_t>(value));
+    cur_ += 4;
+    return true;
+  }
+
   ReportPlace capture(unsigned parts) noexcept {
     ReportPlace place;
-    if (parts & kPlaceOffsets) {
-      place.byte_index = XML_GetCurrentByteIndex(parser_);
-      place.byte_count = XML_GetCurrentByteCount(parser_);
-    }
-    if (parts & kPlaceLineColumn) {
-      lines_.locate(parser_, split_input_, &place.line, &place.column);
-    }
-    if (parts & kPlaceRaw) {
-      int offset = 0;
-      int size = 0;
-      const char *input = XML_GetInputContext(parser_, &offset, &size);
-      if (input && offset >= 0 && size > offset) {
-        int available = size - offset;
-        place.raw_length = available < ReportPlace::kRawBytes ? available : ReportPlace::kRawBytes;
-        std::memcpy(place.raw, input + offset, static_cast<std::size_t>(place.raw_length));
-      }
-    }
+    capture_place(parser_, lines_, split_input_, parts, &place);
     return place;
   }
 
@@ -394,18 +463,19 @@ class Encoder {
     return at;
   }
 
-  void lend_start(char *record, unsigned parts, const XML_Char *name,
-                  const XML_Char **attributes) noexcept;
+  void lend_record(char *record, std::uint32_t kind, unsigned parts,
+                   std::initializer_list<Argument> arguments, const XML_Char **attributes) noexcept;
   void lend(const Lent &lent) noexcept;
 
   Ring &ring_;
   Handlers handlers_;
   std::size_t block_size_;
   PlaceNeeds needs_[2];
+  const PlaceNeeds *now_ = &needs_[0];  // of the call at hand
   XML_Parser parser_ = nullptr;
   LineCounter lines_;  // answers for parser_
   bool split_input_ = false;
-  unsigned text_parts_ = 0;  // needs().character_data
+  unsigned text_parts_ = 0;  // needs()[character_data]
   bool saw_element_ = false;
   char *begin_ = nullptr;
   char *cur_ = nullptr;
@@ -440,11 +510,13 @@ const char *read_place(const char *at, unsigned parts, ReportPlace *place) noexc
 
 }  // namespace
 
-// The place was written into the record before the strings that did not
+// The place was written into the record before the arguments that did not
 // fit; the record is dropped and its report lent instead.
-void Encoder::lend_start(char *record, unsigned parts, const XML_Char *name,
-                         const XML_Char **attributes) noexcept {
-  Lent lent{kStart, parts, ReportPlace{}, {name}, attributes, 0};
+void Encoder::lend_record(char *record, std::uint32_t kind, unsigned parts,
+                          std::initializer_list<Argument> arguments,
+                          const XML_Char **attributes) noexcept {
+  Lent lent{kind, parts, ReportPlace{}, {}, attributes};
+  std::copy(arguments.begin(), arguments.end(), lent.arguments);
   read_place(record + 4, parts, &lent.place);
   cur_ = record;
   lend(lent);
@@ -468,38 +540,43 @@ Encoder *encoder_of(void *user_data) noexcept { return static_cast<Encoder *>(us
 void XMLCALL encode_start(void *user_data, const XML_Char *name, const XML_Char **attributes) {
   encoder_of(user_data)->start(name, attributes);
 }
-void XMLCALL encode_end(void *user_data, const XML_Char *) { encoder_of(user_data)->bare(kEnd); }
 void XMLCALL encode_text(void *user_data, const XML_Char *piece, int length) {
   encoder_of(user_data)->text(piece, length);
-}
-void XMLCALL encode_namespace_start(void *user_data, const XML_Char *prefix, const XML_Char *uri) {
-  encoder_of(user_data)->strings(kNamespaceStart, {prefix, uri});
-}
-void XMLCALL encode_namespace_end(void *user_data, const XML_Char *prefix) {
-  encoder_of(user_data)->strings(kNamespaceEnd, {prefix});
-}
-void XMLCALL encode_cdata_start(void *user_data) { encoder_of(user_data)->bare(kCdataStart); }
-void XMLCALL encode_cdata_end(void *user_data) { encoder_of(user_data)->bare(kCdataEnd); }
-void XMLCALL encode_comment(void *user_data, const XML_Char *data) {
-  encoder_of(user_data)->strings(kComment, {data});
-}
-void XMLCALL encode_processing_instruction(void *user_data, const XML_Char *target,
-                                           const XML_Char *data) {
-  encoder_of(user_data)->strings(kProcessingInstruction, {target, data});
-}
-void XMLCALL encode_doctype_start(void *user_data, const XML_Char *name, const XML_Char *system_id,
-                                  const XML_Char *public_id, int has_internal_subset) {
-  encoder_of(user_data)->strings(kDoctypeStart, {name, system_id, public_id},
-                                 has_internal_subset != 0);
-}
-void XMLCALL encode_skipped_entity(void *user_data, const XML_Char *name, int is_parameter_entity) {
-  encoder_of(user_data)->strings(kSkippedEntity, {name}, is_parameter_entity != 0);
 }
 // As the builder's own handler, the answer is always "handled".
 int XMLCALL encode_external_entity(XML_Parser parser, const XML_Char *, const XML_Char *,
                                    const XML_Char *, const XML_Char *) {
-  encoder_of(XML_GetUserData(parser))->bare(kExternalEntity);
+  encoder_of(XML_GetUserData(parser))->unplaced(kExternalEntity);
   return XML_STATUS_OK;
+}
+
+template <std::uint32_t Kind, typename Handler>
+struct Encode;
+template <std::uint32_t Kind, typename... Args>
+struct Encode<Kind, void (*)(void *, Args...)> {
+  static void XMLCALL strings(void *user_data, Args... args) {
+    encoder_of(user_data)->strings(Kind, args...);
+  }
+  static void XMLCALL bare(void *user_data, Args...) { encoder_of(user_data)->bare(Kind); }
+};
+
+// The encoder's handler of each travel, for a report whose builder's
+// handler has type Handler.
+template <ReportKind K, typename Handler>
+Handler encoder_start() noexcept {
+  return encode_start;
+}
+template <ReportKind K, typename Handler>
+Handler encoder_text() noexcept {
+  return encode_text;
+}
+template <ReportKind K, typename Handler>
+Handler encoder_strings() noexcept {
+  return Encode<kind_of(K), Handler>::strings;
+}
+template <ReportKind K, typename Handler>
+Handler encoder_bare() noexcept {
+  return Encode<kind_of(K), Handler>::bare;
 }
 
 // Replays the records of blocks into the builder, in the calling thread.
@@ -511,63 +588,24 @@ class Replay {
   Replay &operator=(const Replay &) = delete;
 
   void block(const char *at, const char *end) noexcept {
-    const Handlers &on = state_->handlers;
-    void *user_data = state_;
     while (at < end) {
       std::uint32_t header = load32(at);
       at += 4;
-      std::uint32_t value = header >> kValueShift;
       // Every record says what place it carries: a handler that asks of one
       // that carries none is caught, not answered with an older report's.
       state_->place_parts = (header >> kPartsShift) & kPartsMask;
       switch (header & kKindMask) {
-        case kStart:
-          at = start(header, at);
-          break;
-        case kEnd:
-          on.end_element(user_data, nullptr);
-          break;
-        case kText:
-          at = take_place(header, at);
-          on.character_data(user_data, at, static_cast<int>(value));
-          at += value;
-          break;
-        case kNamespaceStart:
-          at = take_strings(header, at, 2);
-          on.namespace_start(user_data, strings_[0], strings_[1]);
-          break;
-        case kNamespaceEnd:
-          at = take_strings(header, at, 1);
-          on.namespace_end(user_data, strings_[0]);
-          break;
+#define DENDREL_REPLAY(kind, setter, travel)           \
+  case kind_of(ReportKind::kind):                      \
+    at = replay_##travel<&Handlers::kind>(header, at); \
+    break;
+        DENDREL_READ_REPORTS(DENDREL_REPLAY)
+#undef DENDREL_REPLAY
         case kCall:
-          begin_input_call(state_, value != 0);
-          break;
-        case kCdataStart:
-          on.cdata_start(user_data);
-          break;
-        case kCdataEnd:
-          on.cdata_end(user_data);
-          break;
-        case kComment:
-          at = take_strings(header, at, 1);
-          on.comment(user_data, strings_[0]);
-          break;
-        case kProcessingInstruction:
-          at = take_strings(header, at, 2);
-          on.processing_instruction(user_data, strings_[0], strings_[1]);
-          break;
-        case kDoctypeStart:
-          at = take_strings(header, at, 3);
-          on.doctype_start(user_data, strings_[0], strings_[1], strings_[2],
-                           static_cast<int>(value));
-          break;
-        case kSkippedEntity:
-          at = take_strings(header, at, 1);
-          on.skipped_entity(user_data, strings_[0], static_cast<int>(value));
+          begin_input_call(state_, (header >> kValueShift) != 0);
           break;
         case kExternalEntity:
-          on.external_entity(state_);
+          state_->handlers.external_entity(state_);
           break;
         case kLent: {
           Lent lent;
@@ -583,6 +621,9 @@ class Replay {
   }
 
  private:
+  template <auto Field>
+  using HandlerAt = typename MemberOf<decltype(Field)>::type;
+
   const char *take_place(std::uint32_t header, const char *at) noexcept {
     unsigned parts = (header >> kPartsShift) & kPartsMask;
     return parts ? read_place(at, parts, &state_->place) : at;
@@ -595,14 +636,8 @@ class Replay {
     return string;
   }
 
-  const char *take_strings(std::uint32_t header, const char *at, int count) noexcept {
-    std::uint32_t nulls = header >> kNullShift;
-    for (int place = 0; place < count; ++place)
-      strings_[place] = (nulls & (1u << place)) ? nullptr : take_string(&at);
-    return at;
-  }
-
-  const char *start(std::uint32_t header, const char *at) noexcept {
+  template <auto Field>
+  const char *replay_start(std::uint32_t header, const char *at) noexcept {
     at = take_place(header, at);
     std::uint32_t count = header >> kValueShift;
     if (count + 1 > capacity_) {
@@ -612,47 +647,77 @@ class Replay {
     const XML_Char *name = take_string(&at);
     for (std::uint32_t i = 0; i < count; ++i) attributes_[i] = take_string(&at);
     attributes_[count] = nullptr;
-    state_->handlers.start_element(state_, name, attributes_);
+    (state_->handlers.*Field)(state_, name, attributes_);
     return at;
+  }
+
+  template <auto Field>
+  const char *replay_text(std::uint32_t header, const char *at) noexcept {
+    at = take_place(header, at);
+    std::uint32_t length = header >> kValueShift;
+    (state_->handlers.*Field)(state_, at, static_cast<int>(length));
+    return at + length;
+  }
+
+  template <auto Field>
+  const char *replay_bare(std::uint32_t header, const char *at) noexcept {
+    at = take_place(header, at);
+    const Argument none[kMaxReportArguments] = {};
+    Arguments<HandlerAt<Field>>::call(state_->handlers.*Field, state_, none);
+    return at;
+  }
+
+  template <auto Field>
+  const char *replay_strings(std::uint32_t header, const char *at) noexcept {
+    using Taken = Arguments<HandlerAt<Field>>;
+    at = take_place(header, at);
+    std::uint32_t nulls = header >> kNullShift;
+    Argument arguments[kMaxReportArguments] = {};
+    for (int i = 0; i < Taken::kCount; ++i) {
+      if (!Taken::kIsString[i]) {
+        arguments[i].value = static_cast<int>(load32(at));
+        at += 4;
+      } else if (!(nulls & (1u << i))) {
+        arguments[i].string = take_string(&at);
+      }
+    }
+    Taken::call(state_->handlers.*Field, state_, arguments);
+    return at;
+  }
+
+  template <auto Field>
+  void lent_start(const Lent &lent) noexcept {
+    (state_->handlers.*Field)(state_, lent.arguments[0].string, lent.attributes);
+  }
+  template <auto Field>
+  void lent_text(const Lent &lent) noexcept {
+    (state_->handlers.*Field)(state_, lent.arguments[0].string, lent.arguments[0].value);
+  }
+  template <auto Field>
+  void lent_strings(const Lent &lent) noexcept {
+    Arguments<HandlerAt<Field>>::call(state_->handlers.*Field, state_, lent.arguments);
+  }
+  template <auto Field>
+  void lent_bare(const Lent &lent) noexcept {
+    lent_strings<Field>(lent);
   }
 
   void lent_report(const Lent &lent) noexcept {
     state_->place_parts = lent.parts;
     state_->place = lent.place;
-    const Handlers &on = state_->handlers;
-    const XML_Char *const *strings = lent.strings;
     switch (lent.kind) {
-      case kStart:
-        on.start_element(state_, strings[0], lent.attributes);
-        break;
-      case kText:
-        on.character_data(state_, strings[0], lent.value);
-        break;
-      case kNamespaceStart:
-        on.namespace_start(state_, strings[0], strings[1]);
-        break;
-      case kNamespaceEnd:
-        on.namespace_end(state_, strings[0]);
-        break;
-      case kComment:
-        on.comment(state_, strings[0]);
-        break;
-      case kProcessingInstruction:
-        on.processing_instruction(state_, strings[0], strings[1]);
-        break;
-      case kDoctypeStart:
-        on.doctype_start(state_, strings[0], strings[1], strings[2], lent.value);
-        break;
-      case kSkippedEntity:
-        on.skipped_entity(state_, strings[0], lent.value);
-        break;
+#define DENDREL_LENT(kind, setter, travel) \
+  case kind_of(ReportKind::kind):          \
+    lent_##travel<&Handlers::kind>(lent);  \
+    break;
+      DENDREL_READ_REPORTS(DENDREL_LENT)
+#undef DENDREL_LENT
       default:
         g_error("dendrel: unknown lent report in a two-thread parse");
     }
   }
 
   Builder *state_;
-  const XML_Char *strings_[kMaxStrings] = {};
   const XML_Char **attributes_ = nullptr;
   std::uint32_t capacity_ = 0;
 };
@@ -683,7 +748,8 @@ void *parse_in_helper(void *argument) {
 }
 
 std::size_t block_size_for(std::size_t size, std::size_t wanted) noexcept {
-  if (wanted) return wanted < kSmallestBlock ? kSmallestBlock : wanted > kMaxBlock ? kMaxBlock : wanted;
+  if (wanted)
+    return wanted < kSmallestBlock ? kSmallestBlock : wanted > kMaxBlock ? kMaxBlock : wanted;
   std::size_t block = size / 16;
   if (block < kMinBlock) return kMinBlock;
   if (block > kMaxBlock) return kMaxBlock;
@@ -698,18 +764,10 @@ void install_encoder(XML_Parser parser, Encoder *encoder) noexcept {
   const Handlers &handlers = encoder->handlers();
   encoder->attach(parser);
   XML_SetUserData(parser, encoder);
-  if (handlers.character_data) XML_SetCharacterDataHandler(parser, encode_text);
-  XML_SetElementHandler(parser, handlers.start_element ? encode_start : nullptr,
-                        handlers.end_element ? encode_end : nullptr);
-  XML_SetNamespaceDeclHandler(parser, handlers.namespace_start ? encode_namespace_start : nullptr,
-                              handlers.namespace_end ? encode_namespace_end : nullptr);
-  XML_SetCdataSectionHandler(parser, handlers.cdata_start ? encode_cdata_start : nullptr,
-                             handlers.cdata_end ? encode_cdata_end : nullptr);
-  if (handlers.comment) XML_SetCommentHandler(parser, encode_comment);
-  if (handlers.processing_instruction)
-    XML_SetProcessingInstructionHandler(parser, encode_processing_instruction);
-  if (handlers.doctype_start) XML_SetStartDoctypeDeclHandler(parser, encode_doctype_start);
-  if (handlers.skipped_entity) XML_SetSkippedEntityHandler(parser, encode_skipped_entity);
+#define DENDREL_ENCODE(kind, setter, travel) \
+  if (handlers.kind) setter(parser, encoder_##travel<ReportKind::kind, decltype(handlers.kind)>());
+  DENDREL_READ_REPORTS(DENDREL_ENCODE)
+#undef DENDREL_ENCODE
   if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, encode_external_entity);
 }
 

@@ -5,6 +5,7 @@
 // and cut nothing either. The fragments of one run are gathered untrimmed and
 // only a tag ends the run, so what is trimmed is the run as a whole, whatever
 // the fragments were and however the input was fed.
+#include "common/strings.h"
 #include "read/builder.h"
 
 namespace dendrel::read {
@@ -16,8 +17,6 @@ void on_run_data(void *user_data, const XML_Char *fragment, int length) noexcept
   g_string_append_len(state->text_run, fragment, length);
 }
 
-bool is_blank(char byte) noexcept { return g_ascii_isspace(byte); }
-
 }  // namespace
 
 void use_text_runs(Builder *state) noexcept {
@@ -28,9 +27,8 @@ void use_text_runs(Builder *state) noexcept {
 void end_whole_run(Builder *state) noexcept {
   GString *run = state->text_run;
   if (!run->len) return;
-  const char *begin = run->str, *end = run->str + run->len;
-  while (begin < end && is_blank(*begin)) ++begin;
-  while (end > begin && is_blank(end[-1])) --end;
+  const char *begin = common::skip_blanks(run->str, run->str + run->len);
+  const char *end = common::drop_blanks(begin, run->str + run->len);
   if (begin < end && !state->open.empty())
     state->open.add_text(begin, static_cast<gsize>(end - begin));
   g_string_truncate(run, 0);

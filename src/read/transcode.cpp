@@ -11,63 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/strings.h"
 #include "dendrel.h"
+#include "read/declaration.h"
 
 namespace dendrel::read {
 namespace {
-
-bool starts_with(const char *data, std::size_t length, const char *prefix,
-                 std::size_t prefix_length) noexcept {
-  return length >= prefix_length && std::memcmp(data, prefix, prefix_length) == 0;
-}
-
-const char *skip_blanks(const char *at, const char *end) noexcept {
-  while (at < end && g_ascii_isspace(*at)) ++at;
-  return at;
-}
-
-// A pseudo-attribute NAME Eq 'VALUE' at `at`: its value in [*value,
-// *value_end); returns the place after the closing quote, or null.
-const char *pseudo_attribute(const char *at, const char *end, const char *name,
-                             const char **value, const char **value_end) noexcept {
-  std::size_t length = std::strlen(name);
-  if (static_cast<std::size_t>(end - at) < length || std::memcmp(at, name, length) != 0)
-    return nullptr;
-  at = skip_blanks(at + length, end);
-  if (at == end || *at++ != '=') return nullptr;
-  at = skip_blanks(at, end);
-  if (at == end || (*at != '"' && *at != '\'')) return nullptr;
-  char quote = *at++;
-  auto *close =
-      static_cast<const char *>(std::memchr(at, quote, static_cast<std::size_t>(end - at)));
-  if (!close) return nullptr;
-  *value = at;
-  *value_end = close;
-  return close + 1;
-}
-
-// The pseudo-attribute encoding="..." of a declaration at the start of
-// data, in its place right after the version: [*begin, *end) covers it from
-// the keyword to the closing quote, and [*name, *name_end) the value. False
-// when there is none, or the declaration is out of shape around it: expat
-// is then left to report the declaration, at its own position.
-bool find_encoding(const char *data, std::size_t length, const char **begin, const char **end,
-                   const char **name, const char **name_end) noexcept {
-  if (!starts_with(data, length, "<?xml", 5) || length < 6 || !g_ascii_isspace(data[5]))
-    return false;
-  const char *close = static_cast<const char *>(memmem(data, length, "?>", 2));
-  if (!close) return false;
-  const char *value, *value_end;
-  const char *at = pseudo_attribute(skip_blanks(data + 5, close), close, "version", &value,
-                                    &value_end);
-  if (!at || at == close || !g_ascii_isspace(*at)) return false;
-  at = skip_blanks(at, close);
-  *begin = at;
-  at = pseudo_attribute(at, close, "encoding", name, name_end);
-  if (!at || (at != close && !g_ascii_isspace(*at))) return false;
-  *end = at;
-  return true;
-}
 
 // EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*. A name that is none is left to
 // expat to reject, whatever iconv would make of it.
@@ -96,7 +45,7 @@ bool is_expat_encoding(const char *name, std::size_t length) noexcept {
 void position_after(const char *text, std::size_t length, guint64 *line, guint64 *column) noexcept {
   *line = 1;
   *column = 1;
-  std::size_t i = starts_with(text, length, "\xef\xbb\xbf", 3) ? 3 : 0;
+  std::size_t i = common::starts_with(text, length, "\xef\xbb\xbf", 3) ? 3 : 0;
   for (; i < length; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n' || byte == '\r') {
@@ -116,21 +65,19 @@ void set_no_memory(GError **error, const char *encoding) noexcept {
 
 }  // namespace
 
+// An encoding out of its place, or a declaration out of shape around it, is
+// left to expat to report, at its own position.
 char *foreign_encoding(const char *data, std::size_t length) noexcept {
-  if (starts_with(data, length, "\x00\x00\xfe\xff", 4) ||
-      starts_with(data, length, "\x00\x00\x00<", 4))
-    return g_strdup("UTF-32BE");
-  if (starts_with(data, length, "\xff\xfe\x00\x00", 4) ||
-      starts_with(data, length, "<\x00\x00\x00", 4))
-    return g_strdup("UTF-32LE");
-  // A UTF-8 mark, or none: the declaration decides; UTF-16 is expat's.
-  if (starts_with(data, length, "\xef\xbb\xbf", 3)) return nullptr;
-  const char *begin, *end, *name, *name_end;
-  if (!find_encoding(data, length, &begin, &end, &name, &name_end)) return nullptr;
-  auto name_length = static_cast<std::size_t>(name_end - name);
-  if (!is_encoding_name(name, name_length) || is_expat_encoding(name, name_length))
+  Declaration declaration = read_declaration(data, length);
+  if (declaration.mark == Mark::utf32be) return g_strdup("UTF-32BE");
+  if (declaration.mark == Mark::utf32le) return g_strdup("UTF-32LE");
+  // A UTF-8 mark leaves the declaration to expat; UTF-16 is expat's.
+  if (declaration.mark != Mark::none) return nullptr;
+  const PseudoAttribute *encoding = declaration.encoding_in_place();
+  if (!encoding || !is_encoding_name(encoding->value, encoding->value_length) ||
+      is_expat_encoding(encoding->value, encoding->value_length))
     return nullptr;
-  return g_strndup(name, name_length);
+  return g_strndup(encoding->value, encoding->value_length);
 }
 
 Transcoded transcode(const char *data, std::size_t length, const char *encoding, char **text,
@@ -191,10 +138,10 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
     return Transcoded::failed;
   }
   out[done] = '\0';
-  std::size_t skip = starts_with(out, done, "\xef\xbb\xbf", 3) ? 3 : 0;
-  const char *begin, *end, *name, *name_end;
-  if (find_encoding(out + skip, done - skip, &begin, &end, &name, &name_end))
-    std::memset(const_cast<char *>(begin), ' ', static_cast<std::size_t>(end - begin));
+  Declaration declaration = read_declaration(out, done);
+  if (const PseudoAttribute *encoding = declaration.encoding_in_place())
+    std::memset(out + (encoding->name - out), ' ',
+                static_cast<std::size_t>(encoding->end - encoding->name));
   *text = out;
   *text_length = done;
   return Transcoded::converted;

@@ -10,20 +10,37 @@
 // removing duplicates (child steps right after it are taken in the same
 // walk); '..' climbs from each member only until it meets a
 // node that an earlier climb has seen.
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/list.h"
 #include "traverse/path_internal.h"
 #include "traverse/traverse_internal.h"
+#include "traverse/xpath.h"
 
 namespace dendrel::path {
 namespace {
 
 using common::ListBuilder;
 
-bool same_text(const char *stored, const char *wanted) noexcept {
-  // An element without character data has the empty string for its text.
-  return std::strcmp(stored ? stored : "", wanted) == 0;
+// Compares an element's string value: its own text, then its descendants'
+// in document order (an element without character data has "").
+bool same_text(const DendrelNode *node, const char *wanted) noexcept {
+  const char *own = node->text ? node->text : "";
+  if (!node->children) return std::strcmp(own, wanted) == 0;
+  std::size_t length = std::strlen(own);
+  if (std::strncmp(own, wanted, length) != 0) return false;
+  wanted += length;
+  bool same = traverse::walk_lists(node->children, [&wanted](DendrelNode *below) {
+    if (!below->text) return true;
+    std::size_t part = std::strlen(below->text);
+    if (std::strncmp(below->text, wanted, part) != 0) return false;
+    wanted += part;
+    return true;
+  });
+  return same && *wanted == '\0';
 }
 
 bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
@@ -64,12 +81,12 @@ bool holds(const Predicate &predicate, const DendrelNode *node) noexcept {
       for (GList *link = node->children; link; link = link->next) {
         auto *child = static_cast<const DendrelNode *>(link->data);
         if (!name_matches(predicate.child, child)) continue;
-        if (predicate.kind == PredicateKind::has_child || same_text(child->text, predicate.value))
+        if (predicate.kind == PredicateKind::has_child || same_text(child, predicate.value))
           return true;
       }
       return false;
     case PredicateKind::text_is:
-      return same_text(node->text, predicate.value);
+      return same_text(node, predicate.value);
     case PredicateKind::position:
       return true;
   }
@@ -558,26 +575,116 @@ GList *evaluate(const DendrelPath *path, DendrelNode *context, std::size_t limit
 
 }  // namespace dendrel::path
 
-extern "C" {
+namespace {
 
-DendrelPath *dendrel_path_new(const char *expression, GError **error) noexcept {
+using dendrel::xpath::Binding;
+using dendrel::xpath::Item;
+using dendrel::xpath::Result;
+using dendrel::xpath::Type;
+
+// Compiles an expression: the full language always (its message stands for
+// a malformed one), and the plain steps beside it where they read alike.
+DendrelPath *compile_path(const char *expression, const char *const *namespaces,
+                          GError **error) noexcept {
   if (!expression) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null expression");
     return nullptr;
   }
-  return dendrel::path::compile(expression, error);
+  GError *full_error = nullptr;
+  bool syntax_ok = false;
+  dendrel::xpath::Program *program =
+      dendrel::xpath::compile(expression, namespaces, &full_error, &syntax_ok);
+  if (!program && syntax_ok) {  // an unbound prefix
+    g_propagate_error(error, full_error);
+    return nullptr;
+  }
+  DendrelPath *path = dendrel::path::compile(expression, nullptr);
+  // Names with a ':' are prefixed names to the full language; those it
+  // cannot read (a:b:c, as a tree read without namespace processing may
+  // hold) keep their byte-for-byte meaning.
+  if (path && program && dendrel::path::has_prefixed_name(*path)) {
+    dendrel::path::release(path);
+    path = nullptr;
+  }
+  if (!program && !path) {
+    g_propagate_error(error, full_error);
+    return nullptr;
+  }
+  if (full_error) g_error_free(full_error);
+  if (!path) {
+    path = g_new0(DendrelPath, 1);
+  } else {
+    path->fast = true;
+  }
+  path->program = program;
+  return path;
+}
+
+// Evaluates path's program from node; false, with error set, for a prefix
+// that nothing binds there.
+bool run_program(const DendrelPath *path, DendrelNode *node, std::size_t limit, Result &result,
+                 GError **error) noexcept {
+  std::vector<Binding> bindings;
+  if (!dendrel::xpath::bind(*path->program, node, bindings, error)) return false;
+  dendrel::xpath::evaluate(*path->program, bindings, node, limit, result);
+  return true;
+}
+
+GList *select_elements(const DendrelPath *path, DendrelNode *node, std::size_t limit,
+                       GError **error) noexcept {
+  if (path->fast) return dendrel::path::evaluate(path, node, limit);
+  Result result;
+  if (!run_program(path, node, limit, result, error)) return nullptr;
+  if (result.type != Type::node_set) return nullptr;
+  if (limit == 1 && !result.nodes.empty() && result.nodes[0].kind != Item::kElement) {
+    result = Result{};  // the first node is no element: look further
+    run_program(path, node, 0, result, nullptr);
+  }
+  dendrel::common::ListBuilder selected;
+  for (const Item &item : result.nodes) {
+    if (item.kind != Item::kElement) continue;
+    selected.append(item.node);
+    if (limit && --limit == 0) break;
+  }
+  return selected.release();
+}
+
+// The whole result of path from node, elements selected by the plain steps
+// made into items.
+bool full_result(const DendrelPath *path, DendrelNode *node, Result &result) noexcept {
+  if (path->program) return run_program(path, node, 0, result, nullptr);
+  GList *selected = dendrel::path::evaluate(path, node, 0);
+  for (GList *link = selected; link; link = link->next)
+    result.nodes.push_back(Item{Item::kElement, static_cast<DendrelNode *>(link->data), nullptr});
+  g_list_free(selected);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+DendrelPath *dendrel_path_new(const char *expression, GError **error) noexcept {
+  return compile_path(expression, nullptr, error);
+}
+
+DendrelPath *dendrel_path_new_with_namespaces(const char *expression,
+                                              const char *const *namespaces,
+                                              GError **error) noexcept {
+  static const char *const kNone[] = {nullptr};
+  return compile_path(expression, namespaces ? namespaces : kNone, error);
 }
 
 void dendrel_path_free(DendrelPath *path) noexcept { dendrel::path::release(path); }
 
 GList *dendrel_path_select(const DendrelPath *path, DendrelNode *node) noexcept {
   if (!path || !node) return nullptr;
-  return dendrel::path::evaluate(path, node, 0);
+  return select_elements(path, node, 0, nullptr);
 }
 
 DendrelNode *dendrel_path_select_first(const DendrelPath *path, DendrelNode *node) noexcept {
   if (!path || !node) return nullptr;
-  GList *first = dendrel::path::evaluate(path, node, 1);
+  GList *first = select_elements(path, node, 1, nullptr);
   DendrelNode *found = first ? static_cast<DendrelNode *>(first->data) : nullptr;
   g_list_free(first);
   return found;
@@ -590,9 +697,80 @@ GList *dendrel_select(DendrelNode *node, const char *expression, GError **error)
   }
   DendrelPath *path = dendrel_path_new(expression, error);
   if (!path) return nullptr;
-  GList *selected = dendrel::path::evaluate(path, node, 0);
+  GList *selected = select_elements(path, node, 0, error);
   dendrel::path::release(path);
   return selected;
+}
+
+gboolean dendrel_path_check(const DendrelPath *path, DendrelNode *node, GError **error) noexcept {
+  if (!path || !node) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                        path ? "null node" : "null path");
+    return FALSE;
+  }
+  if (!path->program) return TRUE;
+  std::vector<Binding> bindings;
+  return dendrel::xpath::bind(*path->program, node, bindings, error);
+}
+
+GList *dendrel_path_select_values(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return nullptr;
+  Result result;
+  if (!full_result(path, node, result) || result.type != Type::node_set) return nullptr;
+  dendrel::common::ListBuilder values;
+  for (const Item &item : result.nodes) {
+    if (item.kind == Item::kAttribute) values.append(item.attribute->value);
+    if (item.kind == Item::kText) values.append(item.node->text);
+  }
+  return values.release();
+}
+
+GList *dendrel_path_select_value_elements(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return nullptr;
+  Result result;
+  if (!full_result(path, node, result) || result.type != Type::node_set) return nullptr;
+  dendrel::common::ListBuilder owners;
+  for (const Item &item : result.nodes)
+    if (item.kind == Item::kAttribute || item.kind == Item::kText) owners.append(item.node);
+  return owners.release();
+}
+
+char *dendrel_path_string(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return nullptr;
+  Result result;
+  if (!full_result(path, node, result)) return nullptr;
+  std::string text;
+  switch (result.type) {
+    case Type::node_set:
+      if (!result.nodes.empty()) text = dendrel::xpath::string_value(result.nodes[0]);
+      break;
+    case Type::boolean: text = result.boolean ? "true" : "false"; break;
+    case Type::number: text = dendrel::xpath::number_string(result.number); break;
+    case Type::string: text = std::move(result.string); break;
+  }
+  return g_strndup(text.data(), text.size());
+}
+
+double dendrel_path_number(const DendrelPath *path, DendrelNode *node) noexcept {
+  if (!path || !node) return NAN;
+  Result result;
+  if (!full_result(path, node, result)) return NAN;
+  switch (result.type) {
+    case Type::node_set: {
+      if (result.nodes.empty()) return NAN;
+      return dendrel::xpath::string_to_number(dendrel::xpath::string_value(result.nodes[0]));
+    }
+    case Type::boolean: return result.boolean ? 1 : 0;
+    case Type::number: return result.number;
+    case Type::string: return dendrel::xpath::string_to_number(result.string);
+  }
+  return NAN;
+}
+
+DendrelPathResult dendrel_path_result(const DendrelPath *path) noexcept {
+  if (!path) return DENDREL_PATH_ELEMENTS;
+  if (!path->program) return DENDREL_PATH_ELEMENTS;
+  return static_cast<DendrelPathResult>(dendrel::xpath::result_kind(*path->program));
 }
 
 }  // extern "C"

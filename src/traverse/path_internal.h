@@ -66,19 +66,32 @@ struct Step {
 
 }  // namespace dendrel::path
 
+namespace dendrel::xpath {
+struct Program;
+}
+
 // The compiled form. Read-only once made, so that one path may be used from
-// several threads at once.
+// several threads at once. An expression of the plain steps that the step
+// evaluator below takes (fast) runs there, with no sorting ever; every
+// expression also has its program for the full language's evaluator.
 struct DendrelPath {
   bool absolute;  // begins at the virtual document above the top node
   dendrel::path::Step *steps;
   std::size_t step_count;
+  bool fast;
+  dendrel::xpath::Program *program;  // null only for a plain-step path that
+                                     // the full language does not read alike
 };
 
 namespace dendrel::path {
 
-// Parses expression; null with a DENDREL_ERROR_PATH set in error (if not
-// null) when it is malformed.
+// Parses expression as plain steps; null with a DENDREL_ERROR_PATH set in
+// error (if not null) when it is none.
 DendrelPath *compile(const char *expression, GError **error) noexcept;
+
+// Whether a name of the plain steps holds a ':', which the full language
+// reads as a prefix.
+bool has_prefixed_name(const DendrelPath &path) noexcept;
 
 // Releases a compiled path; null is ignored.
 void release(DendrelPath *path) noexcept;

@@ -3,6 +3,7 @@
 
 #include "common/strings.h"
 #include "traverse/path_internal.h"
+#include "traverse/xpath.h"
 
 namespace dendrel::path {
 namespace {
@@ -72,7 +73,7 @@ class Compiler {
       after_double = peek(1) == '/';
       at_ += after_double ? 2 : 1;
     }
-    auto *path = g_new(DendrelPath, 1);
+    auto *path = g_new0(DendrelPath, 1);
     path->absolute = absolute;
     path->step_count = steps_.size();
     path->steps = g_new(Step, steps_.size());
@@ -358,10 +359,27 @@ DendrelPath *compile(const char *expression, GError **error) noexcept {
   return compiler.run();
 }
 
+bool has_prefixed_name(const DendrelPath &path) noexcept {
+  auto colon = [](const char *name) { return name && std::strchr(name, ':'); };
+  for (std::size_t i = 0; i < path.step_count; ++i) {
+    const Step &step = path.steps[i];
+    if (colon(step.test.name)) return true;
+    for (std::size_t p = 0; p < step.predicate_count; ++p) {
+      if (colon(step.predicates[p].child.name)) return true;
+      if (const char *attribute = step.predicates[p].attribute) {
+        const char *star = std::strrchr(attribute, kAttributeSeparator);
+        if (colon(star ? star + 1 : attribute)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 void release(DendrelPath *path) noexcept {
   if (!path) return;
   for (std::size_t i = 0; i < path->step_count; ++i) release_step(path->steps[i]);
   g_free(path->steps);
+  delete path->program;
   g_free(path);
 }
 

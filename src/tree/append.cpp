@@ -1,9 +1,7 @@
 // The document builder's appends. They must leave exactly the records that
 // the public functions leave; they only skip the walks that cannot find
-// anything for a node or attribute made a moment ago.
-//
-// This file depends on nothing of the library but the public functions, so
-// that tests can compile it into themselves and compare the two paths.
+// anything for a node or attribute made a moment ago. tests/node_test.cpp
+// holds the two paths against each other.
 #include "node_record.h"
 #include "tree_internal.h"
 

@@ -17,9 +17,8 @@ DendrelNode *insertion_parent(DendrelNode *sibling, DendrelNode *node) noexcept 
 }
 
 // The node that link holds, or null. A walk by siblings asks next for that
-// node's record and for the element beyond link: loading both now halved the
-// walk of 10^5 and of 10^6 children in shuffled memory (edit_scale: 36 to
-// 18 ms, 646 to 260 ms).
+// node's record and for the element beyond link: loading both now spares a
+// walk through shuffled memory most of its waits (bench/results/choices.md).
 DendrelNode *arriving(const GList *link, bool forward) noexcept {
   if (!link) return nullptr;
   __builtin_prefetch(link->data);

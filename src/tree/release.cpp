@@ -7,10 +7,8 @@ namespace {
 
 // List elements whose owners are released, joined into one chain and given
 // back to GLib a batch at a time, while they are still in cache: one
-// g_list_free per batch instead of one call per list or element. Measured
-// against a g_list_free per list: releasing realistic-20mb took 51 ms
-// instead of 56 ms (best of 28 rounds of bench/profile_one; medians 69 and
-// 72 ms), some 5%, near the noise of a shared machine.
+// g_list_free per batch instead of one call per list or element, a small
+// gain (bench/results/choices.md).
 class ReleasedLinks {
  public:
   ReleasedLinks() = default;

@@ -11,7 +11,6 @@
 namespace dendrel::tree {
 
 // Releases an attribute record and both of its strings; null is ignored.
-// Inline: a tree's release calls it for every attribute.
 inline void attribute_free(DendrelAttribute *attribute) noexcept {
   if (!attribute) return;
   g_free(attribute->name);

@@ -13,10 +13,10 @@ namespace dendrel::write {
 // names is compared, which for the one to three attributes of most elements
 // costs a few compares of lengths; beyond, each name is hashed into a table
 // of at least twice as many slots, so that an element
-// with many attributes costs linear time. The compares of the few are
-// worth a tenth of the checked writer's time on documents like
-// realistic-5mb (bench/results/write_engine.md). The memory is kept from
-// one element to the next.
+// with many attributes costs linear time. The hash alone costs the checked
+// writer a tenth more on documents like realistic-5mb
+// (bench/results/choices.md). The memory is kept from one element to
+// the next.
 class AttributeNames {
  public:
   AttributeNames() = default;

@@ -52,8 +52,7 @@ namespace dendrel::write {
 inline constexpr char kSpaces[] = "                                                                ";
 
 // A line feed, the indentation of level and then the start of a tag, in
-// one reservation: a reservation for the line and another for the tag cost
-// measurably more on the realistic documents.
+// one reservation rather than two (bench/results/choices.md).
 template <typename Policy, gsize N>
 inline void line_start(TextBuffer &out, const Policy &policy, int level,
                        const char (&then)[N]) noexcept {

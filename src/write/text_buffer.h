@@ -15,10 +15,8 @@ namespace dendrel::write {
 // always reserved, so the terminating NUL never forces a last reallocation.
 //
 // Hand-made rather than a GString because room() and commit() let the
-// escaping write straight into the buffer and every append stays inline:
-// with a GString behind the same class, writing realistic-50mb took 147 ms
-// instead of 121 ms (best of 15 rounds of bench/profile_one; medians 216
-// and 184 ms), about a fifth more.
+// escaping write straight into the buffer and every append stays inline,
+// which writing gains from measurably (bench/results/choices.md).
 class TextBuffer {
  public:
   TextBuffer() = default;

@@ -41,8 +41,9 @@ inline Word load_word(const unsigned char *p) noexcept {
 // The first byte of [p, end) that kTextPlain does not mark plain, or end,
 // which is the NUL that ends the text. Texts are the long strings of most
 // documents: with SSE2 they are judged 16 bytes at a time, a shorter one in
-// one look at two overlapping halves, never reading outside [p, end);
-// without SSE2 a byte at a time.
+// one look at two overlapping halves, never reading outside [p, end); the
+// byte loop alone, which remains without SSE2, is slower
+// (bench/results/choices.md).
 inline const unsigned char *find_text_stop(const unsigned char *p,
                                            const unsigned char *end) noexcept {
 #if defined(__SSE2__)

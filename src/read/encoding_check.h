@@ -1,31 +1,13 @@
-// How the full variants of the reading functions say why a parse failed:
-// expat's verdict turned into a DENDREL_ERROR. Never installed.
-#ifndef DENDREL_READ_REPORTS_H
-#define DENDREL_READ_REPORTS_H
+// Telling bytes that are wrong for the document's encoding from plain
+// syntax errors, which expat reports alike. Never installed.
+#ifndef DENDREL_READ_ENCODING_CHECK_H
+#define DENDREL_READ_ENCODING_CHECK_H
+
+#include <glib.h>
 
 #include <cstddef>
 
-#include "read/driver.h"
-
 namespace dendrel::read {
-
-// The mode and the options that the flags of a full variant ask for.
-Mode mode_of(DendrelParseFlags flags) noexcept;
-ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept;
-
-// Whether the flags ask for each node's position.
-bool positions_of(DendrelParseFlags flags) noexcept;
-
-// Sets error, if not null, for a parse of data[0, length) that ended with
-// status; saw_element tells whether expat reported any start tag.
-void set_parse_error(GError **error, const ParseStatus &status, bool saw_element, const char *data,
-                     std::size_t length) noexcept;
-
-// The same for a parse whose bytes the caller judged itself: bad_bytes
-// tells whether expat stopped on bytes that cannot be a character of the
-// document's encoding (see is_invalid_for_encoding).
-void set_parse_error(GError **error, const ParseStatus &status, bool saw_element,
-                     bool bad_bytes) noexcept;
 
 // Whether the bytes at offset `at` of the input cannot be a character of the
 // document's encoding, as far as that can be told: an expat "invalid token"

@@ -1,7 +1,7 @@
-// Edits at a position among siblings, sibling navigation and deep copies,
-// on built and on parsed trees. Every tree a case leaves is held against the
-// structural check of the fuzz harness, which covers the node records' own
-// links as well as the lists.
+// Edits at a position among siblings and sibling navigation, on built and
+// on parsed trees. Every tree a case leaves is held against the structural
+// check of the fuzz harness, which covers the node records' own links as
+// well as the lists.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,20 +12,11 @@
 #include "../fuzz/harness.h"
 #include "dendrel.h"
 #include "support/building.h"
+#include "support/shape.h"
 
 namespace {
 
 using dendrel_fuzz::check_tree;
-
-// "top(A(A1 A2) B)": names in order; depths and links are left to check_tree.
-std::string picture(const DendrelNode *node) {
-  std::string out = node->name ? node->name : "?";
-  if (!node->children) return out;
-  out += "(";
-  for (const GList *link = node->children; link; link = link->next)
-    out += (link->prev ? " " : "") + picture(static_cast<const DendrelNode *>(link->data));
-  return out + ")";
-}
 
 // top(A(A1(A11) A2 A3) B(B1)), plus a loose node N.
 class Sample {
@@ -56,10 +47,10 @@ class Sample {
   // The forest after checking every tree of it.
   std::string after() const {
     check_tree(top);
-    std::string out = picture(top);
+    std::string out = shape(top, Depths::left_out);
     if (!loose->parent) {
       check_tree(loose);
-      out += " + " + picture(loose);
+      out += " + " + shape(loose, Depths::left_out);
     }
     return out;
   }
@@ -85,7 +76,7 @@ void run_cases(const std::vector<EditCase> &cases,
   }
 }
 
-TEST(Positional, InsertBefore) {
+TEST(SiblingEdit, InsertBefore) {
   run_cases(
       {
           {"before the first child", "A1", "B1", "top(A(B1 A1(A11) A2 A3) B) + N"},
@@ -108,7 +99,7 @@ TEST(Positional, InsertBefore) {
       dendrel_insert_before);
 }
 
-TEST(Positional, InsertAfter) {
+TEST(SiblingEdit, InsertAfter) {
   run_cases(
       {
           {"after the last child", "A3", "B1", "top(A(A1(A11) A2 A3 B1) B) + N"},
@@ -129,7 +120,7 @@ TEST(Positional, InsertAfter) {
       dendrel_insert_after);
 }
 
-TEST(Positional, PrependChild) {
+TEST(SiblingEdit, PrependChild) {
   run_cases(
       {
           {"a present child to the front", "A", "A3", "top(A(A3 A1(A11) A2) B(B1)) + N"},
@@ -148,7 +139,7 @@ TEST(Positional, PrependChild) {
       dendrel_prepend_child);
 }
 
-TEST(Positional, Siblings) {
+TEST(SiblingEdit, Siblings) {
   Sample sample;
   const struct {
     const char *node, *next, *previous;
@@ -174,7 +165,7 @@ TEST(Positional, Siblings) {
 
 // Edits on a parsed tree, then appends: the builder's records must leave the
 // last child and each node's list element exact for what follows.
-TEST(Positional, EditsOnParsedTreesThenAppends) {
+TEST(SiblingEdit, EditsOnParsedTreesThenAppends) {
   const struct {
     const char *what;
     std::function<void(DendrelNode *root)> edit;
@@ -219,91 +210,17 @@ TEST(Positional, EditsOnParsedTreesThenAppends) {
       check_tree(root);
       c.edit(root);
       check_tree(root);
-      EXPECT_EQ(picture(root), c.expected);
+      EXPECT_EQ(shape(root, Depths::left_out), c.expected);
       dendrel_free_tree(root);
     }
   }
 }
 
-// A copy equals its source in every field, holds fresh strings and records,
-// and outlives its source.
-void expect_copy(DendrelNode *source) {
-  char *before = dendrel_get_xml(source);
-  DendrelNode *copy = dendrel_copy_tree(source);
-  dendrel_fuzz::check_copy(source, copy);
-  EXPECT_EQ(copy->parent, nullptr);
-  EXPECT_EQ(copy->depth, 0);
-  // The source is only read; editing the copy leaves it alone.
-  dendrel_set_name(copy, "renamed");
-  dendrel_add_attribute(copy, "extra", "1");
-  if (copy->children) dendrel_remove_node(static_cast<DendrelNode *>(copy->children->data));
-  char *after = dendrel_get_xml(source);
-  EXPECT_STREQ(before, after);
-  check_tree(copy);
-  dendrel_free_tree(copy);
-  g_free(after);
-  g_free(before);
-}
-
-TEST(Positional, CopyTree) {
-  EXPECT_EQ(dendrel_copy_tree(nullptr), nullptr);
-  {
-    Sample sample;
-    for (const char *name : {"top", "A", "A1", "A11", "B", "N"}) {
-      SCOPED_TRACE(name);
-      expect_copy(sample.at(name));
-    }
-  }
-  {  // every field, including nulls beside set strings
-    DendrelNode *top = named("top");
-    dendrel_set_text(top, "text");
-    dendrel_set_namespace(top, "urn:x");
-    dendrel_add_attribute(top, "b", "2");
-    dendrel_add_attribute(top, "a", "1");
-    DendrelNode *unnamed = dendrel_create_node();
-    dendrel_add_child(top, unnamed);
-    dendrel_set_text(unnamed, "");
-    expect_copy(top);
-    dendrel_free_tree(top);
-  }
-  const char *const documents[] = {
-      "<r xmlns='urn:d' xmlns:p='urn:p'><p:a p:k='v' k='w'>one<b/>two</p:a><c>x</c></r>",
-      "<a><b><c><d>deep</d></c></b><e/></a>",
-  };
-  for (const char *document : documents) {
-    SCOPED_TRACE(document);
-    for (auto parse : {dendrel_parse_string, dendrel_parse_string_no_ns}) {
-      DendrelNode *root = parse(document);
-      ASSERT_TRUE(root);
-      expect_copy(root);
-      expect_copy(static_cast<DendrelNode *>(root->children->data));
-      // A copy writes the same text as its source.
-      DendrelNode *copy = dendrel_copy_tree(root);
-      char *x = dendrel_get_xml(root), *y = dendrel_get_xml(copy);
-      EXPECT_STREQ(x, y);
-      g_free(x);
-      g_free(y);
-      dendrel_free_tree(root);  // the copy outlives it
-      check_tree(copy);
-      dendrel_free_tree(copy);
-    }
-  }
-}
-
-// A chain a million deep is copied without recursion; a wide fan is built,
-// edited and copied at the cost of what each step touches (a quadratic path
-// would run for minutes here, far past the suite's limit).
-TEST(Positional, DeepAndWideTrees) {
-  const int size = std::getenv("DENDREL_QUICK") ? 100000 : 1000000;
-  DendrelNode *chain = named("n");
-  DendrelNode *bottom = chain;
-  for (int i = 1; i < size; ++i) bottom = child_of(bottom, "n");
-  DendrelNode *copy = dendrel_copy_tree(chain);
-  EXPECT_EQ(check_tree(copy), static_cast<size_t>(size));
-  dendrel_free_tree(copy);
-  dendrel_free_tree(chain);
-
-  const int wide = size / 10;
+// A wide fan is built and edited at the cost of what each step touches (a
+// quadratic path would run for minutes here, far past the suite's limit),
+// and then copied.
+TEST(SiblingEdit, WideFanAtTheCostOfEachStep) {
+  const int wide = std::getenv("DENDREL_QUICK") ? 10000 : 100000;
   DendrelNode *root = named("root"), *other = named("other");
   std::vector<DendrelNode *> children;
   for (int i = 0; i < wide; ++i) children.push_back(child_of(root, "c"));
@@ -320,7 +237,7 @@ TEST(Positional, DeepAndWideTrees) {
   }
   EXPECT_EQ(root->children, nullptr);
   EXPECT_EQ(check_tree(other) - 1, kept);
-  copy = dendrel_copy_tree(other);
+  DendrelNode *copy = dendrel_copy_tree(other);
   EXPECT_EQ(check_tree(copy) - 1, kept);
   dendrel_free_tree(copy);
   dendrel_free_tree(other);

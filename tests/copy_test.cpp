@@ -1,0 +1,102 @@
+// Deep copies: every field, fresh strings and records, the copy's own
+// life, on built and on parsed trees. Every copy is held against the
+// structural check of the fuzz harness.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../fuzz/harness.h"
+#include "dendrel.h"
+#include "support/building.h"
+
+namespace {
+
+using dendrel_fuzz::check_tree;
+
+// A copy equals its source in every field, holds fresh strings and records,
+// and outlives its source.
+void expect_copy(DendrelNode *source) {
+  char *before = dendrel_get_xml(source);
+  DendrelNode *copy = dendrel_copy_tree(source);
+  dendrel_fuzz::check_copy(source, copy);
+  EXPECT_EQ(copy->parent, nullptr);
+  EXPECT_EQ(copy->depth, 0);
+  // The source is only read; editing the copy leaves it alone.
+  dendrel_set_name(copy, "renamed");
+  dendrel_add_attribute(copy, "extra", "1");
+  if (copy->children) dendrel_remove_node(static_cast<DendrelNode *>(copy->children->data));
+  char *after = dendrel_get_xml(source);
+  EXPECT_STREQ(before, after);
+  check_tree(copy);
+  dendrel_free_tree(copy);
+  g_free(after);
+  g_free(before);
+}
+
+TEST(CopyTree, EqualsItsSourceAndOutlivesIt) {
+  EXPECT_EQ(dendrel_copy_tree(nullptr), nullptr);
+  {  // top(A(A1(A11) A2 A3) B(B1)): the whole, subtrees, a leaf; a loose node
+    DendrelNode *top = named("top");
+    DendrelNode *a = child_of(top, "A");
+    child_of(child_of(a, "A1"), "A11");
+    child_of(a, "A2");
+    child_of(a, "A3");
+    child_of(child_of(top, "B"), "B1");
+    for (const char *name : {"top", "A", "A1", "A11", "B"}) {
+      SCOPED_TRACE(name);
+      expect_copy(dendrel_find_tag(top, name));
+    }
+    dendrel_free_tree(top);
+    DendrelNode *loose = named("N");
+    expect_copy(loose);
+    dendrel_free_tree(loose);
+  }
+  {  // every field, including nulls beside set strings
+    DendrelNode *top = named("top");
+    dendrel_set_text(top, "text");
+    dendrel_set_namespace(top, "urn:x");
+    dendrel_add_attribute(top, "b", "2");
+    dendrel_add_attribute(top, "a", "1");
+    DendrelNode *unnamed = dendrel_create_node();
+    dendrel_add_child(top, unnamed);
+    dendrel_set_text(unnamed, "");
+    expect_copy(top);
+    dendrel_free_tree(top);
+  }
+  const char *const documents[] = {
+      "<r xmlns='urn:d' xmlns:p='urn:p'><p:a p:k='v' k='w'>one<b/>two</p:a><c>x</c></r>",
+      "<a><b><c><d>deep</d></c></b><e/></a>",
+  };
+  for (const char *document : documents) {
+    SCOPED_TRACE(document);
+    for (auto parse : {dendrel_parse_string, dendrel_parse_string_no_ns}) {
+      DendrelNode *root = parse(document);
+      ASSERT_TRUE(root);
+      expect_copy(root);
+      expect_copy(static_cast<DendrelNode *>(root->children->data));
+      // A copy writes the same text as its source.
+      DendrelNode *copy = dendrel_copy_tree(root);
+      char *x = dendrel_get_xml(root), *y = dendrel_get_xml(copy);
+      EXPECT_STREQ(x, y);
+      g_free(x);
+      g_free(y);
+      dendrel_free_tree(root);  // the copy outlives it
+      check_tree(copy);
+      dendrel_free_tree(copy);
+    }
+  }
+}
+
+// A chain a million deep is copied without recursion.
+TEST(CopyTree, AMillionDeepChain) {
+  const int size = std::getenv("DENDREL_QUICK") ? 100000 : 1000000;
+  DendrelNode *chain = named("n");
+  DendrelNode *bottom = chain;
+  for (int i = 1; i < size; ++i) bottom = child_of(bottom, "n");
+  DendrelNode *copy = dendrel_copy_tree(chain);
+  EXPECT_EQ(check_tree(copy), static_cast<size_t>(size));
+  dendrel_free_tree(copy);
+  dendrel_free_tree(chain);
+}
+
+}  // namespace
