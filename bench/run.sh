@@ -44,7 +44,7 @@ say "configure and build ($BUILD, peers $PEERS)"
 cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=OFF \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one \
+cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one faithful \
   path_query threshold
 
 say "inputs"
@@ -82,6 +82,9 @@ if command -v valgrind >/dev/null 2>&1; then
   bench/edit_count.sh "$BUILD/bench/edit_scale" "$([ "$QUICK" = 1 ] && echo 10000 || echo 100000)" \
     >"$RESULTS/edit_count.md"
 fi
+say "faithful"
+"$BUILD/bench/faithful" "$DATA/realistic-20mb.xml" "$DATA/realistic-50mb.xml" \
+  "$DATA/namespaced-20mb.xml" >"$RESULTS/faithful.md"
 say "io_scale"
 "$BUILD/bench/io_scale" $quick_flag --data "$DATA" >"$RESULTS/io_scale.md"
 say "compare"

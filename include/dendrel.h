@@ -157,6 +157,15 @@ DENDREL_API DendrelNode *dendrel_copy_tree(const DendrelNode *node)
 DENDREL_API void dendrel_add_attribute(DendrelNode *node, const char *name,
                                        const char *value) DENDREL_NOEXCEPT;
 
+/* Sets the value of the first attribute of that name to a copy of value,
+ * where it stands in the list; when there is none, appends one as
+ * dendrel_add_attribute() does. Other attributes of the name, which only a
+ * caller can have made, are left alone. Does nothing when node, name or
+ * value is null. value may be the attribute's own string. A faithful write
+ * (DENDREL_WRITE_FAITHFUL) changes only the value's bytes. */
+DENDREL_API void dendrel_set_attribute(DendrelNode *node, const char *name,
+                                       const char *value) DENDREL_NOEXCEPT;
+
 /* Returns the first attribute of that exact name (byte for byte), or null.
  * The record belongs to the node and is valid until the attribute is removed
  * or replaced or the tree is released. */
@@ -366,7 +375,8 @@ typedef enum {
  * expat's own set and verdicts (UTF-8, UTF-16, ISO-8859-1, US-ASCII).
  *
  * What a tree keeps. Elements, their names, namespace URIs, attributes in
- * order and text. It drops comments, processing instructions, the DOCTYPE
+ * order and text (with DENDREL_PARSE_FAITHFUL, the whole document besides:
+ * see "Faithful documents"). It drops comments, processing instructions, the DOCTYPE
  * and the XML declaration, CDATA boundaries, the position of text among
  * child elements (an element's text is all joined, wherever it stood, and
  * written before its children), and references to external entities, which
@@ -395,7 +405,9 @@ typedef enum {
   DENDREL_PARSE_TEXT_RUNS = 1 << 1, /* text in whole runs (above) */
   DENDREL_PARSE_POSITIONS = 1 << 2, /* each node records where its start tag
                                        begins: see dendrel_get_position() */
-  DENDREL_PARSE_ONE_THREAD = 1 << 3 /* never a second thread (above) */
+  DENDREL_PARSE_ONE_THREAD = 1 << 3, /* never a second thread (above) */
+  DENDREL_PARSE_FAITHFUL = 1 << 4    /* keep the document for writing it back
+                                        as it was: see "Faithful documents" */
 } DendrelParseFlags;
 
 /*
@@ -506,10 +518,14 @@ typedef enum {
                                          as <name .../> */
   DENDREL_WRITE_COMPACT = 1 << 2,     /* no line feeds or indentation between
                                          tags; indent is ignored */
-  DENDREL_WRITE_TEXT_RUNS = 1 << 3    /* the text is for a reader of whole text
+  DENDREL_WRITE_TEXT_RUNS = 1 << 3,   /* the text is for a reader of whole text
                                          runs (DENDREL_PARSE_TEXT_RUNS): & and <
                                          in text are always references, never
                                          a CDATA section */
+  DENDREL_WRITE_FAITHFUL = 1 << 4     /* a tree read with DENDREL_PARSE_FAITHFUL
+                                         is written as its source, only what
+                                         changed anew: see "Faithful
+                                         documents" */
 } DendrelWriteFlags;
 
 /*
@@ -595,6 +611,70 @@ DENDREL_API char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlag
 DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *path,
                                         DendrelWriteFlags flags, int indent,
                                         GError **error) DENDREL_NOEXCEPT;
+
+/* ---- Faithful documents ------------------------------------------------ */
+
+/*
+ * A tree read with DENDREL_PARSE_FAITHFUL (by dendrel_parse_data(),
+ * dendrel_load_file_full() or their _counted forms, in either mode and text
+ * model) is in every public field the tree that the same read without the
+ * flag builds: walks, searches, paths and the other writers see no
+ * difference. Besides, it keeps what writing the document back needs: the
+ * document itself, once, in a store that its elements share, and in each
+ * element record where its tags stand in it and a fingerprint of its
+ * fields as read. Everything the tree does not hold stays in the source
+ * bytes: the XML declaration, the DOCTYPE with its internal subset,
+ * comments and processing instructions (also before and after the root),
+ * character data as written (white space, references, CDATA sections) and
+ * where it stands among the children, each tag's own spelling (prefixes,
+ * attribute order, quotes, white space, <x/> against <x></x>) and the
+ * encoding.
+ *
+ * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
+ * the document once; a document in an encoding other than UTF-8 and
+ * US-ASCII is kept twice, as it came and converted to UTF-8. A faithful
+ * read runs in the calling thread. A document of 2^40 bytes or more is read
+ * as without the flag. Copies made by dendrel_copy_tree() do not stand in
+ * the document: a faithful write writes them as new nodes.
+ *
+ * With DENDREL_WRITE_FAITHFUL, dendrel_write_string() and
+ * dendrel_write_file() write such a tree as its source: a tree that was not
+ * changed comes back byte for byte, in its own encoding, and only what
+ * changed is written anew, as the checked writer checks it:
+ *  - a changed attribute value replaces that value's bytes alone (its quote
+ *    kept); a new attribute goes after the last one, spaced as it is; a
+ *    removed one takes the white space before it along;
+ *  - a changed text replaces the element's character data: white space
+ *    stays, the first run takes the new text (or the place right after the
+ *    start tag does), the other non-blank runs go; it is written so that
+ *    the tree's text model reads it back (references or CDATA as the
+ *    checked writer chooses);
+ *  - a renamed element changes its tag names alone, its prefix kept;
+ *  - a removed element takes its line with it when it stood on a line of
+ *    its own; text around it stays;
+ *  - a new element (from dendrel_create_node(), a copy or another
+ *    document) is written as the checked writer writes it, on a line of its
+ *    own indented as its siblings are, or with no white space added where
+ *    the element holds text or xml:space="preserve" holds; an element moved
+ *    within the document keeps its own bytes inside (in namespace mode it
+ *    is written anew, as a new one);
+ *  - a character that the document's encoding cannot hold becomes a
+ *    character reference in a value, and in text for a tree read with
+ *    DENDREL_PARSE_TEXT_RUNS; in text of the default model a reference
+ *    would cut the text, and the write fails.
+ * A change is seen whoever made it: each element's name, namespace URI,
+ * attributes and text are compared with the fingerprint (a 64-bit hash)
+ * taken when they were read, so a caller may also write into a string in
+ * place or replace it by hand; the element is then written anew where its
+ * fields differ (two different contents that hash alike, at odds of about
+ * 2^-64, would not be seen). Children are compared by their places in the
+ * source. Where the document's DTD gives an attribute a default, removing
+ * it, or making an element lack one, is DENDREL_ERROR_UNWRITABLE, since
+ * the DTD would give it back. A node written as a top below the root is
+ * written from the source without the prolog; in namespace mode one with
+ * no parent left is written as the checked writer writes it. A tree read
+ * without the flag is written as by the checked writer.
+ */
 
 /* ---- Positions ---------------------------------------------------------- */
 

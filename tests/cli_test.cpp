@@ -745,3 +745,131 @@ TEST_F(Cli, UnreadableInputExitsTwoNamingTheFile) {
 }
 
 }  // namespace
+
+// ---- edit ----------------------------------------------------------------
+
+const char kConf[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<!-- The system bus -->\n"
+    "<busconfig>\n"
+    "  <!-- Run as this user -->\n"
+    "  <user>messagebus</user>\n"
+    "  <policy context='default'>\n"
+    "    <allow user=\"*\"/>\n"
+    "    <deny own=\"*\"/>\n"
+    "  </policy>\n"
+    "  <limit name=\"max_replies\">128</limit>\n"
+    "</busconfig>\n";
+
+TEST_F(Cli, EditChangesOnlyWhatItEdits) {
+  std::string file = path("system.conf");
+  write_file(file, kConf);
+  Result result = run({"edit", file, "--update", "//limit[@name='max_replies']", "256",
+                       "--attribute", "//policy", "user", "root", "--append", "//policy", "deny",
+                       "--delete", "//allow", "--rename", "//user", "owner", "--update",
+                       "//policy/@context", "mandatory"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "<?xml version=\"1.0\"?>\n"
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<!-- The system bus -->\n"
+            "<busconfig>\n"
+            "  <!-- Run as this user -->\n"
+            "  <owner>messagebus</owner>\n"
+            "  <policy context='mandatory' user=\"root\">\n"
+            "    <deny own=\"*\"/>\n"
+            "    <deny></deny>\n"
+            "  </policy>\n"
+            "  <limit name=\"max_replies\">256</limit>\n"
+            "</busconfig>\n");
+  EXPECT_EQ(contents(file), kConf);
+  EXPECT_EQ(run({"edit", file, "--delete", "//policy/@context", "--rename", "//deny/@own",
+                 "name"}).out,
+            std::string(kConf).replace(std::string(kConf).find(" context='default'"), 18, "")
+                .replace(std::string(kConf).find("own=") - 18, 3, "name"));
+}
+
+TEST_F(Cli, EditInPlaceOrToAFileAndItsExitStatuses) {
+  std::string file = path("system.conf");
+  write_file(file, kConf);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  // Nothing selected: status 1, nothing written.
+  Result none = run({"edit", "-i", file, "--update", "//user", "root", "--update", "//none", "x"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "dendrel edit: //none selected nothing; nothing written\n");
+  EXPECT_EQ(contents(file), kConf);
+  Result in_place = run({"edit", "-i", file, "--update", "//user", "root"});
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  EXPECT_EQ(in_place.out, "");
+  std::string expected = kConf;
+  expected.replace(expected.find("messagebus"), 10, "root");
+  EXPECT_EQ(contents(file), expected);
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  std::string out = path("out.conf");
+  EXPECT_EQ(run({"edit", "-o", out, file, "--update", "//user", "nobody"}).status, 0);
+  EXPECT_EQ(contents(file), expected);
+  expected.replace(expected.find(">root<") + 1, 4, "nobody");
+  EXPECT_EQ(contents(out), expected);
+  const std::vector<std::string> usage[] = {
+      {"edit"},
+      {"edit", file},
+      {"edit", file, "--update", "//user"},
+      {"edit", "-i", "-o", out, file, "--delete", "//user"},
+      {"edit", file, "--delete", "//busconfig"},
+      {"edit", file, "--delete", "//["},
+      {"edit", path("none.xml"), "--delete", "//user"},
+  };
+  for (const auto &arguments : usage) {
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 2) << arguments.back();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(lines_in(result.err), 1u) << result.err;
+  }
+  Result help = run({"edit", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *part : {"Usage:", "dendrel edit", "--update", "--delete", "--rename",
+                           "--append", "--attribute", "-i", "Exit status"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  EXPECT_NE(run({"--help"}).out.find("edit"), std::string::npos);
+}
+
+// An attribute set by dendrel edit and by lxml on real files: the canonical
+// XML of the two results agrees, and every byte but the edit's stays.
+TEST_F(Cli, EditAgreesWithLxml) {
+  // Debian's python3, for which python3-lxml is installed.
+  if (!g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ||
+      system("/usr/bin/python3 -c 'import lxml' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3-lxml to judge dendrel edit";
+  const std::string judge = DENDREL_SOURCE_DIR "/tests/lxml_edit.py";
+  std::vector<std::string> files = {kLibrary};
+  for (const char *dir : {"/usr/share/dbus-1", "/etc/fonts", "/usr/share/mime/packages"})
+    for (const char *suffix : {".conf", ".xml"})
+      for (const std::string &file : files_below(dir, suffix))
+        if (files.size() < 10) files.push_back(file);
+  std::size_t compared = 0;
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    std::string out = path("edited.xml");
+    Result edited = run({"edit", "-o", out, file, "--attribute", "/*", "dendrel-mark", "a&b\"c"});
+    if (edited.status != 0) continue;  // a document this reading refuses
+    auto c14n = [&](const std::vector<std::string> &arguments) {
+      std::string command = "/usr/bin/python3 '" + judge + "'";
+      for (const std::string &argument : arguments) command += " '" + argument + "'";
+      FILE *pipe = popen(command.c_str(), "r");
+      std::string text;
+      char buffer[4096];
+      for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+      EXPECT_EQ(pclose(pipe), 0) << command;
+      return text;
+    };
+    EXPECT_EQ(c14n({out}), c14n({file, "/*", "dendrel-mark", "a&b\"c"}));
+    ++compared;
+  }
+  std::printf("[ lxml ] %zu files edited alike\n", compared);
+}

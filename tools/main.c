@@ -14,6 +14,7 @@ typedef struct {
 
 static const ToolCommand commands[] = {
     {"format", tool_format},
+    {"edit", tool_edit},
     {"find", tool_find},
     {"select", tool_select},
     {"check", tool_check},
@@ -24,6 +25,8 @@ static const char program_description[] =
     "Commands:\n"
     "  format   Write a document back in the library's indented layout, checked\n"
     "           to read back as the same tree; says what the tree does not keep\n"
+    "  edit     Change values, texts, names and elements of a document, every\n"
+    "           other byte kept: dendrel edit [-i | -o OUT] FILE ACTION...\n"
     "  check    Check that documents are well-formed\n"
     "  find     Print the elements of a given name\n"
     "  select   Print what an XPath expression selects or computes\n"

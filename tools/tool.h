@@ -70,6 +70,7 @@ void tool_print_where(const char *file, const DendrelNode *node);
 int tool_print_element(DendrelNode *node, const char *where);
 
 int tool_format(int argc, char **argv);
+int tool_edit(int argc, char **argv);
 int tool_find(int argc, char **argv);
 int tool_check(int argc, char **argv);
 int tool_stats(int argc, char **argv);

@@ -48,7 +48,8 @@ DendrelNode *new_record(Builder *state) noexcept {
   GPtrArray *declared = state->declared;
   bool declares = declared && declared->len;
   unsigned extras = (state->positions ? unsigned{tree::kHasPosition} : 0u) |
-                    (declares ? unsigned{tree::kHasNamespaces} : 0u);
+                    (declares ? unsigned{tree::kHasNamespaces} : 0u) |
+                    (state->faithful ? unsigned{tree::kHasFaithful} : 0u);
   auto *record = static_cast<tree::NodeRecord *>(g_malloc(tree::record_size(extras)));
   record->last_child = nullptr;
   record->self_link = reinterpret_cast<GList *>(static_cast<std::uintptr_t>(extras));
@@ -118,6 +119,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
     OpenElement &parent = state->open.top();
     tree::append_new_child(parent.node, node);
   }
+  if (state->faithful) faithful_start(state, node);
   state->open.push(node);
 }
 
@@ -125,7 +127,10 @@ void on_end_element(void *user_data, const XML_Char * /*name*/) noexcept {
   Builder *state = state_of(user_data);
   end_text_run(state);
   if (state->text_run) end_whole_run(state);
-  if (!state->open.empty()) state->open.close_top();
+  if (state->open.empty()) return;
+  DendrelNode *node = state->open.top().node;
+  state->open.close_top();
+  if (state->faithful) faithful_end(state, node);
 }
 
 namespace {
@@ -282,6 +287,7 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   DENDREL_READ_REPORTS(DENDREL_INSTALL)
 #undef DENDREL_INSTALL
   if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, on_external_entity);
+  if (state->faithful) install_faithful_handlers(parser);
 }
 
 DendrelNode *take_tree(Builder *state) noexcept {

@@ -11,6 +11,7 @@
 #include "dendrel.h"
 #include "read/line_counter.h"
 #include "read/open_elements.h"
+#include "tree/faithful.h"
 #include "read/report_kinds.h"
 
 namespace dendrel::read {
@@ -52,6 +53,7 @@ struct Builder {
     if (text_run) g_string_free(text_run, TRUE);
     if (lossy_text) g_hash_table_destroy(lossy_text);
     if (declared) g_ptr_array_free(declared, TRUE);
+    if (child_counts) g_array_free(child_counts, TRUE);
   }
 
   DendrelNode *root = nullptr;
@@ -99,7 +101,20 @@ struct Builder {
   DendrelLosses *losses = nullptr;
   GHashTable *lossy_text = nullptr;
   XML_CharacterDataHandler counted_text = nullptr;  // the builder's, called after
+
+  // Reading with DENDREL_PARSE_FAITHFUL: the store every element points
+  // into (one reference each), and each open depth's count of children so
+  // far; null otherwise.
+  tree::FaithfulDoc *faithful = nullptr;
+  GArray *child_counts = nullptr;
 };
+
+// What a faithful read records of an element (faithful_read.cpp): at its
+// start tag, once it is linked, and once its text is final.
+void faithful_start(Builder *builder, DendrelNode *node) noexcept;
+void faithful_end(Builder *builder, DendrelNode *node) noexcept;
+// Installs the declaration handlers whose reports a faithful read keeps.
+void install_faithful_handlers(XML_Parser parser) noexcept;
 
 // Chooses the handlers that build the tree (builder.cpp): the element,
 // character data, namespace and CDATA handlers of the default text model.

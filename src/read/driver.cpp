@@ -167,6 +167,8 @@ DendrelNode *parse_buffer(const char *data, std::size_t length, Mode mode, Parse
 
 void choose_handlers(Builder *builder, const ReadOptions &options) noexcept {
   builder->positions = options.positions;
+  builder->faithful = options.faithful_doc;
+  if (builder->faithful) builder->child_counts = g_array_new(FALSE, TRUE, sizeof(guint32));
   use_tree_handlers(builder);
   if (options.text_runs) use_text_runs(builder);
   if (options.losses) count_losses(builder, options.losses);

@@ -81,6 +81,8 @@ struct ReadOptions {
   bool positions = false;  // each node records where its start tag begins
   DendrelLosses *losses = nullptr;  // zeroed and filled when not null
   ThreadUse threads = ThreadUse{};
+  bool faithful = false;  // DENDREL_PARSE_FAITHFUL: parse_faithful() makes the store
+  tree::FaithfulDoc *faithful_doc = nullptr;  // the store a faithful parse fills
   // For tests that watch the reports: called with the builder after its
   // handlers are chosen, to change them.
   void (*watch)(Builder *builder) noexcept = nullptr;

@@ -11,6 +11,7 @@
 #include "read/encoding_check.h"
 #include "read/errors.h"
 #include "read/file_input.h"
+#include "read/faithful_read.h"
 #include "read/flags.h"
 #include "read/loaders.h"
 #include "read/transcode.h"
@@ -109,6 +110,23 @@ DendrelNode *load_foreign(const InputFile &file, const char *path, Mode mode,
   return root;
 }
 
+// A faithful read keeps the whole document: it is read into memory first.
+DendrelNode *load_faithful(const InputFile &file, const char *path, Mode mode,
+                           const ReadOptions &options, GError **error) noexcept {
+  char *data = nullptr;
+  std::size_t length = 0;
+  DendrelNode *root = nullptr;
+  if (int read_error = read_whole_file(file.fd, file.size, &data, &length)) {
+    if (options.losses) *options.losses = DendrelLosses{};
+    set_file_error(error, read_error, path, "cannot read");
+  } else {
+    root = parse_faithful(data, length, mode, options, error);
+    if (!root) prefix_path(error, path);
+  }
+  g_free(data);
+  return root;
+}
+
 }  // namespace
 
 DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::size_t piece_size,
@@ -117,6 +135,11 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::si
   if (file.fd < 0) {
     set_open_error(error, file, path);
     return nullptr;
+  }
+  if (options.faithful) {
+    DendrelNode *root = load_faithful(file, path, mode, options, error);
+    close(file.fd);
+    return root;
   }
   bool handled = false;
   DendrelNode *foreign = load_foreign(file, path, mode, options, &handled, error);

@@ -18,6 +18,7 @@ ReadOptions options_of(DendrelParseFlags flags, DendrelLosses *losses) noexcept 
   options.positions = (flags & DENDREL_PARSE_POSITIONS) != 0;
   options.losses = losses;
   options.threads = thread_use_of(flags);
+  options.faithful = (flags & DENDREL_PARSE_FAITHFUL) != 0;
   return options;
 }
 

@@ -1,6 +1,7 @@
 // dendrel_parse_data: a buffer of explicit length, with errors reported.
 #include <cstring>
 
+#include "read/faithful_read.h"
 #include "read/loaders.h"
 #include "read/errors.h"
 #include "read/flags.h"
@@ -20,6 +21,7 @@ DendrelNode *parse_reporting(const char *data, std::size_t length, Mode mode, GE
 
 DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
                                 const ReadOptions &options, GError **error) noexcept {
+  if (options.faithful) return parse_faithful(data, length, mode, options, error);
   char *encoding = foreign_encoding(data, length);
   if (!encoding) return parse_reporting(data, length, mode, error, kMaxPiece, options);
   char *text = nullptr;

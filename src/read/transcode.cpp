@@ -80,8 +80,14 @@ char *foreign_encoding(const char *data, std::size_t length) noexcept {
   return g_strndup(encoding->value, encoding->value_length);
 }
 
+char *declared_encoding(const char *data, std::size_t length) noexcept {
+  Declaration declaration = read_declaration(data, length);
+  const PseudoAttribute *encoding = declaration.encoding_in_place();
+  return encoding ? g_strndup(encoding->value, encoding->value_length) : nullptr;
+}
+
 Transcoded transcode(const char *data, std::size_t length, const char *encoding, char **text,
-                     std::size_t *text_length, GError **error) noexcept {
+                     std::size_t *text_length, GError **error, Blanked *blanked) noexcept {
   GIConv converter = g_iconv_open("UTF-8", encoding);
   if (converter == reinterpret_cast<GIConv>(-1)) return Transcoded::unknown;
   // The output of most documents fits at once; a larger one doubles. Its
@@ -139,9 +145,15 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
   }
   out[done] = '\0';
   Declaration declaration = read_declaration(out, done);
-  if (const PseudoAttribute *encoding = declaration.encoding_in_place())
+  if (const PseudoAttribute *encoding = declaration.encoding_in_place()) {
+    if (blanked) {
+      blanked->begin = static_cast<std::size_t>(encoding->name - out);
+      blanked->end = static_cast<std::size_t>(encoding->end - out);
+      blanked->bytes = g_strndup(encoding->name, blanked->end - blanked->begin);
+    }
     std::memset(out + (encoding->name - out), ' ',
                 static_cast<std::size_t>(encoding->end - encoding->name));
+  }
   *text = out;
   *text_length = done;
   return Transcoded::converted;

@@ -31,8 +31,19 @@ enum class Transcoded {
 // *text_length receive the new text (released with g_free). Bytes that are
 // no character of the encoding give DENDREL_ERROR_ENCODING with the line
 // and column where they stand: "LINE:COLUMN: description".
+// With blanked, its place in *text and the bytes that stood there (a new
+// string; null and an empty place when nothing was blanked) go there too.
+struct Blanked {
+  std::size_t begin = 0, end = 0;
+  char *bytes = nullptr;
+};
 Transcoded transcode(const char *data, std::size_t length, const char *encoding, char **text,
-                     std::size_t *text_length, GError **error) noexcept;
+                     std::size_t *text_length, GError **error,
+                     Blanked *blanked = nullptr) noexcept;
+
+// The name that the XML declaration at the start of data gives in its
+// encoding pseudo-attribute, or null; released with g_free.
+char *declared_encoding(const char *data, std::size_t length) noexcept;
 
 }  // namespace dendrel::read
 

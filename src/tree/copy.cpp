@@ -18,7 +18,9 @@ char *copy_or_null(const char *string) noexcept {
 // A new record with the source's fields, attributes and optional parts, no
 // links and depth 0.
 DendrelNode *copy_fields(const DendrelNode *source) noexcept {
-  unsigned extras = extras_of(source);
+  // A copy stands in no document's source: the faithful writer writes it
+  // anew, as it writes a node that the caller made.
+  unsigned extras = extras_of(source) & ~unsigned{kHasFaithful};
   DendrelNode *copy = node_new(extras);
   copy->name = copy_or_null(source->name);
   copy->text = copy_or_null(source->text);

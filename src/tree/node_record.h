@@ -39,7 +39,19 @@ enum : unsigned {
                        // written on the element, a NULL-terminated vector of
                        // prefix, URI, prefix, URI ... ("" for a default
                        // declaration), owned by the node
-  kExtraBits = 3,
+  kHasFaithful = 4,    // then a FaithfulPart (tree/faithful.h): where the
+                       // element stands in the source its document keeps
+  kExtraBits = 7,
+};
+
+struct FaithfulDoc;
+// Where a faithfully read element stands in its document's source, and a
+// fingerprint of its public fields as read (tree/faithful.h reads it).
+struct FaithfulPart {
+  FaithfulDoc *doc;  // holds one reference; null for none
+  guint64 start;     // offset of the start tag's '<'; depth as read above
+  guint64 end;       // offset of the end tag's '<', or just past "/>"
+  guint64 fingerprint;
 };
 
 inline NodeRecord *record_of(DendrelNode *node) noexcept {
@@ -72,8 +84,11 @@ inline gsize position_offset() noexcept { return sizeof(NodeRecord); }
 inline gsize namespaces_offset(unsigned extras) noexcept {
   return sizeof(NodeRecord) + ((extras & kHasPosition) ? sizeof(Position) : 0);
 }
-inline gsize record_size(unsigned extras) noexcept {
+inline gsize faithful_offset(unsigned extras) noexcept {
   return namespaces_offset(extras) + ((extras & kHasNamespaces) ? sizeof(char **) : 0);
+}
+inline gsize record_size(unsigned extras) noexcept {
+  return faithful_offset(extras) + ((extras & kHasFaithful) ? sizeof(FaithfulPart) : 0);
 }
 
 // A node with every field null and depth 0, carrying the optional parts that
@@ -105,12 +120,27 @@ inline char **const *namespaces_of(const DendrelNode *node) noexcept {
   return namespaces_of(const_cast<DendrelNode *>(node));
 }
 
+// Null when the node has none.
+inline FaithfulPart *faithful_of(DendrelNode *node) noexcept {
+  unsigned extras = extras_of(node);
+  if (!(extras & kHasFaithful)) return nullptr;
+  return reinterpret_cast<FaithfulPart *>(reinterpret_cast<char *>(node) +
+                                          faithful_offset(extras));
+}
+inline const FaithfulPart *faithful_of(const DendrelNode *node) noexcept {
+  return faithful_of(const_cast<DendrelNode *>(node));
+}
+
+// Drops the node's reference to its document (tree/faithful.cpp).
+void release_faithful(FaithfulPart *part) noexcept;
+
 // Releases what the optional parts own (the record itself stays).
 inline void release_extras(DendrelNode *node) noexcept {
   if (char ***vector = namespaces_of(node)) {
     g_strfreev(*vector);
     *vector = nullptr;
   }
+  if (FaithfulPart *part = faithful_of(node)) release_faithful(part);
 }
 
 // Puts link, whose data is child, into parent's children just before

@@ -11,6 +11,7 @@
 
 #include "write/attribute_names.h"
 #include "write/default_namespace.h"
+#include "write/faithful_writer.h"
 #include "write/layout.h"
 #include "write/name_checker.h"
 #include "write/plain_bytes.h"
@@ -393,6 +394,8 @@ char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags, int
                            gsize *length, GError **error) noexcept {
   if (length) *length = 0;
   if (!dendrel::write::check_arguments(node, indent, error)) return nullptr;
+  if (flags & DENDREL_WRITE_FAITHFUL)
+    return dendrel::write::write_faithful(node, flags, indent, length, error);
   return dendrel::write::write_checked(node, flags, indent, length, error);
 }
 
@@ -404,7 +407,9 @@ gboolean dendrel_write_file(const DendrelNode *node, const char *path, DendrelWr
     return FALSE;
   }
   gsize length = 0;
-  char *text = dendrel::write::write_checked(node, flags, indent, &length, error);
+  char *text = (flags & DENDREL_WRITE_FAITHFUL)
+                   ? dendrel::write::write_faithful(node, flags, indent, &length, error)
+                   : dendrel::write::write_checked(node, flags, indent, &length, error);
   if (!text) return FALSE;
   bool replaced = dendrel::write::replace_file(path, text, length, error);
   g_free(text);

@@ -1,0 +1,144 @@
+// faithful: what faithful documents cost beside the plain read and the
+// checked writer, on the same bytes, in both modes.
+//
+// For each input, rounds of: the one-thread read without and with
+// DENDREL_PARSE_FAITHFUL, the checked writer and the unedited faithful
+// write of the faithful tree, the faithful write after one attribute
+// value changed, and `dendrel edit`'s work for one attribute (read
+// faithfully, set it, write). Medians of the rounds, in milliseconds, and
+// the heap per element (mallinfo2) that the faithful read adds besides the
+// document's own bytes, printed as
+// a table; the ratios are the Targets' own.
+//
+// usage: faithful FILE... (ROUNDS in the environment, 7 by default)
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dendrel.h"
+
+namespace {
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// In the arena and in mapped blocks alike: a large source may be either.
+std::size_t heap_bytes() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+std::size_t elements(DendrelNode *root) {
+  GList *all = dendrel_get_all_tags(root);
+  std::size_t n = g_list_length(all);
+  g_list_free(all);
+  return n;
+}
+
+DendrelNode *first_with_attribute(DendrelNode *root) {
+  GList *all = dendrel_get_all_tags(root);
+  DendrelNode *found = nullptr;
+  for (GList *link = all; link && !found; link = link->next)
+    if (static_cast<DendrelNode *>(link->data)->attributes) found = static_cast<DendrelNode *>(link->data);
+  g_list_free(all);
+  return found;
+}
+
+void run(const char *path, bool ns, int rounds) {
+  gchar *data = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &data, &length, nullptr)) {
+    std::fprintf(stderr, "faithful: cannot read %s\n", path);
+    std::exit(2);
+  }
+  auto base = static_cast<DendrelParseFlags>((ns ? 0 : DENDREL_PARSE_NO_NS) | DENDREL_PARSE_ONE_THREAD);
+  auto kept = static_cast<DendrelParseFlags>(base | DENDREL_PARSE_FAITHFUL);
+  std::vector<double> plain_read, faithful_read, checked_write, faithful_write, edited_write, edit;
+  std::size_t heap_plain = 0, heap_faithful = 0, count = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::size_t before = heap_bytes();
+    double t = now_ms();
+    DendrelNode *plain = dendrel_parse_data(data, static_cast<gssize>(length), base, nullptr);
+    plain_read.push_back(now_ms() - t);
+    heap_plain = heap_bytes() - before;
+    count = elements(plain);
+    gsize n = 0;
+    t = now_ms();
+    g_free(dendrel_write_string(plain, DENDREL_WRITE_DEFAULT, 2, &n, nullptr));
+    checked_write.push_back(now_ms() - t);
+    dendrel_free_tree(plain);
+
+    before = heap_bytes();
+    t = now_ms();
+    DendrelNode *tree = dendrel_parse_data(data, static_cast<gssize>(length), kept, nullptr);
+    faithful_read.push_back(now_ms() - t);
+    heap_faithful = heap_bytes() - before;
+    t = now_ms();
+    char *out = dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr);
+    faithful_write.push_back(now_ms() - t);
+    if (!out || n != length) {
+      std::fprintf(stderr, "faithful: %s does not come back whole\n", path);
+      std::exit(1);
+    }
+    g_free(out);
+    DendrelNode *target = first_with_attribute(tree);
+    auto *attribute = target ? static_cast<DendrelAttribute *>(target->attributes->data) : nullptr;
+    if (attribute) dendrel_set_attribute(target, attribute->name, "changed");
+    t = now_ms();
+    g_free(dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr));
+    edited_write.push_back(now_ms() - t);
+    dendrel_free_tree(tree);
+
+    // dendrel edit's work for one attribute: read, select, set, write.
+    t = now_ms();
+    tree = dendrel_parse_data(data, static_cast<gssize>(length), kept, nullptr);
+    target = first_with_attribute(tree);
+    if (target) {
+      attribute = static_cast<DendrelAttribute *>(target->attributes->data);
+      dendrel_set_attribute(target, attribute->name, "changed");
+    }
+    g_free(dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr));
+    edit.push_back(now_ms() - t);
+    dendrel_free_tree(tree);
+  }
+  double read_plain = median(plain_read), read_kept = median(faithful_read);
+  double checked = median(checked_write), unedited = median(faithful_write);
+  double edited = median(edited_write), one_edit = median(edit);
+  const char *name = std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path;
+  std::printf("| %s | %s | %.1f | %.1f | %.2fx | %.1f | %.1f | %.2fx | %.1f | %.2fx | %.1f | %.2fx | %.1f |\n",
+              name, ns ? "ns" : "plain", read_plain, read_kept, read_kept / read_plain, checked,
+              unedited, unedited / checked, edited, edited / checked, one_edit,
+              one_edit / read_kept,
+              count ? (static_cast<double>(heap_faithful) - static_cast<double>(heap_plain) -
+                       static_cast<double>(length)) /
+                          static_cast<double>(count)
+                    : 0.0);
+  std::fflush(stdout);
+  g_free(data);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *env = std::getenv("ROUNDS");
+  int rounds = env ? std::atoi(env) : 7;
+  std::printf("| input | mode | read ms | faithful read ms | ratio | checked write ms | "
+              "faithful write ms | ratio | edited write ms | ratio | edit one attribute ms | "
+              "/ faithful read | heap per element added, source apart |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (int i = 1; i < argc; ++i)
+    for (bool ns : {false, true}) run(argv[i], ns, rounds < 1 ? 1 : rounds);
+  return 0;
+}

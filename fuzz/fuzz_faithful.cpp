@@ -1,0 +1,174 @@
+// libFuzzer entry point for faithful documents. The first byte chooses the
+// mode and text model and seeds the edits; the rest is the document:
+//
+//   T = parse(doc, FAITHFUL) accepts exactly what the plain read accepts,
+//   with the same public fields; write(T, FAITHFUL) == doc;
+//   after random edits, write(T, FAITHFUL) reads back as the edited T (or is
+//   DENDREL_ERROR_UNWRITABLE), and after one attribute value alone changed,
+//   every byte outside that start tag stays.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+
+namespace {
+
+bool same_string(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
+
+bool same_tree(const DendrelNode *a, const DendrelNode *b) {
+  std::vector<std::pair<const DendrelNode *, const DendrelNode *>> pending{{a, b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!x || !y) {
+      if (x != y) return false;
+      continue;
+    }
+    if (!same_string(x->name, y->name) || !same_string(x->text, y->text) ||
+        !same_string(x->namespace_uri, y->namespace_uri))
+      return false;
+    const GList *p = x->attributes, *q = y->attributes;
+    for (; p && q; p = p->next, q = q->next) {
+      auto *s = static_cast<const DendrelAttribute *>(p->data);
+      auto *t = static_cast<const DendrelAttribute *>(q->data);
+      if (!same_string(s->name, t->name) || !same_string(s->value, t->value)) return false;
+    }
+    if (p || q) return false;
+    for (p = x->children, q = y->children; p || q; p = p ? p->next : p, q = q ? q->next : q) {
+      if (!p || !q) return false;
+      pending.emplace_back(static_cast<const DendrelNode *>(p->data),
+                           static_cast<const DendrelNode *>(q->data));
+    }
+  }
+  return true;
+}
+
+constexpr DendrelParseFlags kModels[] = {
+    DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS, DENDREL_PARSE_TEXT_RUNS,
+    static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS)};
+
+struct Random {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  }
+};
+
+const char *const kTexts[] = {"", "x", "a & b", "<tag>", "line\nline", "\xc3\xa9t\xc3\xa9"};
+const char *const kNames[] = {"n", "renamed", "a-b.c", "x_1"};
+
+void edit_at_random(DendrelNode *root, Random &random, int edits) {
+  for (int i = 0; i < edits; ++i) {
+    GList *all = dendrel_get_all_tags(root);
+    guint count = g_list_length(all);
+    auto *node = static_cast<DendrelNode *>(g_list_nth_data(all, random.next() % count));
+    auto *other = static_cast<DendrelNode *>(g_list_nth_data(all, random.next() % count));
+    g_list_free(all);
+    const char *text = kTexts[random.next() % G_N_ELEMENTS(kTexts)];
+    const char *name = kNames[random.next() % G_N_ELEMENTS(kNames)];
+    auto *first = node->attributes ? static_cast<DendrelAttribute *>(node->attributes->data) : nullptr;
+    switch (random.next() % 8) {
+      case 0:
+        if (first) dendrel_set_attribute(node, first->name, text);
+        break;
+      case 1:
+        dendrel_add_attribute(node, name, text);
+        break;
+      case 2:
+        if (first) dendrel_remove_attribute(node, first->name);
+        break;
+      case 3:
+        dendrel_set_text(node, *text ? text : nullptr);
+        break;
+      case 4:
+        dendrel_set_name(node, name);
+        break;
+      case 5:
+        if (node->parent) dendrel_remove_node(node);
+        break;
+      case 6: {
+        DendrelNode *added = dendrel_create_node();
+        dendrel_set_name(added, name);
+        dendrel_set_text(added, *text ? text : nullptr);
+        dendrel_add_child(node, added);
+        break;
+      }
+      case 7:
+        if (other != node) dendrel_add_child(node, other);  // refused for an ancestor
+        break;
+    }
+  }
+}
+
+std::string written(const DendrelNode *node, GError **error) {
+  gsize length = 0;
+  char *text = dendrel_write_string(node, DENDREL_WRITE_FAITHFUL, 2, &length, error);
+  std::string out = text ? std::string(text, length) : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  DendrelParseFlags flags = kModels[data[0] & 3];
+  auto *doc = reinterpret_cast<const char *>(data + 1);
+  auto length = static_cast<gssize>(size - 1);
+  DendrelNode *plain = dendrel_parse_data(doc, length, flags, nullptr);
+  DendrelNode *tree = dendrel_parse_data(
+      doc, length, static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL), nullptr);
+  if (!plain != !tree || (tree && !same_tree(plain, tree))) std::abort();
+  dendrel_free_tree(plain);
+  if (!tree) return 0;
+  GError *error = nullptr;
+  std::string back = written(tree, &error);
+  if (error || back != std::string(doc, static_cast<std::size_t>(length))) {
+    // Only a UTF-16 or ISO-8859-1 document with a name character that expat
+    // takes there alone is read as without the flag: the checked writer's
+    // text, or its refusal.
+    gsize n = 0;
+    char *checked = dendrel_write_string(tree, DENDREL_WRITE_DEFAULT, 2, &n, nullptr);
+    bool fallback = error ? !checked : checked && back == std::string(checked, n);
+    g_free(checked);
+    if (!fallback) std::abort();
+    g_clear_error(&error);
+    dendrel_free_tree(tree);
+    return 0;
+  }
+
+  Random random{data[0]};
+  // One value alone: every byte outside its start tag stays (no '<' in
+  // what changed of the input).
+  if (tree->attributes && (data[0] & 4)) {
+    auto *first = static_cast<DendrelAttribute *>(tree->attributes->data);
+    dendrel_set_attribute(tree, first->name, "v'\"<&>");
+    std::string out = written(tree, &error);
+    if (error) std::abort();
+    std::string in(doc, static_cast<std::size_t>(length));
+    std::size_t prefix = 0;
+    while (prefix < in.size() && prefix < out.size() && in[prefix] == out[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < in.size() - prefix && suffix < out.size() - prefix &&
+           in[in.size() - 1 - suffix] == out[out.size() - 1 - suffix])
+      ++suffix;
+    if (in.find('<', prefix) < in.size() - suffix) std::abort();
+  }
+  edit_at_random(tree, random, 1 + (data[0] >> 5));
+  std::string out = written(tree, &error);
+  if (error) {
+    if (error->code != DENDREL_ERROR_UNWRITABLE) std::abort();
+    g_error_free(error);
+  } else {
+    DendrelNode *again =
+        dendrel_parse_data(out.data(), static_cast<gssize>(out.size()), flags, nullptr);
+    if (!again || !same_tree(tree, again)) std::abort();
+    dendrel_free_tree(again);
+  }
+  dendrel_free_tree(tree);
+  return 0;
+}

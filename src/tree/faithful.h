@@ -1,0 +1,143 @@
+// Faithful documents: the store that a tree read with DENDREL_PARSE_FAITHFUL
+// shares, and what each of its elements records of where it stood. Never
+// installed.
+//
+// The store keeps the source once; an element keeps offsets into it and a
+// fingerprint of its public fields as read. The writer copies every stretch
+// of source whose elements still hold what they were read with, and writes
+// the rest anew.
+#ifndef DENDREL_TREE_FAITHFUL_H
+#define DENDREL_TREE_FAITHFUL_H
+
+#include <cstring>
+
+#include "dendrel.h"
+#include "tree/node_record.h"
+
+namespace dendrel::tree {
+
+struct FaithfulDoc {
+  gint refs;  // one per element that points here, one per caller holding it
+  // The UTF-8 text expat read, with its offsets: the document itself, or
+  // its conversion when it came in another encoding.
+  char *source;
+  gsize length;
+  // The document's own bytes where they differ from source, else null.
+  char *original;
+  gsize original_length;
+  // iconv's name of the encoding written back; null for UTF-8.
+  char *encoding;
+  gsize bom_length;  // bytes of a byte-order mark that the conversion dropped
+  // The encoding declaration that the conversion blanked out of source
+  // ([blank_begin, blank_end) holds spaces there), in UTF-8.
+  gsize blank_begin, blank_end;
+  char *blanked;
+  bool namespaces;  // read in namespace mode
+  bool text_runs;   // read with DENDREL_PARSE_TEXT_RUNS
+  // What the DTD declared that attribute values depend on: internal
+  // general entities (name to replacement text), attributes of a type
+  // other than CDATA ("element attribute" keys) and defaults (the same
+  // keys, to their values). Null until one is declared.
+  GHashTable *entities;
+  GHashTable *tokenized;
+  GHashTable *defaults;
+};
+
+FaithfulDoc *faithful_doc_new() noexcept;
+void faithful_doc_unref(FaithfulDoc *doc) noexcept;
+
+// start packs the depth as read above the offset; the offsets of a source
+// that reaches 2^40 bytes are not kept (such a document is read plainly).
+inline constexpr int kOffsetBits = 40;
+inline constexpr guint64 kOffsetMask = (guint64{1} << kOffsetBits) - 1;
+inline constexpr guint64 kDepthUnknown = (guint64{1} << (64 - kOffsetBits)) - 1;
+// Bits of end above the offset.
+inline constexpr guint64 kEmptyTag = guint64{1} << 63;        // <x/>: end is past it
+inline constexpr guint64 kFromEntity = guint64{1} << 62;      // reported inside the
+                                                              // expansion of an entity
+inline constexpr guint64 kEntityChildren = guint64{1} << 61;  // has such children
+inline constexpr guint64 kMixed = guint64{1} << 60;  // had text and children: the
+                                                     // number of children is in its
+                                                     // fingerprint
+inline constexpr guint64 kEndFlags = kEmptyTag | kFromEntity | kEntityChildren | kMixed;
+
+inline guint64 part_offset(guint64 packed) noexcept { return packed & kOffsetMask; }
+inline guint64 part_depth(const FaithfulPart &part) noexcept { return part.start >> kOffsetBits; }
+
+// For an element read inside an entity's expansion, end holds instead its
+// index among its parent's children, as read.
+inline guint32 entity_index(const FaithfulPart &part) noexcept {
+  return static_cast<guint32>((part.end >> 31) & 0x1fffffff);
+}
+
+// The document of node when it still stands in it as read: a record with a
+// faithful part whose document is doc (any document when doc is null).
+inline const FaithfulPart *source_part(const DendrelNode *node, const FaithfulDoc *doc) noexcept {
+  const FaithfulPart *part = faithful_of(node);
+  if (!part || !part->doc) return nullptr;
+  if (doc && part->doc != doc) return nullptr;
+  return part;
+}
+
+// Fingerprints of public fields: 64-bit hashes in the manner of wyhash,
+// to tell a field that changed from one that holds what was read. They
+// are no defence against a caller who crafts collisions, only against
+// edits.
+inline guint64 mum(guint64 a, guint64 b) noexcept {
+  __extension__ typedef unsigned __int128 Wide;
+  Wide r = static_cast<Wide>(a) * b;
+  return static_cast<guint64>(r) ^ static_cast<guint64>(r >> 64);
+}
+inline constexpr guint64 kSeed0 = 0xa0761d6478bd642fULL;
+inline constexpr guint64 kSeed1 = 0xe7037ed1a0b428dbULL;
+inline constexpr guint64 kSeed2 = 0x8ebc6af09c88c6e3ULL;
+
+inline guint64 hash_bytes(guint64 h, const char *p, gsize n) noexcept {
+  gsize left = n;
+  while (left >= 16) {
+    guint64 a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    h = mum(a ^ kSeed1 ^ h, b ^ kSeed2);
+    p += 16;
+    left -= 16;
+  }
+  guint64 a = 0, b = 0;
+  if (left > 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, left - 8);
+  } else if (left) {
+    std::memcpy(&a, p, left);
+  }
+  return mum(a ^ kSeed1 ^ h, b ^ kSeed2 ^ n);
+}
+// A string or its absence; the length ends each field.
+inline guint64 hash_string(guint64 h, const char *s) noexcept {
+  if (!s) return mum(h ^ kSeed2, kSeed0);
+  return hash_bytes(h ^ kSeed0, s, std::strlen(s));
+}
+
+// The fingerprint of the element's name, namespace URI and attributes.
+guint64 tag_fingerprint(const DendrelNode *node) noexcept;
+// The fingerprint of its text.
+inline guint64 text_fingerprint(const DendrelNode *node) noexcept {
+  return hash_string(kSeed1, node->text);
+}
+inline guint64 fingerprint(const DendrelNode *node) noexcept {
+  return tag_fingerprint(node) ^ text_fingerprint(node);
+}
+inline guint64 count_fingerprint(guint64 count) noexcept { return mum(count ^ kSeed2, kSeed1); }
+// For an element with children read from an entity's expansion, the
+// number of its children counts too.
+inline guint64 full_fingerprint(const DendrelNode *node) noexcept {
+  guint64 count = 0;
+  for (const GList *link = node->children; link; link = link->next) ++count;
+  guint64 h = fingerprint(node);
+  return (faithful_of(node) && (faithful_of(node)->end & (kEntityChildren | kMixed)))
+             ? h ^ count_fingerprint(count)
+             : h;
+}
+
+}  // namespace dendrel::tree
+
+#endif

@@ -1,0 +1,1334 @@
+// The faithful writer: a tree read with DENDREL_PARSE_FAITHFUL written back
+// as its source, with only what changed written anew.
+//
+// Each element that still stands where it was read is written from the
+// source: its start tag when its fingerprint says that its fields hold what
+// was read (else the tag is patched, attribute by attribute), the source
+// between its children as it is, with what a removed child took, and its end
+// tag. Elements that came from elsewhere go through the checked writer.
+// Iterative: the height of a tree costs heap, not call stack.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "tree/faithful.h"
+#include "write/faithful_writer.h"
+#include "write/unwritable.h"
+
+namespace dendrel::write {
+namespace {
+
+using tree::FaithfulDoc;
+using tree::FaithfulPart;
+
+constexpr const char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+
+// Elements of vectors are types of this file's own: instantiations for
+// others would be exported from the library.
+template <typename T>
+struct Own {
+  T value;
+};
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// ---- Scanning the source, which expat accepted: every construct is whole.
+
+// Just past the start tag that begins at `at` ('<').
+gsize start_tag_end(const char *s, gsize at) noexcept {
+  gsize p = at + 1;
+  for (;;) {
+    char c = s[p];
+    if (c == '>') return p + 1;
+    if (c == '/') return p + 2;
+    if (c == '"' || c == '\'') {
+      const char *close = std::strchr(s + p + 1, c);
+      p = static_cast<gsize>(close - s) + 1;
+      continue;
+    }
+    ++p;
+  }
+}
+
+gsize find_after(const char *s, gsize at, const char *what) noexcept {
+  const char *found = std::strstr(s + at, what);
+  return static_cast<gsize>(found - s) + std::strlen(what);
+}
+
+gsize end_tag_end(const char *s, gsize at) noexcept {
+  return static_cast<gsize>(static_cast<const char *>(std::strchr(s + at, '>')) - s) + 1;
+}
+
+enum class Markup { comment, pi, cdata, end_tag, start_tag };
+
+Markup markup_at(const char *s, gsize at) noexcept {
+  if (s[at + 1] == '/') return Markup::end_tag;
+  if (s[at + 1] == '?') return Markup::pi;
+  if (s[at + 1] == '!') return s[at + 2] == '-' ? Markup::comment : Markup::cdata;
+  return Markup::start_tag;
+}
+
+gsize markup_end(const char *s, gsize at, Markup kind) noexcept {
+  switch (kind) {
+    case Markup::comment:
+      return find_after(s, at + 4, "-->");
+    case Markup::pi:
+      return find_after(s, at + 2, "?>");
+    case Markup::cdata:
+      return find_after(s, at + 9, "]]>");
+    case Markup::end_tag:
+      return end_tag_end(s, at);
+    case Markup::start_tag:
+      return start_tag_end(s, at);
+  }
+  return at + 1;
+}
+
+// Just past the element whose start tag begins at `at`, by counting tags.
+gsize element_end(const char *s, gsize at) noexcept {
+  gsize p = start_tag_end(s, at);
+  if (s[p - 2] == '/') return p;
+  gsize depth = 1;
+  for (;;) {
+    p = static_cast<gsize>(static_cast<const char *>(std::strchr(s + p, '<')) - s);
+    Markup kind = markup_at(s, p);
+    gsize end = markup_end(s, p, kind);
+    if (kind == Markup::start_tag && s[end - 2] != '/') ++depth;
+    if (kind == Markup::end_tag && --depth == 0) return end;
+    p = end;
+  }
+}
+
+// ---- A start tag taken apart.
+
+struct RawAttribute {
+  gsize space;        // the white space before it
+  gsize name, name_end;
+  gsize value, value_end;  // inside the quotes
+  gsize end;          // past the closing quote
+  bool declaration;   // xmlns or xmlns:... in namespace mode
+};
+
+struct RawTag {
+  gsize name, name_end;
+  std::vector<RawAttribute> attributes;
+  gsize tail;  // the white space before > or />
+  gsize close;  // the > or />
+  gsize end;
+};
+
+bool is_name_end(char c) noexcept { return is_space(c) || c == '/' || c == '>' || c == '='; }
+
+// The name and the end of a start tag, without its attributes.
+RawTag quick_tag(const char *s, gsize at) noexcept {
+  RawTag tag;
+  tag.name = at + 1;
+  gsize p = tag.name;
+  while (!is_name_end(s[p])) ++p;
+  tag.name_end = p;
+  tag.end = start_tag_end(s, at);
+  tag.close = s[tag.end - 2] == '/' ? tag.end - 2 : tag.end - 1;
+  tag.tail = tag.close;
+  return tag;
+}
+
+RawTag split_tag(const char *s, gsize at, bool namespaces) noexcept {
+  RawTag tag;
+  gsize p = at + 1;
+  tag.name = p;
+  while (!is_name_end(s[p])) ++p;
+  tag.name_end = p;
+  for (;;) {
+    gsize space = p;
+    while (is_space(s[p])) ++p;
+    if (s[p] == '>' || s[p] == '/') {
+      tag.tail = space;
+      tag.close = p;
+      tag.end = s[p] == '>' ? p + 1 : p + 2;
+      return tag;
+    }
+    RawAttribute attribute;
+    attribute.space = space;
+    attribute.name = p;
+    while (!is_name_end(s[p])) ++p;
+    attribute.name_end = p;
+    while (s[p] != '"' && s[p] != '\'') ++p;
+    char quote = s[p];
+    attribute.value = p + 1;
+    p = static_cast<gsize>(std::strchr(s + p + 1, quote) - s);
+    attribute.value_end = p;
+    attribute.end = ++p;
+    gsize length = attribute.name_end - attribute.name;
+    const char *name = s + attribute.name;
+    attribute.declaration = namespaces && ((length == 5 && std::memcmp(name, "xmlns", 5) == 0) ||
+                                           (length > 6 && std::memcmp(name, "xmlns:", 6) == 0));
+    tag.attributes.push_back(attribute);
+  }
+}
+
+// ---- Decoding what the source wrote, as expat reported it.
+
+// Appends the value of an attribute written as [p, end) to out, as a
+// parser normalizes it; false when it holds what this cannot tell (a
+// reference to an entity not declared in the internal subset, or one
+// nested too deep).
+bool decode_value(const FaithfulDoc *doc, const char *p, const char *end, GString *out,
+                  int depth) noexcept {
+  if (depth > 8) return false;
+  while (p < end) {
+    char c = *p;
+    if (c == '\r') {
+      g_string_append_c(out, ' ');
+      p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+      continue;
+    }
+    if (c == '\t' || c == '\n') {
+      g_string_append_c(out, ' ');
+      ++p;
+      continue;
+    }
+    if (c != '&') {
+      g_string_append_c(out, c);
+      ++p;
+      continue;
+    }
+    const char *semicolon = static_cast<const char *>(std::memchr(p, ';', end - p));
+    if (!semicolon) return false;
+    const char *name = p + 1;
+    gsize length = static_cast<gsize>(semicolon - name);
+    p = semicolon + 1;
+    if (length > 1 && name[0] == '#') {
+      gunichar code = name[1] == 'x' ? g_ascii_strtoull(name + 2, nullptr, 16)
+                                     : g_ascii_strtoull(name + 1, nullptr, 10);
+      g_string_append_unichar(out, code);
+      continue;
+    }
+    static const struct {
+      const char *name;
+      char c;
+    } kPredefined[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+    bool found = false;
+    for (const auto &entity : kPredefined)
+      if (std::strlen(entity.name) == length && std::memcmp(entity.name, name, length) == 0) {
+        g_string_append_c(out, entity.c);
+        found = true;
+      }
+    if (found) continue;
+    if (!doc->entities) return false;
+    char *key = g_strndup(name, length);
+    auto *text = static_cast<const char *>(g_hash_table_lookup(doc->entities, key));
+    g_free(key);
+    if (!text || !decode_value(doc, text, text + std::strlen(text), out, depth + 1)) return false;
+  }
+  return true;
+}
+
+// A value of a type other than CDATA: spaces collapsed, none at the ends.
+void collapse_spaces(GString *value) noexcept {
+  gsize to = 0;
+  for (gsize from = 0; from < value->len; ++from) {
+    char c = value->str[from];
+    if (c == ' ' && (to == 0 || value->str[to - 1] == ' ')) continue;
+    value->str[to++] = c;
+  }
+  if (to && value->str[to - 1] == ' ') --to;
+  g_string_truncate(value, to);
+}
+
+// ---- Namespaces in scope: the declarations of the node and the nodes above.
+
+// The URI bound to prefix (length bytes) where node stands; "" for the
+// default namespace undeclared, null for an unbound prefix.
+const char *resolve(const DendrelNode *node, const char *prefix, gsize length) noexcept {
+  if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) return kXmlNamespace;
+  for (; node; node = node->parent) {
+    char **const *vector = tree::namespaces_of(node);
+    if (!vector || !*vector) continue;
+    for (char **pair = *vector; pair[0] && pair[1]; pair += 2)
+      if (std::strlen(pair[0]) == length && std::memcmp(pair[0], prefix, length) == 0)
+        return pair[1];
+  }
+  return length == 0 ? "" : nullptr;
+}
+
+// A qualified name [p, p + length) in stored form: local name and URI for an
+// element, URI*local (or the name) for an attribute. False when unbound.
+bool stored_name(const DendrelNode *node, const char *p, gsize length, bool element,
+                 GString *name, const char **uri) noexcept {
+  const char *colon = static_cast<const char *>(std::memchr(p, ':', length));
+  const char *local = colon ? colon + 1 : p;
+  gsize local_length = length - static_cast<gsize>(local - p);
+  *uri = nullptr;
+  g_string_truncate(name, 0);
+  if (!colon && !element) {
+    g_string_append_len(name, p, static_cast<gssize>(length));
+    return true;
+  }
+  const char *bound = resolve(node, p, colon ? static_cast<gsize>(colon - p) : 0);
+  if (!bound) return false;
+  if (*bound) *uri = bound;
+  if (element || !*bound) {
+    g_string_append_len(name, local, static_cast<gssize>(local_length));
+    return true;
+  }
+  g_string_append(name, bound);
+  g_string_append_c(name, '*');
+  g_string_append_len(name, local, static_cast<gssize>(local_length));
+  return true;
+}
+
+// ---- What changed in a start tag.
+
+struct SourceAttribute {
+  int raw = -1;         // index among the tag's attributes; -1 for a default
+  char *name = nullptr;  // stored form
+  char *value = nullptr;
+  const DendrelAttribute *now = nullptr;  // the attribute that holds it now
+  bool has_default = false;  // the DTD gives it a default
+};
+
+struct TagDiff {
+  bool known = false;  // every field of the tag was decoded
+  bool name_same = false;
+  bool namespace_same = false;
+  guint64 fingerprint = 0;  // of the fields as read, when known
+  std::vector<SourceAttribute> attributes;
+  ~TagDiff() {
+    for (SourceAttribute &attribute : attributes) {
+      g_free(attribute.name);
+      g_free(attribute.value);
+    }
+  }
+};
+
+bool same(const char *a, const char *b) noexcept {
+  return a == b || (a && b && std::strcmp(a, b) == 0);
+}
+
+// Decodes the start tag of node as read and compares it with node's fields.
+void diff_tag(const FaithfulDoc *doc, const DendrelNode *node, const RawTag &tag, TagDiff *diff) noexcept {
+  const char *s = doc->source;
+  GString *name = g_string_new(nullptr);
+  const char *uri = nullptr;
+  bool known = true;
+  if (doc->namespaces) {
+    known = stored_name(node, s + tag.name, tag.name_end - tag.name, true, name, &uri);
+  } else {
+    g_string_append_len(name, s + tag.name, static_cast<gssize>(tag.name_end - tag.name));
+  }
+  diff->name_same = known && same(name->str, node->name);
+  diff->namespace_same = known && same(uri, node->namespace_uri);
+  guint64 h = tree::hash_string(tree::kSeed0, name->str);
+  h = tree::hash_string(h, uri);
+  char *element = g_strndup(s + tag.name, tag.name_end - tag.name);
+  GString *value = g_string_new(nullptr);
+  for (gsize i = 0; i < tag.attributes.size(); ++i) {
+    const RawAttribute &raw = tag.attributes[i];
+    if (raw.declaration) continue;
+    SourceAttribute attribute;
+    attribute.raw = static_cast<int>(i);
+    bool bound = true;
+    if (doc->namespaces) {
+      const char *attribute_uri = nullptr;
+      bound = stored_name(node, s + raw.name, raw.name_end - raw.name, false, name, &attribute_uri);
+    } else {
+      g_string_assign(name, "");
+      g_string_append_len(name, s + raw.name, static_cast<gssize>(raw.name_end - raw.name));
+    }
+    g_string_truncate(value, 0);
+    bool decoded = bound && decode_value(doc, s + raw.value, s + raw.value_end, value, 0);
+    if (decoded && doc->tokenized) {
+      char *key = g_strdup_printf("%s\n%.*s", element, static_cast<int>(raw.name_end - raw.name),
+                                  s + raw.name);
+      auto *type = static_cast<const char *>(g_hash_table_lookup(doc->tokenized, key));
+      g_free(key);
+      if (type && *type) collapse_spaces(value);
+    }
+    if (!decoded) known = false;
+    if (doc->defaults) {
+      char *key = g_strdup_printf("%s\n%.*s", element, static_cast<int>(raw.name_end - raw.name),
+                                  s + raw.name);
+      attribute.has_default = g_hash_table_contains(doc->defaults, key);
+      g_free(key);
+    }
+    attribute.name = g_strdup(name->str);
+    attribute.value = decoded ? g_strdup(value->str) : nullptr;
+    diff->attributes.push_back(attribute);
+  }
+  // Defaults the DTD gave, in the order it declared them, for those the
+  // tag did not specify.
+  if (doc->defaults) {
+    GHashTableIter iter;
+    gpointer key, default_value;
+    struct Default {
+      const char *first, *second;
+    };
+    std::vector<Default> defaults;
+    g_hash_table_iter_init(&iter, doc->defaults);
+    while (g_hash_table_iter_next(&iter, &key, &default_value)) {
+      auto *k = static_cast<const char *>(key);
+      gsize length = std::strlen(element);
+      if (std::strncmp(k, element, length) != 0 || k[length] != '\n') continue;
+      defaults.push_back(Default{k + length + 1, static_cast<const char *>(default_value)});
+    }
+    // A hash table keeps no order: the order of declaration cannot be
+    // told, so a tag with defaults is compared by name only.
+    if (!defaults.empty()) known = false;
+    for (const Default &entry : defaults) {
+      const char *attribute_name = entry.first;
+      const char *default_text = entry.second;
+      gsize length = std::strlen(attribute_name);
+      if (doc->namespaces && (std::strcmp(attribute_name, "xmlns") == 0 ||
+                              std::strncmp(attribute_name, "xmlns:", 6) == 0))
+        continue;
+      bool specified = false;
+      for (const RawAttribute &raw : tag.attributes)
+        if (raw.name_end - raw.name == length &&
+            std::memcmp(s + raw.name, attribute_name, length) == 0)
+          specified = true;
+      if (specified) continue;
+      SourceAttribute attribute;
+      const char *attribute_uri = nullptr;
+      if (doc->namespaces) {
+        if (!stored_name(node, attribute_name, length, false, name, &attribute_uri)) continue;
+      } else {
+        g_string_assign(name, attribute_name);
+      }
+      attribute.name = g_strdup(name->str);
+      attribute.value = g_strdup(default_text);
+      attribute.has_default = true;
+      diff->attributes.push_back(attribute);
+    }
+  }
+  for (SourceAttribute &attribute : diff->attributes) {
+    h = tree::hash_string(h, attribute.name);
+    h = tree::hash_string(h, attribute.value);
+  }
+  diff->fingerprint = tree::mum(h ^ tree::kSeed2, tree::kSeed2);
+  diff->known = known;
+  // Each attribute of the node now, matched to the one of its name as read.
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *now = static_cast<const DendrelAttribute *>(link->data);
+    if (!now || !now->name) continue;
+    for (SourceAttribute &attribute : diff->attributes)
+      if (!attribute.now && std::strcmp(attribute.name, now->name) == 0) {
+        attribute.now = now;
+        break;
+      }
+  }
+  g_free(element);
+  g_string_free(value, TRUE);
+  g_string_free(name, TRUE);
+}
+
+// ---- The writer.
+
+struct Frame {
+  const DendrelNode *node;
+  const GList *next;      // the next child to write
+  gsize cursor;           // the source written up to here
+  gsize content_end;      // the end tag's '<'
+  gsize end_tag_end;
+  gsize name, name_end;   // the qualified name in the source
+  bool empty_tag;         // written as <x/> in the source and still so
+  bool text_changed;
+  bool text_placed;
+  bool renamed;
+  bool mixed;             // no white space may be added among the children
+  bool preserve;          // xml:space="preserve" holds here
+  bool advance;           // stands where it was read: its parent's source goes on after it
+  bool added_children;    // children written that the source did not have here
+  // The layout around new children, worked out when the first comes:
+  bool layout_known;
+  bool had_children;      // the source had element children here
+  gsize start;            // the start tag's '<'
+  gsize content_begin;
+  GString *indent;        // the line start of the children
+  GString *own_indent;    // the line start of the element
+};
+
+class Writer {
+ public:
+  Writer(const FaithfulDoc *doc, DendrelWriteFlags flags, int indent, GError **error) noexcept
+      : doc_(doc), s_(doc->source), flags_(flags), indent_(indent), error_(error) {
+    out_ = g_string_sized_new(doc->length + 64);
+  }
+  ~Writer() {
+    if (encoder_ != reinterpret_cast<GIConv>(-1)) g_iconv_close(encoder_);
+    if (out_) g_string_free(out_, TRUE);
+    for (Frame &frame : frames_) release(frame);
+  }
+
+  bool write(const DendrelNode *top) noexcept;
+
+  char *take(gsize *length) noexcept {
+    if (length) *length = out_->len;
+    GString *out = out_;
+    out_ = nullptr;
+    return g_string_free(out, FALSE);
+  }
+  const GString *text() const noexcept { return out_; }
+
+ private:
+  static void release(Frame &frame) noexcept {
+    if (frame.indent) g_string_free(frame.indent, TRUE);
+    if (frame.own_indent) g_string_free(frame.own_indent, TRUE);
+  }
+  void ensure_layout(Frame &frame) noexcept;
+
+  const FaithfulPart *in_place(const DendrelNode *child, const Frame &frame,
+                               const FaithfulPart &parent) const noexcept;
+  bool enter(const DendrelNode *node, Frame *parent, bool advance) noexcept;
+  bool write_foreign(const DendrelNode *node, Frame *parent) noexcept;
+  bool write_start_tag(const DendrelNode *node, const FaithfulPart &part, const RawTag &tag,
+                       const TagDiff *diff, bool drop_close) noexcept;
+  void copy_content(Frame &frame, gsize from, gsize to) noexcept;
+  void char_data(Frame &frame, gsize from, gsize to) noexcept;
+  bool place_text(Frame &frame) noexcept;
+  void finish(Frame &frame) noexcept;
+  bool escaped(const DendrelNode *node, const char *text, bool value) noexcept;
+  bool append_encodable(const DendrelNode *node, const char *begin, const char *end,
+                        bool value) noexcept;
+  void fail(const DendrelNode *node, const char *description) noexcept;
+  bool missing_default(const DendrelNode *node, const char *element) noexcept;
+  bool entity_children_hold(const DendrelNode *node) const noexcept;
+  void line_start(Frame &frame) noexcept;
+
+  void copy(gsize from, gsize to) noexcept {
+    g_string_append_len(out_, s_ + from, static_cast<gssize>(to - from));
+  }
+
+  const FaithfulDoc *doc_;
+  const char *s_;
+  DendrelWriteFlags flags_;
+  int indent_;
+  GError **error_;
+  GString *out_;
+  const DendrelNode *top_ = nullptr;
+  std::vector<Frame> frames_;
+  bool failed_ = false;  // an error is set: nothing is to be returned
+  GIConv encoder_ = reinterpret_cast<GIConv>(-1);  // to the document's encoding
+};
+
+const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
+  const char *name = namespaces ? "http://www.w3.org/XML/1998/namespace*space" : "xml:space";
+  return dendrel_get_attribute_value(const_cast<DendrelNode *>(node), name);
+}
+bool is_preserve(const DendrelNode *node, bool namespaces) noexcept {
+  const char *value = space_value(node, namespaces);
+  return value && std::strcmp(value, "preserve") == 0;
+}
+
+// A child stands where it was read when it is of this document, was read as
+// a child of this element, and lies ahead of what is written of it.
+const FaithfulPart *Writer::in_place(const DendrelNode *child, const Frame &frame,
+                                     const FaithfulPart &parent) const noexcept {
+  const FaithfulPart *part = tree::source_part(child, doc_);
+  if (!part || (part->end & tree::kFromEntity)) return nullptr;
+  guint64 depth = tree::part_depth(*part);
+  if (depth == tree::kDepthUnknown || depth != tree::part_depth(parent) + 1) return nullptr;
+  guint64 start = tree::part_offset(part->start);
+  if (start < frame.cursor || start >= frame.content_end) return nullptr;
+  return part;
+}
+
+// An element read inside an entity's expansion is written by the reference
+// that the source holds: it may be left to it only while all that the
+// expansion gave is there as it was given. The element's own number of
+// children is in its fingerprint.
+bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
+  std::vector<Own<const DendrelNode *>> pending{{node}};
+  while (!pending.empty()) {
+    const DendrelNode *at = pending.back().value;
+    pending.pop_back();
+    guint32 index = 0;
+    for (const GList *link = at->children; link; link = link->next, ++index) {
+      auto *child = static_cast<const DendrelNode *>(link->data);
+      if (!child) return false;
+      const FaithfulPart *part = tree::source_part(child, doc_);
+      bool from_entity = part && (part->end & tree::kFromEntity);
+      if (at != node && !from_entity) return false;
+      if (!from_entity) continue;
+      if (tree::entity_index(*part) != index) return false;
+      if (tree::full_fingerprint(child) != part->fingerprint) return false;
+      pending.push_back({child});
+    }
+  }
+  return true;
+}
+
+// The text that the checked writer gives for text (or, with value, for an
+// attribute value), without its tags, appended to the output.
+bool Writer::escaped(const DendrelNode *node, const char *text, bool value) noexcept {
+  DendrelNode *probe = dendrel_create_node();
+  dendrel_set_name(probe, "x");
+  if (value)
+    dendrel_add_attribute(probe, "a", text);
+  else
+    dendrel_set_text(probe, text);
+  auto flags = static_cast<DendrelWriteFlags>(DENDREL_WRITE_COMPACT |
+                                              (doc_->text_runs ? DENDREL_WRITE_TEXT_RUNS : 0));
+  GError *inner = nullptr;
+  gsize length = 0;
+  char *written = dendrel_write_string(probe, flags, 0, &length, &inner);
+  dendrel_free_tree(probe);
+  if (!written) {
+    const char *message = inner ? std::strstr(inner->message, ": ") : nullptr;
+    fail(node, message ? message + 2 : "cannot be written");
+    if (inner) g_error_free(inner);
+    return false;
+  }
+  // <x>TEXT</x> or <x a="VALUE"></x>
+  const char *begin = written + (value ? 6 : 3);
+  const char *end = value ? std::strrchr(written, '"') : written + length - 4;
+  bool ok = append_encodable(node, begin, end, value);
+  g_free(written);
+  return ok;
+}
+
+// Whether the DTD gives element (a qualified name) a default attribute that
+// node lacks: read back, it would have it. Fails the write when so.
+bool Writer::missing_default(const DendrelNode *node, const char *element) noexcept {
+  if (!doc_->defaults) return false;
+  gsize length = std::strlen(element);
+  GHashTableIter iter;
+  gpointer key;
+  g_hash_table_iter_init(&iter, doc_->defaults);
+  GString *name = g_string_new(nullptr);
+  bool missing = false;
+  while (!missing && g_hash_table_iter_next(&iter, &key, nullptr)) {
+    auto *k = static_cast<const char *>(key);
+    if (std::strncmp(k, element, length) != 0 || k[length] != '\n') continue;
+    const char *attribute = k + length + 1;
+    if (doc_->namespaces &&
+        (std::strcmp(attribute, "xmlns") == 0 || std::strncmp(attribute, "xmlns:", 6) == 0))
+      continue;
+    const char *uri = nullptr;
+    if (doc_->namespaces) {
+      if (!stored_name(node, attribute, std::strlen(attribute), false, name, &uri)) continue;
+    } else {
+      g_string_assign(name, attribute);
+    }
+    if (dendrel_get_attribute(const_cast<DendrelNode *>(node), name->str)) continue;
+    char *message = g_strdup_printf(
+        "lacks attribute \"%s\", which the DTD of its document gives it", attribute);
+    fail(node, message);
+    g_free(message);
+    missing = true;
+  }
+  g_string_free(name, TRUE);
+  return missing;
+}
+
+void Writer::fail(const DendrelNode *node, const char *description) noexcept {
+  if (!failed_) set_unwritable(error_, top_, node, "%s", description);
+  failed_ = true;
+}
+
+// New text for a document in another encoding: a character that it cannot
+// hold becomes a reference, where one reads back as the character: in a
+// value, or in text for the reader of whole runs (in the default model a
+// reference cuts the text in pieces).
+bool Writer::append_encodable(const DendrelNode *node, const char *begin, const char *end,
+                              bool value) noexcept {
+  if (!doc_->encoding) {
+    g_string_append_len(out_, begin, end - begin);
+    return true;
+  }
+  if (encoder_ == reinterpret_cast<GIConv>(-1)) encoder_ = g_iconv_open(doc_->encoding, "UTF-8");
+  for (const char *p = begin; p < end; p = g_utf8_next_char(p)) {
+    const char *next = g_utf8_next_char(p);
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      g_string_append_c(out_, *p);
+      continue;
+    }
+    char buffer[16];
+    char *in = const_cast<char *>(p);
+    gsize in_left = static_cast<gsize>(next - p);
+    char *to = buffer;
+    gsize out_left = sizeof buffer;
+    bool encodable = encoder_ != reinterpret_cast<GIConv>(-1) &&
+                     g_iconv(encoder_, &in, &in_left, &to, &out_left) != static_cast<gsize>(-1);
+    if (encoder_ != reinterpret_cast<GIConv>(-1)) g_iconv(encoder_, nullptr, nullptr, nullptr, nullptr);
+    if (encodable) {
+      g_string_append_len(out_, p, next - p);
+      continue;
+    }
+    if (!value && !doc_->text_runs) {
+      char *message = g_strdup_printf(
+          "text holds U+%04X, which %s cannot hold: its reference would cut the text",
+          g_utf8_get_char(p), doc_->encoding);
+      fail(node, message);
+      g_free(message);
+      return false;
+    }
+    g_string_append_printf(out_, "&#x%x;", g_utf8_get_char(p));
+  }
+  return true;
+}
+
+void Writer::line_start(Frame &frame) noexcept {
+  ensure_layout(frame);
+  if (frame.mixed) return;
+  g_string_append_c(out_, '\n');
+  g_string_append_len(out_, frame.indent->str, static_cast<gssize>(frame.indent->len));
+}
+
+// A node from outside the source, as the checked writer writes it, its
+// lines indented to fit where they go.
+bool Writer::write_foreign(const DendrelNode *node, Frame *parent) noexcept {
+  if (parent) ensure_layout(*parent);
+  bool compact = !parent || parent->mixed;
+  auto flags = static_cast<DendrelWriteFlags>(
+      (flags_ & ~(DENDREL_WRITE_FAITHFUL | DENDREL_WRITE_DECLARATION)) |
+      (doc_->text_runs ? DENDREL_WRITE_TEXT_RUNS : 0) | (compact ? DENDREL_WRITE_COMPACT : 0));
+  int indent = indent_;
+  if (parent && !compact) {
+    // Indentation inside a text would change it: such a subtree goes out
+    // in one line.
+    GList *all = dendrel_get_all_tags(const_cast<DendrelNode *>(node));
+    for (GList *link = all; link; link = link->next) {
+      auto *at = static_cast<const DendrelNode *>(link->data);
+      if (at && at->text && std::strchr(at->text, '\n')) flags = static_cast<DendrelWriteFlags>(flags | DENDREL_WRITE_COMPACT);
+    }
+    g_list_free(all);
+  }
+  GError *inner = nullptr;
+  gsize length = 0;
+  char *written = dendrel_write_string(node, flags, indent, &length, &inner);
+  if (!written) {
+    fail(node, inner ? inner->message : "cannot be written");
+    if (inner) g_error_free(inner);
+    return false;
+  }
+  // The DTD would give a default that the node lacks.
+  GList *all = dendrel_get_all_tags(const_cast<DendrelNode *>(node));
+  bool defaults_hold = true;
+  for (GList *link = all; link && defaults_hold; link = link->next) {
+    auto *at = static_cast<const DendrelNode *>(link->data);
+    if (at && at->name) defaults_hold = !missing_default(at, at->name);
+  }
+  g_list_free(all);
+  if (!defaults_hold) {
+    g_free(written);
+    return false;
+  }
+  while (length && written[length - 1] == '\n') --length;
+  // Below a default namespace, an element in none declares so.
+  gsize name_end = 1;
+  while (name_end < length && !is_space(written[name_end]) && written[name_end] != '>' &&
+         written[name_end] != '/')
+    ++name_end;
+  bool undeclare = false;
+  if (doc_->namespaces && parent && !node->namespace_uri) {
+    const char *in_scope = resolve(parent->node, "", 0);
+    undeclare = in_scope && *in_scope;
+  }
+  const char *indent_text = parent ? parent->indent->str : "";
+  gsize start = 0;
+  for (gsize i = 0; i < length; ++i) {
+    if (i == name_end && undeclare) {
+      g_string_append_len(out_, written + start, static_cast<gssize>(i - start));
+      g_string_append(out_, " xmlns=\"\"");
+      start = i;
+    }
+    if (written[i] == '\n' && parent && !(flags & DENDREL_WRITE_COMPACT)) {
+      g_string_append_len(out_, written + start, static_cast<gssize>(i + 1 - start));
+      g_string_append(out_, indent_text);
+      start = i + 1;
+    }
+  }
+  g_string_append_len(out_, written + start, static_cast<gssize>(length - start));
+  g_free(written);
+  return true;
+}
+
+// The start tag as the source has it, patched where the fields changed.
+bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, const RawTag &tag,
+                             const TagDiff *diff, bool drop_close) noexcept {
+  gsize start = tree::part_offset(part.start);
+  if (!diff && !drop_close) {
+    copy(start, tag.end);
+    return true;
+  }
+  if (!diff) {
+    copy(start, tag.close);
+    g_string_append_c(out_, '>');
+    return true;
+  }
+  g_string_append_c(out_, '<');
+  const char *colon = static_cast<const char *>(
+      std::memchr(s_ + tag.name, ':', tag.name_end - tag.name));
+  if (diff->name_same) {
+    copy(tag.name, tag.name_end);
+  } else {
+    if (doc_->namespaces && colon) copy(tag.name, static_cast<gsize>(colon - s_) + 1);
+    g_string_append(out_, node->name ? node->name : "");
+  }
+  // Which attributes keep their bytes: those of the source, in their order,
+  // that the node still has in the same order.
+  std::vector<Own<const DendrelAttribute *>> now;
+  for (const GList *link = node->attributes; link; link = link->next)
+    now.push_back({static_cast<const DendrelAttribute *>(link->data)});
+  // The source attribute kept for each, and whether each source one is kept.
+  std::vector<Own<int>> raw_of(now.size(), Own<int>{-1});
+  std::vector<Own<bool>> keep(diff->attributes.size(), Own<bool>{false});
+  gsize last = 0;
+  bool any = false;
+  for (gsize i = 0; i < diff->attributes.size(); ++i) {
+    const SourceAttribute &source = diff->attributes[i];
+    if (!source.now || source.raw < 0) continue;
+    gsize at = 0;
+    while (now[at].value != source.now) ++at;
+    if (any && at < last) continue;
+    keep[i].value = true;
+    raw_of[at].value = static_cast<int>(i);
+    last = at;
+    any = true;
+  }
+  // What the DTD gives back cannot be removed; an unchanged default is left
+  // to it where the parser puts it, after every attribute written.
+  bool renamed = !diff->name_same;
+  for (const SourceAttribute &source : diff->attributes)
+    if (source.has_default && !source.now) {
+      char *message = g_strdup_printf(
+          "attribute \"%s\" has a default in the DTD: it cannot be removed", source.name);
+      fail(node, message);
+      g_free(message);
+      return false;
+    }
+  // The name as the tag will spell it: the prefix kept.
+  GString *qname = g_string_new(nullptr);
+  if (doc_->namespaces && colon)
+    g_string_append_len(qname, s_ + tag.name, static_cast<gssize>(colon - s_ - tag.name + 1));
+  g_string_append(qname, node->name ? node->name : "");
+  if (renamed && doc_->defaults && missing_default(node, qname->str)) {
+    g_string_free(qname, TRUE);
+    return false;
+  }
+  std::vector<Own<bool>> is_default(now.size(), Own<bool>{false});
+  gsize explicit_end = 0;  // past the last attribute that must be written
+  for (gsize k = 0; k < now.size(); ++k) {
+    const DendrelAttribute *attribute = now[k].value;
+    for (const SourceAttribute &source : diff->attributes)
+      if (source.raw < 0 && source.now == attribute && attribute &&
+          same(source.value, attribute->value))
+        is_default[k].value = !renamed;
+    if (!is_default[k].value) explicit_end = k + 1;
+  }
+  // The spacing of a new attribute: what stands before the last one.
+  GString *spacing = g_string_new(" ");
+  if (!tag.attributes.empty()) {
+    const RawAttribute &raw = tag.attributes.back();
+    g_string_assign(spacing, "");
+    g_string_append_len(spacing, s_ + raw.space, static_cast<gssize>(raw.name - raw.space));
+  }
+  gsize next_now = 0;  // the attributes of the node written so far
+  auto write_new = [&](gsize upto) -> bool {
+    for (; next_now < upto; ++next_now) {
+      const DendrelAttribute *attribute = now[next_now].value;
+      if (!attribute || raw_of[next_now].value >= 0) continue;
+      if (is_default[next_now].value && next_now >= explicit_end) continue;
+      g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
+      const char *name = attribute->name;
+      const char *star = doc_->namespaces ? std::strrchr(name, '*') : nullptr;
+      if (star) {
+        // A prefix bound to the URI where the element stands, or one made.
+        char *uri = g_strndup(name, static_cast<gsize>(star - name));
+        const char *prefix = std::strcmp(uri, kXmlNamespace) == 0 ? "xml" : nullptr;
+        for (const DendrelNode *at = node; !prefix && at; at = at->parent) {
+          char **const *vector = tree::namespaces_of(at);
+          if (!vector || !*vector) continue;
+          for (char **pair = *vector; pair[0] && pair[1]; pair += 2)
+            if (*pair[0] && std::strcmp(uri, pair[1]) == 0 &&
+                same(resolve(node, pair[0], std::strlen(pair[0])), pair[1]))
+              prefix = pair[0];
+        }
+        char numbered[24];
+        if (!prefix) {
+          for (int n = 1; !prefix; ++n) {
+            g_snprintf(numbered, sizeof numbered, "ns%d", n);
+            if (!resolve(node, numbered, std::strlen(numbered))) prefix = numbered;
+          }
+          g_string_append_printf(out_, "xmlns:%s=\"", prefix);
+          bool written = escaped(node, uri, true);
+          g_string_append(out_, "\"");
+          g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
+          if (!written) {
+            g_free(uri);
+            return false;
+          }
+        }
+        g_string_append_printf(out_, "%s:%s", prefix, star + 1);
+        g_free(uri);
+      } else {
+        g_string_append(out_, name);
+      }
+      g_string_append(out_, "=\"");
+      if (!escaped(node, attribute->value ? attribute->value : "", true)) return false;
+      g_string_append_c(out_, '"');
+    }
+    return true;
+  };
+  bool ok = true;
+  for (gsize r = 0; ok && r < tag.attributes.size(); ++r) {
+    const RawAttribute &raw = tag.attributes[r];
+    if (raw.declaration) {
+      copy(raw.space, raw.end);
+      continue;
+    }
+    gsize i = 0;
+    while (i < diff->attributes.size() && diff->attributes[i].raw != static_cast<int>(r)) ++i;
+    if (i == diff->attributes.size() || !keep[i].value) continue;  // removed, or written anew
+    const SourceAttribute &source = diff->attributes[i];
+    gsize at = 0;
+    while (now[at].value != source.now) ++at;
+    ok = write_new(at);
+    if (!ok) break;
+    next_now = at + 1;
+    bool normalized_by_name = false;
+    if (renamed && doc_->tokenized) {
+      // Its normalization came with the element's name.
+      int name_length = static_cast<int>(raw.name_end - raw.name);
+      char *old_key = g_strdup_printf("%.*s\n%.*s", static_cast<int>(tag.name_end - tag.name),
+                                      s_ + tag.name, name_length, s_ + raw.name);
+      char *new_key = g_strdup_printf("%s\n%.*s", qname->str, name_length, s_ + raw.name);
+      normalized_by_name = g_hash_table_lookup(doc_->tokenized, old_key) ||
+                           g_hash_table_lookup(doc_->tokenized, new_key);
+      g_free(old_key);
+      g_free(new_key);
+    }
+    if (source.value && same(source.value, source.now->value) && !normalized_by_name) {
+      copy(raw.space, raw.end);
+    } else {
+      copy(raw.space, raw.value);
+      char quote = s_[raw.value - 1];
+      gsize before = out_->len;
+      if (!escaped(node, source.now->value ? source.now->value : "", true)) ok = false;
+      if (quote == '\'') {
+        // The checked writer quotes with ": a ' in its text is written as
+        // it is, which this quote cannot hold.
+        GString *value = g_string_new_len(out_->str + before, out_->len - before);
+        g_string_truncate(out_, before);
+        for (gsize k = 0; k < value->len; ++k) {
+          if (value->str[k] == '\'')
+            g_string_append(out_, "&apos;");
+          else
+            g_string_append_c(out_, value->str[k]);
+        }
+        g_string_free(value, TRUE);
+      }
+      g_string_append_c(out_, quote);
+    }
+  }
+  if (ok) ok = write_new(now.size());
+  g_string_free(spacing, TRUE);
+  g_string_free(qname, TRUE);
+  if (!ok) return false;
+  copy(tag.tail, drop_close ? tag.close : tag.end);
+  if (drop_close) g_string_append_c(out_, '>');
+  return true;
+}
+
+// Character data of the element, [from, to), when its text changed: white
+// space kept, the first run given the new text, the others dropped.
+void Writer::char_data(Frame &frame, gsize from, gsize to) noexcept {
+  if (!frame.text_changed) {
+    copy(from, to);
+    return;
+  }
+  gsize begin = from;
+  while (begin < to && is_space(s_[begin])) ++begin;
+  if (begin == to && (frame.text_placed || from != frame.cursor)) {
+    copy(from, to);
+    return;
+  }
+  gsize end = to;
+  while (end > begin && is_space(s_[end - 1])) --end;
+  if (!frame.text_placed) {
+    copy(from, begin);
+    place_text(frame);
+  }
+  copy(end, to);
+}
+
+bool Writer::place_text(Frame &frame) noexcept {
+  frame.text_placed = true;
+  const char *text = frame.node->text;
+  if (!text || !*text) return true;
+  return escaped(frame.node, text, false);
+}
+
+// The source between two places of the element's content, without the
+// children that are no longer there: a removed child takes its line with it.
+void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
+  gsize p = from;
+  gsize run = from;  // where the character data at hand began
+  while (p < to) {
+    const void *found = std::memchr(s_ + p, '<', to - p);
+    gsize at = found ? static_cast<gsize>(static_cast<const char *>(found) - s_) : to;
+    if (at == to) break;
+    Markup kind = markup_at(s_, at);
+    if (kind == Markup::cdata) {
+      p = markup_end(s_, at, kind);
+      continue;
+    }
+    char_data(frame, run, at);
+    if (kind == Markup::start_tag) {
+      gsize end = element_end(s_, at);
+      // Its line: the blanks before it back to a line feed.
+      gsize cut = out_->len;
+      while (cut > 0 && (out_->str[cut - 1] == ' ' || out_->str[cut - 1] == '\t')) --cut;
+      if (cut > 0 && out_->str[cut - 1] == '\n') {
+        --cut;
+        if (cut > 0 && out_->str[cut - 1] == '\r') --cut;
+        g_string_truncate(out_, cut);
+      }
+      p = end;
+    } else {
+      p = markup_end(s_, at, kind);
+      copy(at, p);
+    }
+    run = p;
+  }
+  char_data(frame, run, to);
+}
+
+void Writer::finish(Frame &frame) noexcept {
+  if (frame.empty_tag) return;
+  copy_content(frame, frame.cursor, frame.content_end);
+  if (frame.text_changed && !frame.text_placed) place_text(frame);
+  if (frame.added_children) ensure_layout(frame);
+  if (frame.added_children && !frame.had_children && !frame.mixed) {
+    // The end tag of an element that had no children goes on a line of its own.
+    gsize last = out_->len;
+    while (last > 0 && is_space(out_->str[last - 1]) && out_->str[last - 1] != '\n') --last;
+    if (last == 0 || out_->str[last - 1] != '\n') {
+      g_string_append_c(out_, '\n');
+      g_string_append_len(out_, frame.own_indent->str,
+                          static_cast<gssize>(frame.own_indent->len));
+    }
+  }
+  bool end_tag = frame.content_end < frame.end_tag_end;  // else <x/> in the source
+  if (end_tag && !frame.renamed) {
+    copy(frame.content_end, frame.end_tag_end);
+    return;
+  }
+  g_string_append(out_, "</");
+  if (frame.renamed) {
+    const char *colon = static_cast<const char *>(
+        std::memchr(s_ + frame.name, ':', frame.name_end - frame.name));
+    if (doc_->namespaces && colon) copy(frame.name, static_cast<gsize>(colon - s_) + 1);
+    g_string_append(out_, frame.node->name ? frame.node->name : "");
+  } else {
+    copy(frame.name, frame.name_end);
+  }
+  if (!end_tag) {
+    g_string_append_c(out_, '>');
+    return;
+  }
+  gsize after = frame.content_end + 2;
+  while (!is_space(s_[after]) && s_[after] != '>') ++after;
+  copy(after, frame.end_tag_end);
+}
+
+// Starts writing node: from the source when it is one of its elements,
+// else as the checked writer writes it. Pushes a frame for its content.
+// Where xml:space holds "preserve" for node: its own or its nearest
+// ancestor's that has one.
+bool preserved(const DendrelNode *node, bool namespaces) noexcept {
+  for (; node; node = node->parent)
+    if (space_value(node, namespaces)) return is_preserve(node, namespaces);
+  return false;
+}
+
+void Writer::ensure_layout(Frame &frame) noexcept {
+  if (frame.layout_known) return;
+  frame.layout_known = true;
+  const DendrelNode *node = frame.node;
+  frame.preserve = preserved(node, doc_->namespaces);
+  frame.mixed = (node->text && *node->text) || frame.preserve;
+  // The line starts: the element's own, and its children's from the white
+  // space before its first child, or one step deeper.
+  frame.own_indent = g_string_new(nullptr);
+  gsize line = frame.start;
+  while (line > 0 && (s_[line - 1] == ' ' || s_[line - 1] == '\t')) --line;
+  g_string_append_len(frame.own_indent, s_ + line, static_cast<gssize>(frame.start - line));
+  frame.indent = g_string_new(nullptr);
+  gsize first = frame.content_begin;
+  while (first < frame.content_end && is_space(s_[first])) ++first;
+  frame.had_children = first < frame.content_end && s_[first] == '<' &&
+                       markup_at(s_, first) != Markup::cdata;
+  if (frame.had_children) {
+    gsize child_line = first;
+    while (child_line > frame.content_begin &&
+           (s_[child_line - 1] == ' ' || s_[child_line - 1] == '\t'))
+      --child_line;
+    g_string_append_len(frame.indent, s_ + child_line, static_cast<gssize>(first - child_line));
+  } else {
+    g_string_assign(frame.indent, frame.own_indent->str);
+    if (indent_ < 0)
+      g_string_append_c(frame.indent, '\t');
+    else
+      for (int i = 0; i < (indent_ ? indent_ : 2); ++i) g_string_append_c(frame.indent, ' ');
+  }
+}
+
+bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcept {
+  const FaithfulPart *part = tree::source_part(node, doc_);
+  if (!part || (part->end & tree::kFromEntity)) return write_foreign(node, parent);
+  gsize start = tree::part_offset(part->start);
+  bool empty = (part->end & tree::kEmptyTag) != 0;
+  RawTag tag = quick_tag(s_, start);
+  const TagDiff *diff = nullptr;
+  TagDiff computed;
+  bool text_changed = false;
+  guint64 text_now = tree::text_fingerprint(node);
+  if (part->end & tree::kEntityChildren) {
+    if (tree::full_fingerprint(node) != part->fingerprint || !entity_children_hold(node))
+      return write_foreign(node, parent);
+  } else {
+    // Text among children: the number of children still in place counts,
+    // and their order, since a child gone joins the runs on either side.
+    guint64 extra = 0;
+    bool reordered = false;
+    if (part->end & tree::kMixed) {
+      guint64 count = 0;
+      guint64 last = 0;
+      for (const GList *link = node->children; link; link = link->next) {
+        const FaithfulPart *child = tree::source_part(static_cast<const DendrelNode *>(link->data), doc_);
+        if (!child || (child->end & tree::kFromEntity) ||
+            tree::part_depth(*child) != tree::part_depth(*part) + 1)
+          continue;
+        guint64 at = tree::part_offset(child->start);
+        if (at <= start || at >= tree::part_offset(part->end)) continue;
+        if (at < last) reordered = true;
+        last = at;
+        ++count;
+      }
+      extra = tree::count_fingerprint(count);
+    }
+    if ((tree::tag_fingerprint(node) ^ text_now ^ extra) != part->fingerprint || reordered) {
+      tag = split_tag(s_, start, doc_->namespaces);
+      diff_tag(doc_, node, tag, &computed);
+      if (doc_->namespaces && !computed.namespace_same) return write_foreign(node, parent);
+      bool tag_same = computed.known && computed.name_same &&
+                      computed.fingerprint == tree::tag_fingerprint(node);
+      text_changed = reordered || !computed.known ||
+                     (computed.fingerprint ^ part->fingerprint ^ extra) != text_now;
+      if (!tag_same) diff = &computed;
+    }
+  }
+  bool has_children = node->children != nullptr;
+  bool has_text = text_changed && node->text && *node->text;
+  bool opens = empty && (has_children || has_text);
+  if (!write_start_tag(node, *part, tag, diff, opens)) return false;
+  if (empty && !opens) return true;
+  Frame frame{};
+  frame.node = node;
+  frame.next = node->children;
+  frame.name = tag.name;
+  frame.name_end = tag.name_end;
+  frame.empty_tag = false;
+  if (empty) {
+    frame.cursor = frame.content_end = frame.end_tag_end = tag.end;
+  } else {
+    frame.cursor = tag.end;
+    frame.content_end = tree::part_offset(part->end);
+    frame.end_tag_end = end_tag_end(s_, frame.content_end);
+  }
+  frame.text_changed = text_changed;
+  frame.renamed = diff && !diff->name_same;
+  frame.advance = advance;
+  frame.start = start;
+  frame.content_begin = frame.cursor;
+  (void)parent;
+  frames_.push_back(frame);
+  return true;
+}
+
+bool Writer::write(const DendrelNode *top) noexcept {
+  top_ = top;
+  const FaithfulPart *part = tree::source_part(top, doc_);
+  bool whole = part && !(part->end & tree::kFromEntity) && tree::part_depth(*part) == 0;
+  gsize epilogue = 0;
+  if (whole) {
+    gsize start = tree::part_offset(part->start);
+    copy(0, start);
+    epilogue = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
+                                             : end_tag_end(s_, tree::part_offset(part->end));
+  }
+  if (!enter(top, nullptr, false)) return false;
+  while (!frames_.empty()) {
+    Frame &frame = frames_.back();
+    if (!frame.next) {
+      finish(frame);
+      Frame done = frame;
+      frames_.pop_back();
+      gsize end = done.end_tag_end;
+      release(done);
+      if (!frames_.empty() && done.advance) frames_.back().cursor = end;
+      continue;
+    }
+    auto *child = static_cast<const DendrelNode *>(frame.next->data);
+    frame.next = frame.next->next;
+    if (!child) {
+      fail(frame.node, "a null child");
+      return false;
+    }
+    const FaithfulPart *parent_part = tree::source_part(frame.node, doc_);
+    const FaithfulPart *child_part = tree::source_part(child, doc_);
+    if (child_part && (child_part->end & tree::kFromEntity)) continue;  // the reference writes it
+    if (const FaithfulPart *placed = in_place(child, frame, *parent_part)) {
+      copy_content(frame, frame.cursor, tree::part_offset(placed->start));
+      frame.cursor = tree::part_offset(placed->start);
+      gsize depth = frames_.size();
+      if (!enter(child, &frames_.back(), true)) return false;
+      if (frames_.size() == depth) {
+        // Written whole, as <x/> or anew.
+        const FaithfulPart *p = tree::faithful_of(child);
+        frames_.back().cursor = (p->end & tree::kEmptyTag)
+                                    ? tree::part_offset(p->end)
+                                    : element_end(s_, tree::part_offset(p->start));
+      }
+      continue;
+    }
+    // From elsewhere: on a line of its own among indented siblings; in
+    // mixed content after the text that follows the child before it. A new
+    // text not placed yet goes before it, as the checked writer puts it.
+    ensure_layout(frame);
+    if (frame.mixed && frame.cursor < frame.content_end) {
+      gsize run_end = frame.cursor;
+      for (;;) {
+        const void *found = std::memchr(s_ + run_end, '<', frame.content_end - run_end);
+        run_end = found ? static_cast<gsize>(static_cast<const char *>(found) - s_)
+                        : frame.content_end;
+        if (run_end == frame.content_end) break;
+        // A run of text goes on past comments, instructions and CDATA.
+        Markup kind = markup_at(s_, run_end);
+        if (kind == Markup::start_tag || kind == Markup::end_tag) break;
+        run_end = markup_end(s_, run_end, kind);
+      }
+      copy_content(frame, frame.cursor, run_end);
+      frame.cursor = run_end;
+    }
+    if (frame.text_changed && !frame.text_placed && !place_text(frame)) return false;
+    frame.added_children = true;
+    line_start(frame);
+    Frame *parent = &frames_.back();
+    if (child_part && !doc_->namespaces) {
+      // Moved within the document: its own bytes inside.
+      if (!enter(child, parent, false)) return false;
+      continue;
+    }
+    if (!write_foreign(child, parent)) return false;
+  }
+  if (whole) copy(epilogue, doc_->length);
+  return !failed_;
+}
+
+// The characters of text that the encoding cannot hold become references.
+char *convert_back(const FaithfulDoc *doc, const char *text, gsize length, gsize *out_length,
+                   GError **error) noexcept {
+  GIConv converter = g_iconv_open(doc->encoding, "UTF-8");
+  if (converter == reinterpret_cast<GIConv>(-1)) {
+    g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE, "cannot write the encoding %s",
+                doc->encoding);
+    return nullptr;
+  }
+  GString *out = g_string_sized_new(length + doc->bom_length + 16);
+  g_string_append_len(out, doc->original, static_cast<gssize>(doc->bom_length));
+  auto *in = const_cast<char *>(text);
+  gsize in_left = length;
+  char buffer[4096];
+  bool failed = false;
+  for (bool flushing = false;;) {
+    char *to = buffer;
+    gsize out_left = sizeof buffer;
+    gsize result = flushing ? g_iconv(converter, nullptr, nullptr, &to, &out_left)
+                            : g_iconv(converter, &in, &in_left, &to, &out_left);
+    int failure = errno;
+    g_string_append_len(out, buffer, static_cast<gssize>(to - buffer));
+    if (result != static_cast<gsize>(-1)) {
+      if (flushing) break;
+      flushing = true;
+      continue;
+    }
+    if (failure == E2BIG) continue;
+    if (failure != EILSEQ || !in_left) {
+      failed = true;
+      break;
+    }
+    gunichar code = g_utf8_get_char_validated(in, static_cast<gssize>(in_left));
+    if (code == static_cast<gunichar>(-1) || code == static_cast<gunichar>(-2)) {
+      failed = true;
+      break;
+    }
+    char reference[16];
+    int n = g_snprintf(reference, sizeof reference, "&#x%x;", code);
+    char *ref_in = reference;
+    gsize ref_left = static_cast<gsize>(n);
+    char *ref_to = buffer;
+    gsize ref_out = sizeof buffer;
+    g_iconv(converter, &ref_in, &ref_left, &ref_to, &ref_out);
+    g_string_append_len(out, buffer, static_cast<gssize>(ref_to - buffer));
+    const char *next = g_utf8_next_char(in);
+    in_left -= static_cast<gsize>(next - in);
+    in = const_cast<char *>(next);
+  }
+  g_iconv_close(converter);
+  if (failed) {
+    g_string_free(out, TRUE);
+    g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE,
+                "the text cannot be written in the encoding %s", doc->encoding);
+    return nullptr;
+  }
+  *out_length = out->len;
+  return g_string_free(out, FALSE);
+}
+
+}  // namespace
+
+char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
+                     GError **error) noexcept {
+  const FaithfulPart *part = tree::source_part(node, nullptr);
+  auto plain = static_cast<DendrelWriteFlags>(flags & ~DENDREL_WRITE_FAITHFUL);
+  if (!part || (part->end & tree::kFromEntity))
+    return dendrel_write_string(node, plain, indent, length, error);
+  const FaithfulDoc *doc = part->doc;
+  // In namespace mode the tags of an element rely on the declarations above
+  // it: one that is no longer below them is written anew.
+  if (doc->namespaces && tree::part_depth(*part) != 0 && !node->parent)
+    return dendrel_write_string(node, plain, indent, length, error);
+  Writer writer(doc, flags, indent, error);
+  if (!writer.write(node)) {
+    if (length) *length = 0;
+    return nullptr;
+  }
+  const GString *text = writer.text();
+  bool whole = tree::part_depth(*part) == 0;
+  if (doc->original && whole && text->len == doc->length &&
+      std::memcmp(text->str, doc->source, doc->length) == 0) {
+    if (length) *length = doc->original_length;
+    char *copy = static_cast<char *>(g_malloc(doc->original_length + 1));
+    std::memcpy(copy, doc->original, doc->original_length);
+    copy[doc->original_length] = '\0';
+    return copy;
+  }
+  if (!doc->encoding) return writer.take(length);
+  gsize text_length = 0;
+  char *utf8 = writer.take(&text_length);
+  // The declaration names its encoding again.
+  if (whole && doc->blanked && doc->blank_end <= text_length) {
+    bool blank = true;
+    for (gsize i = doc->blank_begin; i < doc->blank_end; ++i) blank = blank && utf8[i] == ' ';
+    if (blank) std::memcpy(utf8 + doc->blank_begin, doc->blanked, doc->blank_end - doc->blank_begin);
+  }
+  gsize converted_length = 0;
+  char *converted = convert_back(doc, utf8, text_length, &converted_length, error);
+  g_free(utf8);
+  if (length) *length = converted ? converted_length : 0;
+  return converted;
+}
+
+}  // namespace dendrel::write

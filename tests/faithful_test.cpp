@@ -1,0 +1,418 @@
+// Faithful documents: a tree read with DENDREL_PARSE_FAITHFUL is the plain
+// read's tree, and DENDREL_WRITE_FAITHFUL gives its source back, byte for
+// byte, with only what was edited written anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dendrel.h"
+#include "support/corpus.h"
+#include "support/owners.h"
+#include "support/temp_dir.h"
+#include "support/tree_compare.h"
+
+namespace {
+
+using dendrel_test::difference;
+
+constexpr DendrelParseFlags kModels[] = {
+    DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS, DENDREL_PARSE_TEXT_RUNS,
+    static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS)};
+
+// Under valgrind and ThreadSanitizer (DENDREL_QUICK=1) the suite's tests
+// take one document in eight.
+std::size_t corpus_step() { return std::getenv("DENDREL_QUICK") ? 8 : 1; }
+
+DendrelParseFlags faithful(DendrelParseFlags flags) {
+  return static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL);
+}
+
+std::string write_faithful(const DendrelNode *node, GError **error = nullptr) {
+  gsize length = 0;
+  char *text = dendrel_write_string(node, DENDREL_WRITE_FAITHFUL, 2, &length, error);
+  std::string out = text ? std::string(text, length) : "";
+  g_free(text);
+  return out;
+}
+
+Tree read(const std::string &text, DendrelParseFlags flags) {
+  return Tree(dendrel_parse_data(text.data(), static_cast<gssize>(text.size()), flags, nullptr));
+}
+
+DendrelNode *child(DendrelNode *node, guint index) {
+  return static_cast<DendrelNode *>(g_list_nth_data(node->children, index));
+}
+
+DendrelNode *element(const char *name) {
+  DendrelNode *node = dendrel_create_node();
+  dendrel_set_name(node, name);
+  return node;
+}
+
+// The output of an edit reads back, in the read's own mode, as the edited tree.
+void expect_reads_back(const std::string &written, const DendrelNode *edited,
+                       DendrelParseFlags flags) {
+  Tree again = read(written, flags);
+  ASSERT_TRUE(again.get()) << written;
+  EXPECT_EQ(difference(edited, again.get()), "") << written;
+}
+
+TEST(FaithfulRead, PublicFieldsAreThoseOfThePlainRead) {
+  const std::string doc =
+      "<?xml version='1.0'?>\n<!DOCTYPE r [<!ENTITY e '<i>in</i>'><!ATTLIST r d CDATA 'dv'>]>\n"
+      "<!-- c --><r xmlns:p='urn:p' p:a='1'>\n  <p:x>Nails &amp; <![CDATA[screws]]></p:x>&e;\n"
+      "  <?pi data?><y/>tail</r>\n";
+  for (DendrelParseFlags flags : kModels) {
+    Tree plain = read(doc, flags);
+    Tree kept = read(doc, faithful(flags));
+    ASSERT_TRUE(kept.get());
+    EXPECT_EQ(difference(plain.get(), kept.get()), "") << flags;
+    EXPECT_EQ(write_faithful(kept.get()), doc) << flags;
+  }
+}
+
+TEST(FaithfulRead, FilesAndRejectionsAsWithoutTheFlag) {
+  GError *error = nullptr;
+  EXPECT_EQ(dendrel_parse_data("<a><b></a>", -1, DENDREL_PARSE_FAITHFUL, &error), nullptr);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, DENDREL_ERROR_MALFORMED);
+  EXPECT_STREQ(error->message, "1:9: mismatched tag");
+  g_clear_error(&error);
+  // A UTF-16 mark with a declaration of UTF-8 is rejected as expat rejects it.
+  const char bad[] = "\xff\xfe<\0?\0x\0m\0l\0 \0v\0e\0r\0s\0i\0o\0n\0=\0'\0001\0.\0000\0'\0 \0"
+                     "e\0n\0c\0o\0d\0i\0n\0g\0=\0'\0u\0t\0f\0-\08\0'\0?\0>\0<\0a\0/\0>\0";
+  EXPECT_EQ(dendrel_parse_data(bad, sizeof bad - 1, DENDREL_PARSE_FAITHFUL, &error), nullptr);
+  EXPECT_EQ(dendrel_parse_data(bad, sizeof bad - 1, DENDREL_PARSE_DEFAULT, nullptr), nullptr);
+  g_clear_error(&error);
+
+  // A name character that expat takes in UTF-16 alone (U+00BA): the
+  // document is read as without the flag, and written by the checked writer.
+  const std::string wide("\xff\xfe<\0\xba\0/\0>\0", 10);
+  Tree odd = read(wide, faithful(DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(odd.get());
+  EXPECT_STREQ(odd.get()->name, "\xc2\xba");
+  EXPECT_EQ(write_faithful(odd.get()), dendrel_test::written(odd.get()));
+
+  TempDir dir;
+  std::string path = dir.path() + "/doc.xml";
+  const std::string doc = "<?xml version='1.0'?>\r\n<r>\r\n  <a/>\r\n</r>\r\n";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), doc.data(), static_cast<gssize>(doc.size()), nullptr));
+  DendrelLosses losses;
+  Tree loaded(dendrel_load_file_counted(path.c_str(), DENDREL_PARSE_FAITHFUL, &losses, &error));
+  ASSERT_TRUE(loaded.get());
+  EXPECT_EQ(write_faithful(loaded.get()), doc);
+  std::string missing = dir.path() + "/none.xml";
+  EXPECT_EQ(dendrel_load_file_full(missing.c_str(), DENDREL_PARSE_FAITHFUL, &error), nullptr);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, G_FILE_ERROR);
+  g_clear_error(&error);
+}
+
+// Every document of the suite that the reading accepts, in every mode and
+// text model, comes back byte for byte, and its tree is the plain read's.
+TEST(FaithfulCorpus, EveryAcceptedDocumentComesBackByteForByte) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  std::size_t accepted = 0, identical = 0;
+  std::vector<std::string> files = files_below(corpus_dir(), ".xml");
+  for (std::size_t i = 0; i < files.size(); i += corpus_step()) {
+    const std::string &path = files[i];
+    gchar *data = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) continue;
+    for (DendrelParseFlags flags : kModels) {
+      Tree plain(dendrel_parse_data(data, static_cast<gssize>(length), flags, nullptr));
+      Tree kept(dendrel_parse_data(data, static_cast<gssize>(length), faithful(flags), nullptr));
+      ASSERT_EQ(plain.get() != nullptr, kept.get() != nullptr) << path << " " << flags;
+      if (!kept.get()) continue;
+      ++accepted;
+      ASSERT_EQ(difference(plain.get(), kept.get()), "") << path << " " << flags;
+      GError *error = nullptr;
+      std::string out = write_faithful(kept.get(), &error);
+      ASSERT_EQ(error, nullptr) << path << ": " << error->message;
+      EXPECT_TRUE(out.size() == length && std::memcmp(out.data(), data, length) == 0)
+          << path << " " << flags;
+      identical += out.size() == length && std::memcmp(out.data(), data, length) == 0;
+    }
+    g_free(data);
+  }
+  EXPECT_GT(accepted, 4000u / corpus_step());
+  std::printf("[ faithful ] %zu reads accepted, %zu written back byte for byte\n", accepted,
+              identical);
+}
+
+// Edits of every kind, each with the exact text it gives.
+struct EditCase {
+  const char *what;
+  DendrelParseFlags flags;
+  const char *input;
+  std::function<void(DendrelNode *)> edit;
+  const char *output;
+};
+
+TEST(FaithfulWrite, EditsChangeOnlyTheirOwnBytes) {
+  const char *conf =
+      "<?xml version=\"1.0\"?>\n<!-- settings -->\n<conf a='1'  b=\"2\">\n"
+      "  <!-- the first -->\n  <item id=\"i1\">one</item>\n  <item id=\"i2\"/>\n"
+      "  <p>Hello <b>big</b> world</p>\n</conf>\n";
+  const EditCase cases[] = {
+      {"an attribute set by hand, same length and place", DENDREL_PARSE_DEFAULT, conf,
+       [](DendrelNode *root) {
+         DendrelAttribute *id = dendrel_get_attribute(child(root, 0), "id");
+         g_free(id->value);
+         id->value = g_strdup("I1");
+       },
+       "<?xml version=\"1.0\"?>\n<!-- settings -->\n<conf a='1'  b=\"2\">\n"
+       "  <!-- the first -->\n  <item id=\"I1\">one</item>\n  <item id=\"i2\"/>\n"
+       "  <p>Hello <b>big</b> world</p>\n</conf>\n"},
+      {"a value in single quotes keeps them", DENDREL_PARSE_NO_NS, "<r a='x'/>",
+       [](DendrelNode *root) { dendrel_get_attribute(root, "a")->value[0] = '\''; },
+       "<r a='&apos;'/>"},
+      {"a new attribute after the last, a removed one with its space", DENDREL_PARSE_DEFAULT,
+       conf,
+       [](DendrelNode *root) {
+         dendrel_remove_attribute(root, "a");
+         dendrel_add_attribute(root, "c", "3 < 4");
+       },
+       "<?xml version=\"1.0\"?>\n<!-- settings -->\n<conf  b=\"2\"  c=\"3 &lt; 4\">\n"
+       "  <!-- the first -->\n  <item id=\"i1\">one</item>\n  <item id=\"i2\"/>\n"
+       "  <p>Hello <b>big</b> world</p>\n</conf>\n"},
+      {"a new text, a rename, a removed element and its line", DENDREL_PARSE_DEFAULT, conf,
+       [](DendrelNode *root) {
+         dendrel_set_text(child(root, 0), "uno & due");
+         dendrel_set_name(child(root, 0), "entry");
+         dendrel_remove_node(child(root, 1));
+         dendrel_set_text(child(child(root, 1), 0), "small");
+       },
+       "<?xml version=\"1.0\"?>\n<!-- settings -->\n<conf a='1'  b=\"2\">\n"
+       "  <!-- the first -->\n  <entry id=\"i1\"><![CDATA[uno & due]]></entry>\n"
+       "  <p>Hello <b>small</b> world</p>\n</conf>\n"},
+      {"text for the whole-run model uses references", DENDREL_PARSE_TEXT_RUNS,
+       "<r>\n  <a>old</a>\n</r>",
+       [](DendrelNode *root) { dendrel_set_text(child(root, 0), "Nails & screws"); },
+       "<r>\n  <a>Nails &amp; screws</a>\n</r>"},
+      {"a new child takes its siblings' indentation", DENDREL_PARSE_DEFAULT, conf,
+       [](DendrelNode *root) {
+         DendrelNode *added = element("new");
+         dendrel_set_text(added, "x");
+         dendrel_add_child(root, added);
+         dendrel_add_child(added, element("sub"));
+       },
+       "<?xml version=\"1.0\"?>\n<!-- settings -->\n<conf a='1'  b=\"2\">\n"
+       "  <!-- the first -->\n  <item id=\"i1\">one</item>\n  <item id=\"i2\"/>\n"
+       "  <p>Hello <b>big</b> world</p>\n  <new>x\n    <sub></sub>\n  </new>\n</conf>\n"},
+      {"children of elements that had none", DENDREL_PARSE_NO_NS,
+       "<r>\n\t<a/>\n\t<b></b>\n</r>",
+       [](DendrelNode *root) {
+         dendrel_add_child(child(root, 0), element("x"));
+         dendrel_add_child(child(root, 1), element("y"));
+       },
+       "<r>\n\t<a>\n\t  <x></x>\n\t</a>\n\t<b>\n\t  <y></y>\n\t</b>\n</r>"},
+      {"no white space added in mixed content", DENDREL_PARSE_DEFAULT,
+       "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *root) { dendrel_add_child(root, element("i")); },
+       "<p>Hello <b>big</b> world<i></i></p>"},
+      {"a removed element in mixed content keeps the text around it", DENDREL_PARSE_NO_NS,
+       "<p>Hello <b>big</b> world</p>", [](DendrelNode *root) { dendrel_remove_node(child(root, 0)); },
+       // The two runs read as one would be one line of text: the text is
+       // written anew, as the tree holds it.
+       "<p>Hello\nworld </p>"},
+      {"a moved subtree keeps its bytes", DENDREL_PARSE_NO_NS,
+       "<r>\n  <a k = 'v'>x<!--c--></a>\n  <b/>\n</r>",
+       [](DendrelNode *root) { dendrel_add_child(root, child(root, 0)); },
+       "<r>\n  <b/>\n  <a k = 'v'>x<!--c--></a>\n</r>"},
+      {"prefixes kept, new attribute prefixes bound", DENDREL_PARSE_DEFAULT,
+       "<r xmlns='u' xmlns:p='v'>\n  <p:a p:k='1'/>\n</r>",
+       [](DendrelNode *root) {
+         dendrel_set_name(child(root, 0), "aa");
+         dendrel_add_attribute(child(root, 0), "v*z", "2");
+         dendrel_add_attribute(child(root, 0), "w*z", "3");
+         dendrel_add_child(root, element("f"));
+       },
+       "<r xmlns='u' xmlns:p='v'>\n  <p:aa p:k='1' p:z=\"2\" xmlns:ns1=\"w\" ns1:z=\"3\"/>\n"
+       "  <f xmlns=\"\"></f>\n</r>"},
+      {"a renamed element with an end tag", DENDREL_PARSE_DEFAULT,
+       "<r xmlns:p='v'><p:a>t</p:a ></r>",
+       [](DendrelNode *root) { dendrel_set_name(child(root, 0), "b"); },
+       "<r xmlns:p='v'><p:b>t</p:b ></r>"},
+      {"a value that holds references", DENDREL_PARSE_NO_NS,
+       "<!DOCTYPE r [<!ENTITY e 'E'>]><r a='&e;&#65;' b='1'/>",
+       [](DendrelNode *root) { dendrel_add_attribute(root, "b", "2"); },
+       "<!DOCTYPE r [<!ENTITY e 'E'>]><r a='&e;&#65;' b='2'/>"},
+  };
+  for (const EditCase &edit : cases) {
+    SCOPED_TRACE(edit.what);
+    Tree tree = read(edit.input, faithful(edit.flags));
+    ASSERT_TRUE(tree.get());
+    edit.edit(tree.get());
+    std::string out = write_faithful(tree.get());
+    EXPECT_EQ(out, edit.output);
+    expect_reads_back(out, tree.get(), edit.flags);
+  }
+}
+
+// What an entity's expansion gave is left to its reference while it holds;
+// an edit inside it writes the element that holds the reference anew.
+TEST(FaithfulWrite, ElementsFromAnEntity) {
+  const std::string doc = "<!DOCTYPE r [<!ENTITY e '<i>in</i><j/>'>]>\n<r>\n  <a>&e;</a>\n</r>";
+  for (DendrelParseFlags flags : kModels) {
+    Tree tree = read(doc, faithful(flags));
+    ASSERT_TRUE(tree.get());
+    EXPECT_EQ(write_faithful(tree.get()), doc);
+    DendrelNode *a = child(tree.get(), 0);
+    dendrel_set_text(child(a, 0), "out");
+    expect_reads_back(write_faithful(tree.get()), tree.get(), flags);
+    dendrel_remove_node(child(a, 1));
+    expect_reads_back(write_faithful(tree.get()), tree.get(), flags);
+  }
+}
+
+// A document in another encoding stays in it; what the encoding cannot
+// hold becomes a character reference.
+TEST(FaithfulWrite, TheDocumentsOwnEncoding) {
+  const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r a='\xe9'>\xe9</r>\n";
+  Tree tree = read(latin1, faithful(DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(tree.get());
+  EXPECT_STREQ(tree.get()->text, "\xc3\xa9");
+  EXPECT_EQ(write_faithful(tree.get()), latin1);
+  // e acute, euro sign: in a value the reference reads back whole; in
+  // text only for the reader of whole runs.
+  dendrel_add_attribute(tree.get(), "a", "\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(write_faithful(tree.get()),
+            "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r a='\xe9&#x20ac;'>\xe9</r>\n");
+  expect_reads_back(write_faithful(tree.get()), tree.get(), DENDREL_PARSE_DEFAULT);
+  dendrel_set_text(tree.get(), "\xc3\xa9\xe2\x82\xac");
+  GError *error = nullptr;
+  EXPECT_EQ(write_faithful(tree.get(), &error), "");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+  g_clear_error(&error);
+  Tree runs = read(latin1, faithful(DENDREL_PARSE_TEXT_RUNS));
+  dendrel_set_text(runs.get(), "\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(write_faithful(runs.get()),
+            "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r a='\xe9'>\xe9&#x20ac;</r>\n");
+  expect_reads_back(write_faithful(runs.get()), runs.get(), DENDREL_PARSE_TEXT_RUNS);
+
+  const std::string sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x93\xfa\x96\x7b</r>";
+  Tree japanese = read(sjis, faithful(DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(japanese.get());
+  EXPECT_EQ(write_faithful(japanese.get()), sjis);
+  dendrel_add_attribute(japanese.get(), "k", "\xe6\x97\xa5");
+  EXPECT_EQ(write_faithful(japanese.get()),
+            "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r k=\"\x93\xfa\">\x93\xfa\x96\x7b</r>");
+
+  const char utf16[] = "\xff\xfe<\0r\0>\0x\0<\0/\0r\0>\0";
+  std::string bytes(utf16, sizeof utf16 - 1);
+  Tree wide = read(bytes, faithful(DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(wide.get());
+  EXPECT_EQ(write_faithful(wide.get()), bytes);
+  dendrel_set_text(wide.get(), "yz");
+  EXPECT_EQ(write_faithful(wide.get()), std::string("\xff\xfe<\0r\0>\0y\0z\0<\0/\0r\0>\0", 20));
+}
+
+TEST(FaithfulWrite, UnwritableEditsAndOtherTrees) {
+  Tree tree = read("<r><a/></r>", faithful(DENDREL_PARSE_DEFAULT));
+  dendrel_set_text(child(tree.get(), 0), "bad \x01");
+  GError *error = nullptr;
+  EXPECT_EQ(write_faithful(tree.get(), &error), "");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+  EXPECT_TRUE(g_str_has_prefix(error->message, "/r/a: ")) << error->message;
+  g_clear_error(&error);
+  // A tree read without the flag is written as the checked writer writes it.
+  Tree plain = read("<r>\n<a/></r>", DENDREL_PARSE_DEFAULT);
+  EXPECT_EQ(write_faithful(plain.get()), dendrel_test::written(plain.get()));
+}
+
+// Random edits of every kind on the suite's documents read back as the
+// edited tree.
+TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  const char *seed = g_getenv("DENDREL_FAITHFUL_SEED");
+  std::mt19937 random(seed ? static_cast<unsigned>(std::atoi(seed)) : 20);
+  std::size_t edited = 0;
+  std::vector<std::string> files = files_below(corpus_dir(), ".xml");
+  for (std::size_t f = 0; f < 2 * files.size(); f += corpus_step()) {
+    gchar *data = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(files[f / 2].c_str(), &data, &length, nullptr)) continue;
+    DendrelParseFlags flags = kModels[(f / 2 + f) % 4];
+    Tree tree(dendrel_parse_data(data, static_cast<gssize>(length), faithful(flags), nullptr));
+    g_free(data);
+    if (!tree.get()) continue;
+    GList *all = dendrel_get_all_tags(tree.get());
+    std::vector<DendrelNode *> nodes;
+    for (GList *link = all; link; link = link->next)
+      nodes.push_back(static_cast<DendrelNode *>(link->data));
+    g_list_free(all);
+    DendrelNode *node = nodes[random() % nodes.size()];
+    switch (random() % 7) {
+      case 0:
+        if (node->attributes)
+          dendrel_add_attribute(node, static_cast<DendrelAttribute *>(node->attributes->data)->name,
+                                "v'\"<&>");
+        break;
+      case 1:
+        dendrel_add_attribute(node, "added", "new value");
+        break;
+      case 2:
+        if (node->attributes)
+          dendrel_remove_attribute(node,
+                                   static_cast<DendrelAttribute *>(node->attributes->data)->name);
+        break;
+      case 3:
+        dendrel_set_text(node, "new & <text>");
+        break;
+      case 4:
+        dendrel_set_name(node, "renamed");
+        break;
+      case 5:
+        if (node->parent) dendrel_remove_node(node);
+        break;
+      case 6:
+        dendrel_add_child(node, element("appended"));
+        if (node->parent) dendrel_prepend_child(node->parent, node);
+        break;
+    }
+    GError *error = nullptr;
+    std::string out = write_faithful(tree.get(), &error);
+    if (error) {
+      // Only a name the namespace rules refuse may stop it.
+      EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE) << files[f / 2];
+      g_clear_error(&error);
+      continue;
+    }
+    ++edited;
+    SCOPED_TRACE(files[f / 2]);
+    expect_reads_back(out, tree.get(), flags);
+  }
+  EXPECT_GT(edited, 2000u / corpus_step());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetAttribute, InPlaceOrAppended) {
+  Tree tree = read("<r a='1' b='2' c='3'/>", faithful(DENDREL_PARSE_NO_NS));
+  dendrel_set_attribute(tree.get(), "b", "two");
+  dendrel_set_attribute(tree.get(), "d", "4");
+  DendrelAttribute *c = dendrel_get_attribute(tree.get(), "c");
+  dendrel_set_attribute(tree.get(), "c", c->value);  // its own string
+  std::vector<std::string> order;
+  for (GList *link = tree.get()->attributes; link; link = link->next)
+    order.push_back(static_cast<DendrelAttribute *>(link->data)->name);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_STREQ(dendrel_get_attribute_value(tree.get(), "c"), "3");
+  EXPECT_EQ(write_faithful(tree.get()), "<r a='1' b='two' c='3' d=\"4\"/>");
+  dendrel_set_attribute(nullptr, "a", "1");
+  dendrel_set_attribute(tree.get(), nullptr, "1");
+  dendrel_set_attribute(tree.get(), "a", nullptr);
+  EXPECT_STREQ(dendrel_get_attribute_value(tree.get(), "a"), "1");
+}
+
+}  // namespace
