@@ -89,18 +89,6 @@ std::string compare(const Shard &shard, const std::string &path, const std::stri
              : dendrel_paths::compare_file_step(path.c_str(), shard.step);
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kCorpusWorkers = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kCorpusWorkers = 1;
-#else
-constexpr int kCorpusWorkers = 4;
-#endif
-#else
-constexpr int kCorpusWorkers = 4;
-#endif
-
 class TwoThreadsCorpus : public ::testing::TestWithParam<Shard> {};
 
 // The whole conformance suite, every file as it lies and as bytes in memory;
@@ -115,9 +103,7 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   const std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
   // Every read of these small documents starts a thread and waits for it,
   // which on a busy machine means waiting for a turn on a processor: four
-  // documents at a time keep the waits from adding up. ThreadSanitizer does
-  // not see the lock glibc holds while it loads and unloads iconv's modules,
-  // and takes two threads converting at once for a race: there, one.
+  // documents at a time keep the waits from adding up.
   std::vector<std::string> found(paths.size());
   std::atomic<std::size_t> next{0};
   auto compare_next = [&] {
@@ -130,7 +116,7 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 0; i < kCorpusWorkers; ++i) workers.emplace_back(compare_next);
+  for (int i = 0; i < 4; ++i) workers.emplace_back(compare_next);
   for (std::thread &worker : workers) worker.join();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
