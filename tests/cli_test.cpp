@@ -213,7 +213,7 @@ TEST_F(Cli, PipeLargerThanTheMemoryIsAnError) {
 #endif
   std::string document = "<big>" + std::string(std::size_t{320} << 20, ' ') + "</big>";
   Invocation invocation;
-  invocation.arguments = {"stats", "-"};
+  invocation.arguments = {"format", "-"};
   invocation.stdin_data = &document;
   invocation.in_child = [] {
     struct rlimit limit = {rlim_t{256} << 20, rlim_t{256} << 20};
