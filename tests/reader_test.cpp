@@ -404,6 +404,29 @@ TEST(Reader, PipeReadToItsEnd) {
   }
 }
 
+// A UTF-16 '>' that a piece cannot end after, then a long run with no
+// place to cut: the input once piled up whole (a sparse file of zeros took
+// all its bytes and quadratic time); past the hold limit it goes to expat,
+// so the start tag is reported while the pipe is still open.
+TEST(Reader, InputWithoutPlacesToCutIsNotHeldForEver) {
+  std::string head("\xff\xfe<\0r\0>\0", 8);
+  std::string run;
+  for (int i = 0; i < 4096; ++i) run.append("a\0", 2);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string sent = head + run;
+  ASSERT_EQ(write(ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  Reader reader(dendrel_reader_new_fd(ends[0], DENDREL_PARSE_DEFAULT, nullptr));
+  reader->input.set_chunk(16);
+  alarm(20);  // a reader that waits for the end of the pipe is ended here
+  EXPECT_EQ(dendrel_reader_next(reader.get(), nullptr), DENDREL_READER_START);
+  alarm(0);
+  close(ends[1]);
+  EXPECT_EQ(dendrel_reader_next(reader.get(), nullptr), DENDREL_READER_ERROR);
+  reader.reset();
+  close(ends[0]);
+}
+
 TEST(Reader, RefusedFileHasThePathInItsError) {
   TempDir dir("reader");
   std::string path = dir.write("bad.xml", "<a>\n  <b>\n</a>");

@@ -251,6 +251,13 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
         if ((last[0] == '\r' && last[1] == '\0') || (last[0] == '\0' && last[1] == '\r'))
           piece->length -= 2;
       }
+      // A cut that the rules above took back to nothing (a '>' alone at the
+      // start, then no place to cut) must not hold the input for ever: past
+      // the limit it goes as the full readers would cut it.
+      if (!piece->length && pending_->len >= kHoldLimit * chunk_) {
+        piece->length = piece_length(pending_->str, pending_->len);
+        if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
+      }
       wanting = !piece->length;
       if (wanting) continue;
     }
