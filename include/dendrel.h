@@ -973,6 +973,29 @@ DENDREL_API void dendrel_reader_free(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+
+/* In C++ the flags combine as in C: DENDREL_WRITE_SELF_CLOSE |
+ * DENDREL_WRITE_COMPACT is a DendrelWriteFlags. ~ keeps to the defined
+ * bits, so that its result is a value of the enumeration. */
+#define DENDREL_FLAG_OPERATORS(Flags, all)                                            \
+  inline constexpr Flags operator|(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator&(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) & static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator^(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) ^ static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator~(Flags a) noexcept {                                \
+    return static_cast<Flags>(~static_cast<unsigned>(a) & static_cast<unsigned>(all)); \
+  }                                                                                   \
+  inline Flags &operator|=(Flags &a, Flags b) noexcept { return a = a | b; }          \
+  inline Flags &operator&=(Flags &a, Flags b) noexcept { return a = a & b; }          \
+  inline Flags &operator^=(Flags &a, Flags b) noexcept { return a = a ^ b; }
+DENDREL_FLAG_OPERATORS(DendrelParseFlags, (DENDREL_PARSE_FAITHFUL << 1) - 1)
+DENDREL_FLAG_OPERATORS(DendrelWriteFlags, (DENDREL_WRITE_FAITHFUL << 1) - 1)
+#undef DENDREL_FLAG_OPERATORS
 #endif
 
 #endif /* DENDREL_H */
