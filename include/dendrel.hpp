@@ -624,6 +624,7 @@ class path {
     std::vector<node> out;
     if (!p_ || !context || !bound(context, err)) return out;
     detail::list_ptr list(dendrel_path_select(p_, context.c_node()));
+    out.reserve(g_list_length(list.get()));
     for (GList *l = list.get(); l; l = l->next) out.emplace_back(static_cast<DendrelNode *>(l->data));
     return out;
   }
