@@ -18,6 +18,10 @@
  *    parallel; calls that touch one tree must be serialized by the caller.
  *  - No function recurses over the tree: a document nested a million deep
  *    is read, walked, searched, written and released like any other.
+ *
+ * C++ programs may include dendrel.hpp instead: owning trees, views of
+ * nodes, ranges, std::string_view and exceptions over these functions,
+ * header-only. In C++ the flag types combine with | & ^ ~ as in C.
  */
 #ifndef DENDREL_H
 #define DENDREL_H

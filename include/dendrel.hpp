@@ -49,6 +49,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#if __cplusplus >= 202002L && __has_include(<ranges>)
+#include <ranges>
+#endif
 
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
 #define DENDREL_HPP_EXCEPTIONS 1
@@ -901,5 +904,14 @@ class reader {
 };
 
 }  // namespace dendrel
+
+#if defined(__cpp_lib_ranges)
+/* A range of nodes or attributes is a pointer into the tree: a view, whose
+ * iterators outlive it. */
+template <typename Value, typename Make>
+inline constexpr bool std::ranges::enable_view<dendrel::list_range<Value, Make>> = true;
+template <typename Value, typename Make>
+inline constexpr bool std::ranges::enable_borrowed_range<dendrel::list_range<Value, Make>> = true;
+#endif
 
 #endif /* DENDREL_HPP */

@@ -80,7 +80,8 @@ TEST(Cxx, ReadsWholeRunsAndWalksAsTheCListsDo) {
   EXPECT_EQ((*it).c_node(), g_list_nth_data(shop.c_node()->children, 1));
   EXPECT_EQ(std::distance(children.begin(), children.end()), 3);
   EXPECT_TRUE(title.children().empty() && title.attributes().empty());
-#if __cplusplus >= 202002L
+#if __cplusplus >= 202002L && (!defined(__clang__) || __clang_major__ >= 15)
+  // (clang 14 cannot compile libstdc++ 12's views at all.)
   auto books = shop.children() | std::views::filter([](node n) { return n.name() == "book"; });
   EXPECT_EQ(std::ranges::distance(books), 2);
 #endif
