@@ -182,6 +182,7 @@ int tool_select(int argc, char **argv) {
       {"count", 0, 0, G_OPTION_ARG_NONE, &options.count, "Print the number of results only", NULL},
       {"where", 0, 0, G_OPTION_ARG_NONE, &options.where,
        "Begin each result with FILE:LINE:COLUMN: of its element's start tag", NULL},
+      TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
       "FILE EXPR",

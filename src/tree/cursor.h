@@ -2,13 +2,15 @@
 // every node and leaves it once everything below it is done. Never
 // installed.
 //
-// It keeps no stack. Going down takes a node's children list; going across
-// takes the next link of the element that holds the node; going up takes
-// the parent's own element from the private part of its record
-// (self_link), which is exact for every node linked by the library. Each
-// step is therefore O(1) but the climb out of a last child, which is O(1)
-// per level left, so a whole walk costs O(nodes) and no memory, whatever
-// the shape.
+// Going down takes a node's children list; going across takes the next
+// link of the element that holds the node; going up takes the element that
+// holds the parent, which the cursor noted on the way down: the first
+// thirty-two levels in the cursor itself, deeper ones in one vector that
+// only a walk that deep allocates. Every step is O(1) but the climb out of
+// a last child, which is O(1) per level left, so a whole walk costs
+// O(nodes) whatever the shape. (The records' own links, parent and the
+// private part's self_link, give the same way up without the note, but as
+// a chain of loads each waiting on the one before.)
 //
 // What a walk may rely on while it runs:
 //  - a node's children list is read when the cursor steps off the node's
@@ -17,8 +19,9 @@
 //    added after a node before it is left;
 //  - the nodes on the path (the top, the node at the cursor and every node
 //    between them) must stay where they are: not unlinked, moved or freed
-//    until the cursor has left them. A walk that frees what it leaves
-//    (release) frees a node only on its leave, after its last use.
+//    until the cursor has left them. A walk that takes the tree apart
+//    frees a node once the cursor reads it no more: at its leave, after
+//    skip_children() at its enter, or through take_parent_place().
 //  - a null element in a children list (a tree spoiled through the public
 //    fields) is met as a node of its own: node() is null, it has no
 //    children, and the walk goes on to its next sibling. Whoever can report
@@ -34,7 +37,9 @@
 #ifndef DENDREL_TREE_CURSOR_H
 #define DENDREL_TREE_CURSOR_H
 
+#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "tree/node_record.h"
 
@@ -103,15 +108,15 @@ class BasicCursor {
     static_assert(!std::is_const<Node>::value, "the walk changes the tree");
     if (!link_ || link_->next) return false;
     Node *parent = parent_;
+    --level_;
     if (parent == top_) {
       top_ = node_;
       link_ = nullptr;
-      parent_ = nullptr;
     } else {
-      link_ = self_link(parent);
-      parent_ = parent->parent;
+      link_ = path(level_);
+      link_->data = node_;
     }
-    --level_;
+    parent_ = parent_at(level_);
     if (node_) {  // a null element has no children to climb back from
       node_->parent = parent_;
       set_self_link(node_, link_);
@@ -142,15 +147,45 @@ class BasicCursor {
  private:
   enum State { kEnter, kSkipped, kLeave, kDone };  // kSkipped: entered
 
+  // In shuffled memory every step is a miss: the element after this one and
+  // the record it holds start loading now, while the caller works on this
+  // node. That element was asked for a step earlier, so it is at hand.
   void enter(GList *link) noexcept {
     link_ = link;
     node_ = static_cast<Node *>(link->data);
     state_ = kEnter;
+    if (const GList *after = link->next) {
+      __builtin_prefetch(after->next);
+      __builtin_prefetch(after->data);
+    }
   }
+  // The element of every node gone down from is kept by level: the climb
+  // back reads them and no record. The records give the same way up
+  // (self_link, parent), but as a chain of loads, each waiting on the one
+  // before: a million-deep chain walked a third slower that way.
   void down() noexcept {
     parent_ = node_;
+    if (level_ < kShallow) {
+      shallow_[level_] = link_;
+    } else {
+      std::size_t at = static_cast<std::size_t>(level_ - kShallow);
+      if (at == deep_.size())
+        deep_.push_back(link_);
+      else
+        deep_[at] = link_;
+    }
     ++level_;
     enter(node_->children);
+  }
+  // The element of the node at level on the path; null for the top.
+  GList *path(int level) const noexcept {
+    return level < kShallow ? shallow_[level] : deep_[static_cast<std::size_t>(level - kShallow)];
+  }
+  // The parent of the node at level on the path; null for the top.
+  Node *parent_at(int level) const noexcept {
+    if (level == 0) return nullptr;
+    if (level == 1) return top_;
+    return static_cast<Node *>(path(level - 1)->data);
   }
   void across(GList *after) noexcept { enter(after); }
   // To the leave of parent_, which is never null here: a non-top element
@@ -159,19 +194,19 @@ class BasicCursor {
     node_ = parent_;
     --level_;
     state_ = kLeave;
-    if (node_ == top_) {
-      link_ = nullptr;
-      parent_ = nullptr;
-    } else {
-      link_ = self_link(node_);
-      parent_ = node_->parent;
-    }
+    link_ = path(level_);
+    parent_ = parent_at(level_);
   }
 
   Node *top_;
   Node *node_;
   Node *parent_ = nullptr;
   GList *link_ = nullptr;
+  // The path, by level: the first levels in the cursor, deeper ones in a
+  // vector that only trees that deep allocate.
+  static constexpr int kShallow = 32;
+  GList *shallow_[kShallow];
+  std::vector<GList *> deep_;
   int level_ = 0;
   State state_ = kEnter;
 };
