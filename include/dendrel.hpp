@@ -802,18 +802,20 @@ class reader {
       return reader();
     }
     GError *e = nullptr;
-    return made(dendrel_reader_new_file(path.c_str(), flags, &e), flags, e, err);
+    DendrelReader *r = dendrel_reader_new_file(path.c_str(), flags, &e);
+    return made(r, flags, e, err);
   }
   static reader from_fd(int fd, error_info &err, DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS) noexcept {
     GError *e = nullptr;
-    return made(dendrel_reader_new_fd(fd, flags, &e), flags, e, err);
+    DendrelReader *r = dendrel_reader_new_fd(fd, flags, &e);
+    return made(r, flags, e, err);
   }
   static reader from_data(std::string_view data, error_info &err,
                           DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS) noexcept {
     GError *e = nullptr;
-    return made(dendrel_reader_new_data(data.empty() ? "" : data.data(), static_cast<gssize>(data.size()),
-                                        flags, &e),
-                flags, e, err);
+    DendrelReader *r =
+        dendrel_reader_new_data(data.empty() ? "" : data.data(), static_cast<gssize>(data.size()), flags, &e);
+    return made(r, flags, e, err);
   }
 #if DENDREL_HPP_EXCEPTIONS
   static reader open(const std::string &path, DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS) {
@@ -863,8 +865,8 @@ class reader {
   DendrelReaderEvent next(error_info &err) noexcept {
     GError *e = nullptr;
     kind_ = dendrel_reader_next(r_, &e);
-    if (kind_ == DENDREL_READER_ERROR && (e || !r_)) {
-      detail::take(e, err, {}, false);
+    if (e) {
+      detail::take(e, err);
       if (&err != &error_) error_ = err;
     }
     return kind_;
@@ -879,6 +881,8 @@ class reader {
   event current() noexcept { return event{kind_, node(dendrel_reader_node(r_)), this}; }
   tree take() noexcept { return tree(dendrel_reader_take(r_), flags_); }
   void skip() noexcept { dendrel_reader_skip(r_); }
+  /* Bytes read from the input so far, before any conversion: for progress. */
+  guint64 bytes_read() const noexcept { return dendrel_reader_get_bytes_read(r_); }
   /* The error that ended reading; false while there is none. */
   const error_info &error() const noexcept { return error_; }
 

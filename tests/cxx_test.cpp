@@ -220,6 +220,10 @@ TEST(Cxx, ErrorsCarryCodeLineAndColumn) {
       {"unbound prefix", [] { dendrel::make("a").root().select("//svg:g"); }, DENDREL_ERROR, DENDREL_ERROR_PATH, 0, 3},
       {"unwritable", [] { dendrel::make("a b").write(); }, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE, 0, 0},
       {"empty tree", [] { dendrel::tree().write(); }, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, 0, 0},
+      {"reader of a missing file", [&] { dendrel::reader::open(dir.path("none.xml")); }, G_FILE_ERROR,
+       G_FILE_ERROR_NOENT, 0, 0},
+      {"reader of no descriptor", [] { dendrel::reader::from_fd(-1); }, DENDREL_ERROR,
+       DENDREL_ERROR_INVALID_ARGUMENT, 0, 0},
       {"save into no directory", [&] { dendrel::make("a").save(dir.path("no/such.xml")); }, G_FILE_ERROR,
        G_FILE_ERROR_NOENT, 0, 0},
   };
@@ -297,6 +301,7 @@ TEST(Cxx, ReaderIsARangeOfEvents) {
     if (event.is_end() && event.element.name() == "item") taken.push_back(event.take());
   }
   EXPECT_FALSE(r.error());
+  EXPECT_EQ(r.bytes_read(), doc.size());
   EXPECT_EQ(seen, (std::vector<std::string>{"+list", "+item", "-item", "+skip", "+item", "-item", "-list"}));
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[1].root().attribute("n"), std::optional<std::string_view>("2"));
