@@ -17,9 +17,27 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include <unistd.h>
 
 namespace {
+
+// The face only, without the library's internal headers (whose namespaces
+// would hide the face's names here): its own steering bytes.
+class Steer {
+ public:
+  Steer(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  size_t pick(size_t n) {
+    size_t value = byte();
+    value = (value << 8) | byte();
+    return value % n;
+  }
+
+ private:
+  const uint8_t *data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
 
 [[noreturn]] void fail(const char *what) {
   std::fprintf(stderr, "fuzz_cxx: %s\n", what);
@@ -82,7 +100,11 @@ void check_select(dendrel::node top, const std::string &expression) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
-  dendrel_fuzz::ensure_plain_malloc(*argv);
+  // GLib's slices would hide a leaked list from LeakSanitizer.
+  if (!std::getenv("G_SLICE")) {
+    setenv("G_SLICE", "always-malloc", 1);
+    execv("/proc/self/exe", *argv);
+  }
   return 0;
 }
 
@@ -102,16 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_views(top);
 
   std::string first = std::string(top.first_child() ? top.first_child().name() : top.name());
-  for (const std::string &expression :
-       {std::string("//*[@*]"), "/*/*[last()]", "//" + first + "[1]/..", "//" + first + "[", std::string("//q:x")})
-    check_select(top, expression);
+  const std::string expressions[] = {"//*[@*]", "/*/*[last()]", "//" + first + "[1]/..", "//" + first + "[",
+                                     "//q:x"};
+  for (const std::string &expression : expressions) check_select(top, expression);
 
   // Edits with pieces of the input, NULs included.
   std::vector<dendrel::node> all;
   GList *list = dendrel_get_all_tags(top.c_node());
   for (GList *i = list; i; i = i->next) all.emplace_back(static_cast<DendrelNode *>(i->data));
   g_list_free(list);
-  dendrel_fuzz::Steer steer(data, size);
+  Steer steer(data, size);
   for (int round = 0; round < 4; ++round) {
     dendrel::node n = all[steer.pick(all.size())];
     std::size_t at = steer.pick(size), length = steer.pick(24);

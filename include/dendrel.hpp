@@ -60,6 +60,10 @@
 #endif
 
 namespace dendrel {
+/* The face's names are dendrel::tree, dendrel::node ... to its users; its
+ * inline functions are emitted as dendrel::cxx::..., apart from every name
+ * inside the library, which a program linked with libdendrel.a also holds. */
+inline namespace cxx {
 
 class node;
 class tree;
@@ -907,6 +911,7 @@ class reader {
   error_info error_;
 };
 
+}  // namespace cxx
 }  // namespace dendrel
 
 #if defined(__cpp_lib_ranges)
