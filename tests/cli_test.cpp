@@ -705,6 +705,17 @@ TEST_F(Cli, ProgressOnlyWhenAskedOrOnATerminal) {
   EXPECT_NE(counted.err.find(" of "), std::string::npos);
 }
 
+TEST_F(Cli, SelectVerboseSaysWhenItReadsWhole) {
+  std::string file = fixture("v.xml", "<a><b/><b><c/></b></a>");
+  Result streamed = run({"select", "--count", "--verbose", file, "//b"});
+  EXPECT_EQ(streamed.out, "2\n");
+  EXPECT_EQ(streamed.err, "");
+  Result whole = run({"select", "--count", "--verbose", file, "//b[c]"});
+  EXPECT_EQ(whole.out, "1\n");
+  EXPECT_NE(whole.err.find("reading the whole document: a predicate on children"), std::string::npos)
+      << whole.err;
+}
+
 // ---- stats ---------------------------------------------------------------
 
 TEST_F(Cli, StatsCountsTheDocument) {
