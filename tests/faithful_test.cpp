@@ -416,3 +416,32 @@ TEST(SetAttribute, InPlaceOrAppended) {
 }
 
 }  // namespace
+
+namespace {
+
+// From about 64 KiB up a faithful read runs expat in a second thread: the
+// tree and every recorded place are those of the one-thread read.
+TEST(FaithfulRead, TwoThreadsAsOne) {
+  std::string doc =
+      "<?xml version='1.0'?>\n<!DOCTYPE r [<!ENTITY e 'ee'><!ATTLIST i k CDATA 'dk'>]>\n"
+      "<r xmlns:p='urn:p'>\n";
+  for (int i = 0; doc.size() < (300u << 10); ++i)
+    doc += "  <!-- " + std::to_string(i) + " --><p:i n=\"" + std::to_string(i) +
+           "\" m='&e;'>text &amp; <![CDATA[more]]> &e;<b/></p:i>\n  <j/>tail\n";
+  doc += "</r>\n";
+  for (DendrelParseFlags flags : kModels) {
+    Tree two = read(doc, faithful(flags));
+    Tree one = read(doc, static_cast<DendrelParseFlags>(faithful(flags) | DENDREL_PARSE_ONE_THREAD));
+    ASSERT_TRUE(two.get() && one.get());
+    EXPECT_EQ(difference(one.get(), two.get()), "");
+    EXPECT_TRUE(write_faithful(two.get()) == doc);
+    DendrelNode *item = child(two.get(), 6);  // the fourth p:i
+    dendrel_set_attribute(item, "n", "seven");
+    std::string out = write_faithful(two.get());
+    std::string expected = doc;
+    expected.replace(expected.find("n=\"3\""), 5, "n=\"seven\"");
+    EXPECT_TRUE(out == expected) << flags;
+  }
+}
+
+}  // namespace

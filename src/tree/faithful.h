@@ -32,12 +32,16 @@ struct FaithfulDoc {
   // ([blank_begin, blank_end) holds spaces there), in UTF-8.
   gsize blank_begin, blank_end;
   char *blanked;
+  gsize root_start;  // the root's start tag, where the prolog ends
   bool namespaces;  // read in namespace mode
   bool text_runs;   // read with DENDREL_PARSE_TEXT_RUNS
   // What the DTD declared that attribute values depend on: internal
   // general entities (name to replacement text), attributes of a type
   // other than CDATA ("element attribute" keys) and defaults (the same
-  // keys, to their values). Null until one is declared.
+  // keys, to their values). Null when none is declared; read from the
+  // source's prolog when a writer first needs them (declarations_read, for
+  // g_once_init_enter).
+  gsize declarations_read;
   GHashTable *entities;
   GHashTable *tokenized;
   GHashTable *defaults;
