@@ -678,6 +678,27 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * without the flag is written as by the checked writer.
  */
 
+/*
+ * The character data of a tree read with DENDREL_PARSE_FAITHFUL where it
+ * stands among the children, as the document means it: references
+ * resolved (an entity's replacement text, an external entity as nothing),
+ * CDATA sections' content, line ends as line feeds, nothing trimmed,
+ * comments and processing instructions left out. Where `text` joins an
+ * element's runs, trimmed, these give each run as it stood.
+ *
+ * dendrel_get_leading_text() gives the run after node's start tag, up to
+ * its first child element or its end tag; dendrel_get_tail() the run after
+ * node's end tag, up to its next sibling's start tag or its parent's end
+ * tag. Both are those of the document as read: an edit of the tree does
+ * not change them. The tail of a node no longer below the element it was
+ * read below, and the runs of an element read inside an entity's
+ * expansion, are ""; a node that stands in no source (read without the
+ * flag, made by the caller, copied), or null, gives null. The string
+ * belongs to the document and lives as long as any of its nodes.
+ */
+DENDREL_API const char *dendrel_get_leading_text(const DendrelNode *node) DENDREL_NOEXCEPT;
+DENDREL_API const char *dendrel_get_tail(const DendrelNode *node) DENDREL_NOEXCEPT;
+
 /* ---- Positions ---------------------------------------------------------- */
 
 /*

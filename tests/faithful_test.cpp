@@ -137,6 +137,19 @@ TEST(FaithfulCorpus, EveryAcceptedDocumentComesBackByteForByte) {
       EXPECT_TRUE(out.size() == length && std::memcmp(out.data(), data, length) == 0)
           << path << " " << flags;
       identical += out.size() == length && std::memcmp(out.data(), data, length) == 0;
+      // An element without children holds its one run, trimmed, as text
+      // in the whole-run model: the leading text decoded from the source.
+      if (!(flags & DENDREL_PARSE_TEXT_RUNS)) continue;
+      GList *all = dendrel_get_all_tags(kept.get());
+      for (GList *link = all; link; link = link->next) {
+        auto *node = static_cast<DendrelNode *>(link->data);
+        const char *leading = dendrel_get_leading_text(node);
+        if (node->children || !leading || !*leading) continue;
+        char *trimmed = g_strstrip(g_strdup(leading));
+        EXPECT_STREQ(*trimmed ? trimmed : nullptr, node->text) << path;
+        g_free(trimmed);
+      }
+      g_list_free(all);
     }
     g_free(data);
   }
@@ -442,6 +455,39 @@ TEST(FaithfulRead, TwoThreadsAsOne) {
     expected.replace(expected.find("n=\"3\""), 5, "n=\"seven\"");
     EXPECT_TRUE(out == expected) << flags;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaithfulText, LeadingTextAndTailsAsTheDocumentMeansThem) {
+  const std::string doc =
+      "<!DOCTYPE p SYSTEM 'p.dtd' [<!ENTITY e 'E&#38;#38;e'>]>\r\n<p>Hello <!-- c --><![CDATA[<big>]]> &e;\r\n"
+      "<b>big</b> wo&#114;ld &amp; <i/>&ext;</p>";
+  for (DendrelParseFlags flags : kModels) {
+    Tree tree = read(doc, faithful(flags));
+    ASSERT_TRUE(tree.get());
+    DendrelNode *p = tree.get();
+    EXPECT_STREQ(dendrel_get_leading_text(p), "Hello <big> E&e\n");
+    EXPECT_STREQ(dendrel_get_leading_text(child(p, 0)), "big");
+    EXPECT_STREQ(dendrel_get_tail(child(p, 0)), " world & ");
+    EXPECT_STREQ(dendrel_get_leading_text(child(p, 1)), "");
+    EXPECT_STREQ(dendrel_get_tail(child(p, 1)), "");  // an entity never loaded
+    EXPECT_STREQ(dendrel_get_tail(p), "");
+    // Moved, a node has no tail where it stands now; made by hand, none.
+    DendrelNode *b = child(p, 0);
+    dendrel_unlink_node(b);
+    EXPECT_STREQ(dendrel_get_tail(b), "");
+    EXPECT_STREQ(dendrel_get_leading_text(b), "big");
+    dendrel_free_tree(b);
+    DendrelNode *made = element("m");
+    EXPECT_EQ(dendrel_get_tail(made), nullptr);
+    dendrel_free_tree(made);
+  }
+  Tree plain = read(doc, DENDREL_PARSE_DEFAULT);
+  EXPECT_EQ(dendrel_get_leading_text(plain.get()), nullptr);
+  EXPECT_EQ(dendrel_get_tail(nullptr), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ namespace dendrel::tree {
 FaithfulDoc *faithful_doc_new() noexcept {
   auto *doc = g_new0(FaithfulDoc, 1);
   doc->refs = 1;
+  g_mutex_init(&doc->lock);
   return doc;
 }
 
@@ -18,6 +19,8 @@ void faithful_doc_unref(FaithfulDoc *doc) noexcept {
   if (doc->entities) g_hash_table_destroy(doc->entities);
   if (doc->tokenized) g_hash_table_destroy(doc->tokenized);
   if (doc->defaults) g_hash_table_destroy(doc->defaults);
+  if (doc->texts) g_hash_table_destroy(doc->texts);
+  g_mutex_clear(&doc->lock);
   g_free(doc);
 }
 

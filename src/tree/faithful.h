@@ -45,6 +45,11 @@ struct FaithfulDoc {
   GHashTable *entities;
   GHashTable *tokenized;
   GHashTable *defaults;
+  // Runs of character data decoded for dendrel_get_leading_text() and
+  // dendrel_get_tail(), by their offset; under lock, since trees that
+  // share the document may be read in parallel.
+  GMutex lock;
+  GHashTable *texts;
 };
 
 FaithfulDoc *faithful_doc_new() noexcept;

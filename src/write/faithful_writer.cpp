@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tree/faithful.h"
-#include "write/faithful_declarations.h"
+#include "tree/faithful_declarations.h"
 #include "write/faithful_writer.h"
 #include "write/unwritable.h"
 
@@ -1151,7 +1151,7 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
 bool Writer::write(const DendrelNode *top) noexcept {
   top_ = top;
   // Filled once, under GLib's once-guard, whoever writes.
-  read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
+  tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
   const FaithfulPart *part = tree::source_part(top, doc_);
   bool whole = part && !(part->end & tree::kFromEntity) && tree::part_depth(*part) == 0;
   gsize epilogue = 0;

@@ -3,16 +3,16 @@
 // values may refer to, the attributes of a type other than CDATA, and the
 // defaults. expat reads the prolog as it read it with the document, so the
 // same declarations count.
-#include "write/faithful_declarations.h"
+#include "tree/faithful_declarations.h"
 
 #include <expat.h>
 
 #include <cstring>
 
-namespace dendrel::write {
+namespace dendrel::tree {
 namespace {
 
-using tree::FaithfulDoc;
+
 
 FaithfulDoc *doc_of(void *user_data) noexcept { return static_cast<FaithfulDoc *>(user_data); }
 
@@ -72,4 +72,4 @@ void read_declarations(FaithfulDoc *doc, gsize root_start) noexcept {
   g_once_init_leave(&doc->declarations_read, 1);
 }
 
-}  // namespace dendrel::write
+}  // namespace dendrel::tree
