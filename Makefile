@@ -52,10 +52,11 @@ test-sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 # The suite under ThreadSanitizer; DENDREL_QUICK=1 scales the million-sized
-# hostile inputs and the thread rounds down to a tenth.
+# hostile inputs and the thread rounds down to a tenth. tests/tsan.supp
+# says what in the uninstrumented C library it keeps quiet about, and why.
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DDENDREL_TSAN=ON" \
-	  TEST_ENV="G_SLICE=always-malloc DENDREL_QUICK=1 TSAN_OPTIONS=halt_on_error=1"
+	  TEST_ENV="G_SLICE=always-malloc DENDREL_QUICK=1 TSAN_OPTIONS='halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp'"
 
 # Every test case under valgrind memcheck (build-valgrind, DENDREL_QUICK=1);
 # FILTER='*Leaks.*' runs only the cases that mean something only there.

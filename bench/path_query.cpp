@@ -15,6 +15,7 @@
 // the measured rounds; the match counts of the systems must agree.
 //
 // usage: path_query [--data DIR] [--input ID] [--timeout S] [--quick]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -264,10 +265,14 @@ int main(int argc, char **argv) {
         [&](bench::Reporter &r) { pugixml_query_case(input, query, r, rounds); }, timeout);
     peer_time = time_of(peer, "query");
     agree = agree && value_of(peer, "matches") == matches;
+    // libxml2 takes tens of seconds for some of these on the large
+    // document: its cases stop sooner, so that make bench stays bounded.
     bench::ChildResult libxml2 = bench::run_in_child(
-        [&](bench::Reporter &r) { libxml2_query_case(input, query, r, rounds); }, timeout);
+        [&](bench::Reporter &r) { libxml2_query_case(input, query, r, rounds); },
+        std::min(timeout, 30.0));
     libxml2_time = time_of(libxml2, "query");
-    agree = agree && value_of(libxml2, "matches") == matches;
+    // A case that timed out has no count to compare.
+    agree = agree && (value_of(libxml2, "matches") == "-" || value_of(libxml2, "matches") == matches);
 #endif
     printf("| `%s` | %s | %s | %s | %s | %s%s |\n", query.expression,
            time_of(path, "query").c_str(), old_time.c_str(), peer_time.c_str(),

@@ -623,6 +623,7 @@ def main():
     if lf:
         out += ["## dendrel_load_file peak memory", ""] + lf + [""]
     for name, title in [("tree_scale.md", "tree_scale"), ("edit_scale.md", "edit_scale"),
+                        ("copy_scale.md", "copy_scale: the copy against a one-thread parse"),
                         ("edit_count.md", "edit_count: the edits' instructions (callgrind)"),
                         ("io_scale.md", "io_scale"),
                         ("path_query.md", "path_query: positions and path queries")]:

@@ -45,7 +45,7 @@ cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=OFF \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one faithful \
-  path_query threshold
+  path_query threshold copy_scale
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"
@@ -77,6 +77,8 @@ say "tree_scale"
 "$BUILD/bench/tree_scale" $quick_flag >"$RESULTS/tree_scale.md"
 say "edit_scale"
 "$BUILD/bench/edit_scale" $quick_flag >"$RESULTS/edit_scale.md"
+say "copy_scale"
+"$BUILD/bench/copy_scale" $quick_flag >"$RESULTS/copy_scale.md"
 if command -v valgrind >/dev/null 2>&1; then
   say "edit_count (callgrind)"
   bench/edit_count.sh "$BUILD/bench/edit_scale" "$([ "$QUICK" = 1 ] && echo 10000 || echo 100000)" \

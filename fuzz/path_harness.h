@@ -175,7 +175,36 @@ class Reference {
       std::string prefix = prefix_of(name);
       return !prefix.empty() && !plain_prefix_bound(prefix, context);
     };
+    // A name with a colon that is no prefix:local (a:, a:b:c) is no name of
+    // the full language: the path keeps the steps' byte-for-byte meaning.
+    auto readable = [](const std::string &name) {
+      return name.find(':') == std::string::npos || !prefix_of(name).empty();
+    };
+    // After {uri} a name is read without a prefix: any colon there ends it.
+    auto test_readable = [&readable](const RefTest &test) {
+      if (test.star) return true;
+      return test.space == RefTest::kAny ? readable(test.name)
+                                         : test.name.find(':') == std::string::npos;
+    };
+    bool full_language = true;
     for (const RefStep &step : path.steps) {
+      if (step.kind == RefStep::kName)
+        full_language = full_language && test_readable(step.test);
+      for (const RefPredicate &p : step.predicates) {
+        bool child = p.kind == RefPredicate::kHasChild || p.kind == RefPredicate::kChildIs;
+        if (child) full_language = full_language && test_readable(p.child);
+        bool attribute = p.kind == RefPredicate::kHasAttribute ||
+                         p.kind == RefPredicate::kAttributeIs || p.kind == RefPredicate::kAttributeNot;
+        size_t star = p.attribute.rfind('*');
+        if (attribute)
+          full_language = full_language &&
+                          (star == std::string::npos
+                               ? readable(p.attribute)
+                               : p.attribute.find(':', star) == std::string::npos);
+      }
+    }
+    for (const RefStep &step : path.steps) {
+      if (!full_language) break;
       if (step.kind == RefStep::kName && !step.test.star && step.test.space == RefTest::kAny &&
           unbound(step.test.name))
         return {};

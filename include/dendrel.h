@@ -882,6 +882,118 @@ DENDREL_API double dendrel_path_number(const DendrelPath *path,
 DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
                                   GError **error) DENDREL_NOEXCEPT;
 
+/* ---- Streaming ---------------------------------------------------------- */
+
+/*
+ * A pull reader builds the tree of a document of any size an element at a
+ * time, reporting each element twice: at its start tag and at its end tag.
+ * What a reader holds is the path of open elements from the root, with
+ * what the caller left in it: an element taken at its END belongs to the
+ * caller, one not taken stays in its parent, so a caller who takes nothing
+ * ends with the whole tree (taken at the root's END).
+ *
+ * At START the node carries its name, namespace URI, attributes, depth,
+ * parent chain and, with DENDREL_PARSE_POSITIONS, its position; its text
+ * and children are still to come. At END it carries everything, exactly as
+ * the tree that dendrel_load_file_full() reads with the same flags has it
+ * (same text model, same namespace mode). The reader always runs in the
+ * calling thread; DENDREL_PARSE_ONE_THREAD changes nothing. Encodings are
+ * those of dendrel_parse_data(), iconv's converted as the input comes.
+ *
+ * A document that the full readers refuse ends in DENDREL_READER_ERROR,
+ * after every event of what came before, with the error that
+ * dendrel_load_file_full() (for a file) or dendrel_parse_data() gives for
+ * the same bytes. Input goes to expat in pieces of 256 KiB as it is read,
+ * so memory does not grow with the document. A reader is used by one
+ * thread at a time.
+ *
+ * Events come as expat reports the tags, expat being suspended at each;
+ * inside the replacement text of an internal entity it is not suspended
+ * (expat loses track of the entity's elements there), so the events of an
+ * entity's elements come once the entity is read, each element built as
+ * far as the entity went. Taking and skipping work on them as on others.
+ */
+typedef struct DendrelReader DendrelReader;
+
+typedef enum {
+  DENDREL_READER_ERROR = -1, /* the document was refused, or reading failed */
+  DENDREL_READER_DONE = 0,   /* the input ended after the whole document */
+  DENDREL_READER_START = 1,  /* an element's start tag */
+  DENDREL_READER_END = 2     /* an element's end tag */
+} DendrelReaderEvent;
+
+/* A reader of the regular file at path, opened close-on-exec and closed by
+ * dendrel_reader_free(). A path that cannot be opened or names no regular
+ * file (a FIFO or device is never waited on) gives null with the
+ * G_FILE_ERROR of dendrel_load_file_full(); a null path is
+ * DENDREL_ERROR_INVALID_ARGUMENT. Unknown flag bits are ignored. */
+DENDREL_API DendrelReader *dendrel_reader_new_file(const char *path, DendrelParseFlags flags,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* A reader of whatever fd yields from its current offset to its end: a
+ * pipe, a socket, standard input or a file. fd stays the caller's and is
+ * never closed; a pipe whose writer closes early ends in an error, never a
+ * wait. A negative fd is DENDREL_ERROR_INVALID_ARGUMENT. */
+DENDREL_API DendrelReader *dendrel_reader_new_fd(int fd, DendrelParseFlags flags,
+                                                 GError **error) DENDREL_NOEXCEPT;
+
+/* A reader of length bytes at data, or of the bytes up to the first zero
+ * byte when length is -1, as dendrel_parse_data() takes them. data is not
+ * copied: it must stay unchanged until the reader is freed. The argument
+ * errors are those of dendrel_parse_data(). */
+DENDREL_API DendrelReader *dendrel_reader_new_data(const char *data, gssize length,
+                                                   DendrelParseFlags flags,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* Reads on to the next event and returns it. DENDREL_READER_DONE and
+ * DENDREL_READER_ERROR are final: further calls return them again, and
+ * error is set only by the call that first returns DENDREL_READER_ERROR.
+ * A null reader returns DENDREL_READER_ERROR with
+ * DENDREL_ERROR_INVALID_ARGUMENT. */
+DENDREL_API DendrelReaderEvent dendrel_reader_next(DendrelReader *reader,
+                                                   GError **error) DENDREL_NOEXCEPT;
+
+/* The element of the current START or END event, owned by the reader (or
+ * by the caller once taken), valid until the next call on the reader; null
+ * before the first event, after DONE or ERROR, after a take or a skip, and
+ * for a null reader. */
+DENDREL_API DendrelNode *dendrel_reader_node(DendrelReader *reader) DENDREL_NOEXCEPT;
+
+/* At END: detaches the element, with its subtree, from its parent and
+ * hands it over as the top of a tree of its own (depth 0), which the caller
+ * releases with dendrel_free_tree(). At DONE: hands over the root, if the
+ * caller has not taken it. Null at any other time and for a null reader. */
+DENDREL_API DendrelNode *dendrel_reader_take(DendrelReader *reader) DENDREL_NOEXCEPT;
+
+/* At START: releases the element and reads past its content without
+ * building any of it; the next event is the one after its end tag. Does
+ * nothing at any other time and for a null reader. */
+DENDREL_API void dendrel_reader_skip(DendrelReader *reader) DENDREL_NOEXCEPT;
+
+/* Makes the reader report only the elements that path selects from the
+ * document, exactly those that dendrel_select() finds on the tree read
+ * whole, in document order, and build nothing else: a selected element is
+ * built with its subtree as the top of a tree of its own (no parent, depth
+ * 0); one selected inside another is reported too, in its place in the
+ * other's subtree. A top not taken at its END is released at the next call
+ * of dendrel_reader_next(), so memory holds one selected subtree at a time;
+ * dendrel_reader_take() at DONE gives null. Only paths that a start tag
+ * decides are taken: absolute steps ("/" or "//") of name tests, with
+ * predicates on attributes ([@a], [@a='v'], [@a!='v']) and positions among
+ * the step's siblings ([n]). Others give FALSE with DENDREL_ERROR_PATH
+ * saying why ("1: last() needs the siblings that follow ..."), as does a
+ * malformed path (as dendrel_path_new() reports it). Must be called before
+ * the first dendrel_reader_next(), else DENDREL_ERROR_INVALID_ARGUMENT; a
+ * null reader or path is DENDREL_ERROR_INVALID_ARGUMENT. A second call
+ * replaces the filter. */
+DENDREL_API gboolean dendrel_reader_set_filter(DendrelReader *reader, const char *path,
+                                               GError **error) DENDREL_NOEXCEPT;
+
+/* Releases the reader and everything it still holds (the open elements and
+ * what was not taken), closing a file it opened; elements taken stay the
+ * caller's. Null does nothing. */
+DENDREL_API void dendrel_reader_free(DendrelReader *reader) DENDREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

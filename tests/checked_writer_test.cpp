@@ -687,6 +687,18 @@ const Unwritable kUnwritable[] = {
        dendrel_add_attribute(b, "xmlns:p", "http://www.w3.org/2000/xmlns/");
      },
      "/catalog/book[3]: attribute \"xmlns:p\" binds a reserved namespace"},
+    {"one name twice among many",
+     [](DendrelNode *, DendrelNode *b) {
+       for (int i = 0; i < 12; ++i)
+         dendrel_add_attribute(b, ("urn:x*a" + std::to_string(i)).c_str(), "1");
+       dendrel_add_attribute(b, "xml:lang", "en");
+       dendrel_add_attribute(b, "http://www.w3.org/XML/1998/namespace*lang", "fr");
+     },
+     "/catalog/book[3]: attribute \"http://www.w3.org/XML/1998/namespace*lang\" is written "
+     "twice"},
+    {"bad UTF-8 in a prefixed attribute's URI, below the top",
+     [](DendrelNode *, DendrelNode *b) { dendrel_add_attribute(b, "urn:\xff*x", "1"); },
+     "/catalog/book[3]: the namespace URI of attribute \"urn:\\xff*x\" is not valid UTF-8"},
     {"null child",
      [](DendrelNode *, DendrelNode *b) { b->children = g_list_append(b->children, nullptr); },
      "/catalog/book[3]: a child is null"},

@@ -627,6 +627,42 @@ TEST_F(Cli, CheckOnTheWholeCorpus) {
   }
 }
 
+// select --count and check read with the streaming reader, from a file and
+// from a pipe: the output is what the whole tree gives.
+TEST_F(Cli, StreamedCountAndCheckAsTheWholeTreeCorpus) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  std::vector<std::string> files = files_below(corpus_dir(), ".xml");
+  for (std::size_t i = 0; i < files.size(); i += 20) {
+    const std::string &file = files[i];
+    GError *error = nullptr;
+    Tree tree(dendrel_load_file_full(file.c_str(), DENDREL_PARSE_TEXT_RUNS, &error));
+    std::string expected_err = error ? std::string(error->message) + "\n" : "";
+    g_clear_error(&error);
+    guint count = 0;
+    if (tree) {
+      GList *found = dendrel_select(tree.get(), "//*[2]", nullptr);
+      count = g_list_length(found);
+      g_list_free(found);
+    }
+    Result counted = run({"select", "--count", file, "//*[2]"});
+    EXPECT_EQ(counted.out, tree ? std::to_string(count) + "\n" : "") << file;
+    EXPECT_EQ(counted.err, expected_err) << file;
+    EXPECT_EQ(counted.status, tree && count ? 0 : 1) << file;
+
+    std::string bytes = contents(file);
+    Invocation piped;
+    piped.arguments = {"check", "-"};
+    piped.stdin_data = &bytes;
+    Result checked = run_with(piped);
+    GError *parse_error = nullptr;
+    Tree parsed(dendrel_parse_data(bytes.data(), static_cast<gssize>(bytes.size()),
+                                   DENDREL_PARSE_DEFAULT, &parse_error));
+    EXPECT_EQ(checked.err, parse_error ? "<stdin>:" + std::string(parse_error->message) + "\n" : "")
+        << file;
+    g_clear_error(&parse_error);
+  }
+}
+
 // ---- stats ---------------------------------------------------------------
 
 TEST_F(Cli, StatsCountsTheDocument) {

@@ -89,6 +89,18 @@ std::string compare(const Shard &shard, const std::string &path, const std::stri
              : dendrel_paths::compare_file_step(path.c_str(), shard.step);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCorpusWorkers = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kCorpusWorkers = 1;
+#else
+constexpr int kCorpusWorkers = 4;
+#endif
+#else
+constexpr int kCorpusWorkers = 4;
+#endif
+
 class TwoThreadsCorpus : public ::testing::TestWithParam<Shard> {};
 
 // The whole conformance suite, every file as it lies and as bytes in memory;
@@ -103,7 +115,9 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   const std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
   // Every read of these small documents starts a thread and waits for it,
   // which on a busy machine means waiting for a turn on a processor: four
-  // documents at a time keep the waits from adding up.
+  // documents at a time keep the waits from adding up. ThreadSanitizer does
+  // not see the lock glibc holds while it loads and unloads iconv's modules,
+  // and takes two threads converting at once for a race: there, one.
   std::vector<std::string> found(paths.size());
   std::atomic<std::size_t> next{0};
   auto compare_next = [&] {
@@ -116,7 +130,7 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 0; i < 4; ++i) workers.emplace_back(compare_next);
+  for (int i = 0; i < kCorpusWorkers; ++i) workers.emplace_back(compare_next);
   for (std::thread &worker : workers) worker.join();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
@@ -163,14 +177,23 @@ const std::string &big_name() {
   return name;
 }
 
-// Entities that expand a thousand million times, the first one's value
-// given: the parse stops at expat's amplification limit.
-std::string laughs(const std::string &first) {
+// Entities l0 to l<levels>, each the next one's value ten times over, the
+// first one's value given.
+std::string laughs(const std::string &first, int levels = 9) {
   std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"" + first + "\">";
-  for (int i = 1; i <= 9; ++i)
+  for (int i = 1; i <= levels; ++i)
     dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
            repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
   return dtd + "]>";
+}
+
+// Twenty references to an entity of a thousand pieces of a kilobyte: expat
+// stops at its amplification limit partway, after some 8 MB of what they
+// expand to. A single reference to l9 is refused at the reference by the
+// expat of Debian 12's later updates, and partway through its expansion by
+// the earlier ones.
+std::string laughs_partway(const std::string &piece) {
+  return laughs(piece, 3) + "<r>" + repeat("&l3;", 20) + "</r>";
 }
 
 struct ReportCase {
@@ -211,6 +234,9 @@ const ReportCase kReportCases[] = {
     {"invalid bytes", [] { return "<r>" + repeat("<e>x</e>", 10000) + "<e>\xff\xfe</e></r>"; }},
     {"amplification limit in text", [] { return laughs("lol") + "<r>&l9;</r>"; }},
     {"amplification limit in elements", [] { return laughs("<e>x</e>") + "<r>&l9;</r>"; }},
+    {"amplification limit partway in text", [] { return laughs_partway(repeat("lol ", 256)); }},
+    {"amplification limit partway in elements",
+     [] { return laughs_partway("<e>" + repeat("lol ", 256) + "</e>"); }},
     {"lines of text", [] { return "<t>\n" + repeat("line of text\r\n", 50000) + "</t>"; }},
     {"utf-16", [] { return std::string("\xff\xfe<\0r\0>\0x\0<\0/\0r\0>\0", 16); }},
 };

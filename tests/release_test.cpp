@@ -126,6 +126,15 @@ TEST(ReleaseLeaks, ParsedTreesAreReleasedWhole) {
   }
 }
 
+// A tree spoiled through the public fields with a null element among a
+// node's children is still released whole, the element with it.
+TEST(ReleaseLeaks, NullChildIsReleasedWithItsElement) {
+  FullTree tree;
+  tree.a1->children = g_list_append(tree.a1->children, nullptr);
+  tree.c->children = g_list_append(tree.c->children, nullptr);  // the last child's
+  dendrel_free_tree(tree.top);
+}
+
 // Release walks no call stack and no list more than a fixed number of times:
 // a deep chain and a wide fan of a million nodes each go in one pass.
 TEST(Release, MillionDeepAndMillionWideTreesAreReleased) {

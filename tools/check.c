@@ -3,10 +3,17 @@
 
 #include "tool.h"
 
+/* Streamed: the top element is skipped at its start tag, so that nothing is
+ * built and a document of any size is checked in the memory of one piece
+ * of input. */
 static int check_file(const char *file, DendrelParseFlags flags) {
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
-  dendrel_free_tree(root);
+  DendrelReader *reader = tool_open_reader(file, flags, &status);
+  if (!reader) return status;
+  DendrelReaderEvent event;
+  while ((event = tool_next_event(reader, file, &status)) > 0)
+    if (event == DENDREL_READER_START) dendrel_reader_skip(reader);
+  dendrel_reader_free(reader);
   return status;
 }
 
@@ -20,7 +27,9 @@ int tool_check(int argc, char **argv) {
       tool_parse_options("FILE…",
                          "Check that each FILE (- for standard input) is a well-formed document.\n"
                          "Each rejected file gets one line on standard error:\n"
-                         "FILE:LINE:COLUMN: message, or FILE: message when it cannot be read.",
+                         "FILE:LINE:COLUMN: message, or FILE: message when it cannot be read.\n"
+                         "Documents are read as a stream, building nothing: any size checks in\n"
+                         "the memory of a few pieces of input.",
                          entries, &argc, &argv);
   if (parsed != TOOL_OPTIONS_RUN)
     return parsed == TOOL_OPTIONS_DONE ? TOOL_EXIT_OK : TOOL_EXIT_TROUBLE;

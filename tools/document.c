@@ -55,6 +55,29 @@ DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, Dend
   return NULL;
 }
 
+DendrelReader *tool_open_reader(const char *file, DendrelParseFlags flags, int *status) {
+  GError *error = NULL;
+  DendrelReader *reader = strcmp(file, "-") == 0
+                              ? dendrel_reader_new_fd(STDIN_FILENO, flags, &error)
+                              : dendrel_reader_new_file(file, flags, &error);
+  if (reader) return reader;
+  *status = tool_report(error);
+  g_error_free(error);
+  return NULL;
+}
+
+DendrelReaderEvent tool_next_event(DendrelReader *reader, const char *file, int *status) {
+  GError *error = NULL;
+  DendrelReaderEvent event = dendrel_reader_next(reader, &error);
+  if (event != DENDREL_READER_ERROR) return event;
+  /* A file's errors name it already; those of standard input are named as
+   * when it is read whole. */
+  if (strcmp(file, "-") == 0) g_prefix_error(&error, "%s:", stdin_name);
+  *status = tool_report(error);
+  g_error_free(error);
+  return event;
+}
+
 DendrelParseFlags tool_reading_flags(gboolean no_ns, gboolean where) {
   DendrelParseFlags flags = DENDREL_PARSE_TEXT_RUNS;
   if (no_ns) flags |= DENDREL_PARSE_NO_NS;

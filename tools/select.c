@@ -110,6 +110,37 @@ static int select_from(const DendrelPath *path, const char *expression, DendrelN
   return tool_finish_output(printed ? written : TOOL_EXIT_REJECTED);
 }
 
+/* select --count of elements, with a path that the reader's filter decides
+ * at each start tag: they are counted as they come and released, so that
+ * only the open path and the current one are held. FALSE, with nothing
+ * read, for a path that needs the whole tree. */
+static gboolean count_streamed(const char *file, const char *expression,
+                               const SelectOptions *options, int *status) {
+  if (strcmp(file, "-") != 0 && !g_file_test(file, G_FILE_TEST_IS_REGULAR)) return FALSE;
+  DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
+  DendrelReader *reader = dendrel_reader_new_data("", 0, flags, NULL);
+  gboolean decidable = dendrel_reader_set_filter(reader, expression, NULL);
+  dendrel_reader_free(reader);
+  if (!decidable) return FALSE;
+  reader = tool_open_reader(file, flags, status);
+  if (!reader) return TRUE;
+  dendrel_reader_set_filter(reader, expression, NULL);
+  guint printed = 0;
+  DendrelReaderEvent event;
+  while ((event = tool_next_event(reader, file, status)) > 0) {
+    if (event == DENDREL_READER_START) {
+      ++printed;
+    } else if (!dendrel_reader_node(reader)->parent) {
+      dendrel_free_tree(dendrel_reader_take(reader));
+    }
+  }
+  dendrel_reader_free(reader);
+  if (event == DENDREL_READER_ERROR) return TRUE;
+  printf("%u\n", printed);
+  *status = tool_finish_output(printed ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED);
+  return TRUE;
+}
+
 static int run_select(const char *file, const char *expression, const SelectOptions *options) {
   char **bindings = NULL;
   if (options->namespaces && !(bindings = bindings_of(options->namespaces)))
@@ -125,6 +156,12 @@ static int run_select(const char *file, const char *expression, const SelectOpti
     return status;
   }
   int status = TOOL_EXIT_OK;
+  if (options->count && !options->namespaces &&
+      dendrel_path_result(path) == DENDREL_PATH_ELEMENTS &&
+      count_streamed(file, expression, options, &status)) {
+    dendrel_path_free(path);
+    return status;
+  }
   DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
   DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   if (root) {
@@ -162,6 +199,10 @@ int tool_select(int argc, char **argv) {
       "the document declares where the top element stands, or only those given with\n"
       "-N (and xml:). An unprefixed name matches in any namespace; {URI}NAME tests\n"
       "a namespace directly.\n"
+      "\n"
+      "With --count and a path that a start tag decides (/ or // steps of names\n"
+      "with [@a], [@a='v'], [@a!='v'] and [N] predicates), the document is read as\n"
+      "a stream, holding one selected element at a time: any size counts.\n"
       "\n"
       "Exit status: 0 when something was selected or computed, 1 when nothing was\n"
       "selected (or the document is rejected), 2 for a malformed expression or an\n"

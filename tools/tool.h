@@ -40,6 +40,15 @@ int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
 DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, DendrelLosses *losses,
                                  int *status);
 
+/* Opens a pull reader of file, or of standard input when file is "-". When
+ * the file cannot be opened, the error goes to standard error as
+ * tool_read_or_report() reports it, *status is set and null returned. */
+DendrelReader *tool_open_reader(const char *file, DendrelParseFlags flags, int *status);
+
+/* The reader's next event; a refused document or a failed read is
+ * reported as tool_read_or_report() reports it, with *status set. */
+DendrelReaderEvent tool_next_event(DendrelReader *reader, const char *file, int *status);
+
 /* How the commands read: whole text runs, plain mode with no_ns, positions
  * with where. */
 DendrelParseFlags tool_reading_flags(gboolean no_ns, gboolean where);

@@ -294,6 +294,20 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, on_external_entity);
 }
 
+void drop_started_element(Builder *state) noexcept {
+  DendrelNode *node = state->open.top().node;
+  state->open.close_top();
+  if (node == state->root) state->root = nullptr;
+  dendrel_remove_node(node);
+}
+
+// As any tag does, the end tag ends the run of text before it, which was
+// the skipped content's: nothing is to be given to anyone.
+void skipped_element_ended(Builder *state) noexcept {
+  end_text_run(state);
+  if (state->text_run) g_string_truncate(state->text_run, 0);
+}
+
 DendrelNode *take_tree(Builder *state) noexcept {
   if (state->text_run && !state->open.empty()) end_whole_run(state);
   while (!state->open.empty()) state->open.close_top();

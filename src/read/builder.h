@@ -222,6 +222,19 @@ void on_cdata_end(void *builder) noexcept;
 // for it.
 void install_handlers(XML_Parser parser, Builder *builder) noexcept;
 
+// A pull reader's skip: releases the innermost element, whose start tag
+// was the last report, and unlinks it from its parent (the root goes, and
+// root becomes null). The reports of its content are then not given to the
+// handlers; skipped_element_ended() is called at its end tag instead.
+void drop_started_element(Builder *builder) noexcept;
+void skipped_element_ended(Builder *builder) noexcept;
+
+// A filtered read: the start tag just reported builds nothing, so the
+// namespace declarations that expat reported for it are forgotten.
+inline void forget_declarations(Builder *builder) noexcept {
+  if (builder->declared) g_ptr_array_set_size(builder->declared, 0);
+}
+
 // Gives every element still open its text and returns the root (or null),
 // leaving builder empty. The caller owns the tree.
 DendrelNode *take_tree(Builder *builder) noexcept;

@@ -128,21 +128,25 @@ void TreeParse::end(ParseStatus *status, bool saw_element) noexcept {
 
 void TreeParse::report(ParseStatus *status, bool saw_element) const noexcept {
   if (!status) return;
+  parser_status(parser_, status, saw_element);
+}
+
+void parser_status(XML_Parser parser, ParseStatus *status, bool saw_element) noexcept {
   *status = ParseStatus{};
-  if (!parser_) {
+  if (!parser) {
     status->error = XML_ERROR_NO_MEMORY;
     return;
   }
-  status->error = XML_GetErrorCode(parser_);
+  status->error = XML_GetErrorCode(parser);
   // expat counts lines only when asked, by scanning every byte parsed
   // since the last question: a parse that succeeded and built a tree
   // reports no place, so it is spared that second pass over the input.
   if (status->error != XML_ERROR_NONE || !saw_element) {
-    status->line = XML_GetCurrentLineNumber(parser_);
-    status->column = XML_GetCurrentColumnNumber(parser_);
-    status->byte_index = XML_GetCurrentByteIndex(parser_);
+    status->line = XML_GetCurrentLineNumber(parser);
+    status->column = XML_GetCurrentColumnNumber(parser);
+    status->byte_index = XML_GetCurrentByteIndex(parser);
   }
-  if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser_, status);
+  if (status->error != XML_ERROR_NONE) keep_stop_bytes(parser, status);
 }
 
 DendrelNode *run_parse(const ParseSetup &setup, ParseStatus *status, FeedFunction feed,

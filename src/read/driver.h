@@ -160,6 +160,10 @@ class TreeParse {
   bool split_input_ = false;
 };
 
+// What TreeParse::end() stores in status, for any parser (null: none could
+// be made).
+void parser_status(XML_Parser parser, ParseStatus *status, bool saw_element) noexcept;
+
 // Feeds one parse: called once, with the TreeParse to hand the input to, in
 // the parsing thread (the calling thread or the helper of a two-thread
 // parse); context is the caller's.

@@ -65,6 +65,42 @@ void set_no_memory(GError **error, const char *encoding) noexcept {
 
 }  // namespace
 
+void blank_declared_encoding(char *text, std::size_t length) noexcept {
+  Declaration declaration = read_declaration(text, length);
+  if (const PseudoAttribute *encoding = declaration.encoding_in_place())
+    std::memset(text + (encoding->name - text), ' ',
+                static_cast<std::size_t>(encoding->end - encoding->name));
+}
+
+void TextPosition::advance(const char *text, std::size_t length) noexcept {
+  std::size_t i = 0;
+  if (!started_ && length) {
+    started_ = true;
+    if (common::starts_with(text, length, "\xef\xbb\xbf", 3)) i = 3;
+  }
+  for (; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    bool after_cr = after_cr_;
+    after_cr_ = byte == '\r';
+    if (byte == '\n' && after_cr) continue;
+    if (byte == '\n' || byte == '\r') {
+      ++line_;
+      column_ = 1;
+    } else if ((byte & 0xc0) != 0x80) {
+      ++column_;
+    }
+  }
+}
+
+void set_conversion_error(GError **error, const TextPosition &where, bool partial,
+                          const char *encoding) noexcept {
+  const char *problem = partial ? "the document ends inside a character of the encoding"
+                                : "bytes that are no character of the encoding";
+  g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_ENCODING,
+              "%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT ": %s %s", where.line(), where.column(),
+              problem, encoding);
+}
+
 // An encoding out of its place, or a declaration out of shape around it, is
 // left to expat to report, at its own position.
 char *foreign_encoding(const char *data, std::size_t length) noexcept {

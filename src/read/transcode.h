@@ -45,6 +45,33 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
 // encoding pseudo-attribute, or null; released with g_free.
 char *declared_encoding(const char *data, std::size_t length) noexcept;
 
+// Blanks out the encoding pseudo-attribute of the XML declaration at the
+// start of the converted text, as transcode() does, so that expat reads the
+// text as UTF-8 with every column in place.
+void blank_declared_encoding(char *text, std::size_t length) noexcept;
+
+// Line and column (1-based, in characters) just past the UTF-8 text seen so
+// far, counted as a parser counts: CR LF, CR and LF each end a line, and a
+// byte-order mark at the very start takes no column. For a converter that
+// sees the text a piece at a time, whatever the cuts.
+class TextPosition {
+ public:
+  void advance(const char *text, std::size_t length) noexcept;
+  guint64 line() const noexcept { return line_; }
+  guint64 column() const noexcept { return column_; }
+
+ private:
+  guint64 line_ = 1;
+  guint64 column_ = 1;
+  bool after_cr_ = false;
+  bool started_ = false;
+};
+
+// The error transcode() sets for bytes that are no character of the
+// encoding, or (partial) for a document that ends inside one, at where.
+void set_conversion_error(GError **error, const TextPosition &where, bool partial,
+                          const char *encoding) noexcept;
+
 }  // namespace dendrel::read
 
 #endif

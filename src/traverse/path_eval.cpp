@@ -19,6 +19,7 @@
 #include "traverse/path_internal.h"
 #include "traverse/traverse_internal.h"
 #include "traverse/xpath.h"
+#include "tree/cursor.h"
 
 namespace dendrel::path {
 namespace {
@@ -33,18 +34,23 @@ bool same_text(const DendrelNode *node, const char *wanted) noexcept {
   std::size_t length = std::strlen(own);
   if (std::strncmp(own, wanted, length) != 0) return false;
   wanted += length;
-  bool same = traverse::walk_lists(node->children, [&wanted](DendrelNode *below) {
-    if (!below->text) return true;
+  tree::ConstCursor walk(node);
+  bool same = true;
+  while (same && walk.next_entered()) {
+    const DendrelNode *below = walk.node();
+    if (!below || !below->text) continue;
     std::size_t part = std::strlen(below->text);
-    if (std::strncmp(below->text, wanted, part) != 0) return false;
-    wanted += part;
-    return true;
-  });
+    same = std::strncmp(below->text, wanted, part) == 0;
+    if (same) wanted += part;
+  }
   return same && *wanted == '\0';
 }
 
 bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
-  if (test.name && (!node->name || std::strcmp(node->name, test.name) != 0)) return false;
+  // Most names differ in their first byte: that test comes before the call.
+  if (test.name && (!node->name || node->name[0] != test.name[0] ||
+                    std::strcmp(node->name, test.name) != 0))
+    return false;
   switch (test.space) {
     case NamespaceTest::any:
       return true;

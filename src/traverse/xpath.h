@@ -105,6 +105,12 @@ struct Expr {
   // a predicate cannot be taken node by node in a walk.
   bool positional = false;
   std::size_t height = 1;  // of the expression tree below, itself included
+  // The commonest predicates, [@a], [@a='v'] and [@a!='v'], answered from
+  // the attribute list: the attribute test and the literal.
+  enum Shortcut : unsigned char { kNoShortcut, kHasAttribute, kAttributeIs, kAttributeNot };
+  Shortcut shortcut = kNoShortcut;
+  const NodeTest *attribute_test = nullptr;
+  const std::string *literal = nullptr;
 };
 
 struct Prefix {

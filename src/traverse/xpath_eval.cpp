@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "traverse/traverse_internal.h"
 #include "traverse/xpath.h"
+#include "tree/cursor.h"
 #include "tree/node_record.h"
 
 namespace dendrel::xpath {
@@ -318,6 +319,15 @@ class Evaluator {
       x = x->parent;
       y = y->parent;
     }
+    // Siblings near each other are ordered by a few links; others by their
+    // numbers.
+    GList *from_x = tree::self_link(x), *from_y = tree::self_link(y);
+    for (int i = 0; i < 8 && (from_x || from_y); ++i) {
+      from_x = from_x ? from_x->next : nullptr;
+      from_y = from_y ? from_y->next : nullptr;
+      if (from_x && from_x->data == y) return true;
+      if (from_y && from_y->data == x) return false;
+    }
     return sibling_index(x) < sibling_index(y);
   }
 
@@ -433,6 +443,8 @@ class Evaluator {
         return attribute_matches(test, bindings_, item.attribute->name);
       case Item::kElement:
         if (axis == Axis::attribute) return false;
+        if (test.kind == TestKind::name)  // the commonest test, inline
+          return item.node->name && same_name(test.local, item.node->name);
         return element_matches(test, bindings_, item.node);
     }
     return false;
@@ -584,6 +596,17 @@ class Evaluator {
   // ---- Steps and paths ---------------------------------------------------
 
   bool holds(const Expr &predicate, const Item &item, std::size_t position, std::size_t size) {
+    if (predicate.shortcut != Expr::kNoShortcut) {
+      if (item.kind != Item::kElement) return false;
+      for (GList *link = item.node->attributes; link; link = link->next) {
+        auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+        if (!attribute_matches(*predicate.attribute_test, bindings_, attribute->name)) continue;
+        if (predicate.shortcut == Expr::kHasAttribute) return true;
+        bool same = same_name(*predicate.literal, attribute->value);
+        if (same == (predicate.shortcut == Expr::kAttributeIs)) return true;
+      }
+      return false;
+    }
     Value value;
     eval(predicate, Context{item, position, size}, value, Stop::any);
     bool kept = value.type == Type::number ? value.number == static_cast<double>(position)
@@ -1190,11 +1213,12 @@ std::string string_value(const Item &item) {
       return item.node->text ? item.node->text : "";
     case Item::kRoot:
     case Item::kElement: {
-      std::string out = item.node->text ? item.node->text : "";
-      traverse::walk_lists(item.node->children, [&out](DendrelNode *node) {
-        if (node->text) out += node->text;
-        return true;
-      });
+      // The cursor keeps no stack: predicates ask this of every node.
+      std::string out;
+      tree::ConstCursor walk(item.node);
+      do {
+        if (walk.node() && walk.node()->text) out += walk.node()->text;
+      } while (walk.next_entered());
       return out;
     }
   }

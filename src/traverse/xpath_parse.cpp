@@ -578,9 +578,39 @@ class Parser {
       if (!expect(Tok::rbracket, "expected ']'")) return false;
       // A number is a position; position() and last() ask for the group.
       if (predicate->type == Type::number) predicate->positional = true;
+      find_shortcut(*predicate);
       out.push_back(std::move(predicate));
     }
     return true;
+  }
+
+  // A path of one attribute step by name, without predicates.
+  static const NodeTest *attribute_only(const Expr &expr) noexcept {
+    if (expr.kind != Kind::path || expr.filter || expr.absolute || expr.steps.size() != 1)
+      return nullptr;
+    const Step &step = expr.steps[0];
+    if (step.axis != Axis::attribute || !step.predicates.empty()) return nullptr;
+    if (step.test.kind == TestKind::node || step.test.kind == TestKind::text) return nullptr;
+    return &step.test;
+  }
+
+  static void find_shortcut(Expr &predicate) noexcept {
+    if (const NodeTest *test = attribute_only(predicate)) {
+      predicate.shortcut = Expr::kHasAttribute;
+      predicate.attribute_test = test;
+      return;
+    }
+    if (predicate.kind != Kind::binary || (predicate.op != Op::eq && predicate.op != Op::ne))
+      return;
+    for (int side = 0; side < 2; ++side) {
+      const NodeTest *test = attribute_only(*predicate.args[side]);
+      const Expr &other = *predicate.args[1 - side];
+      if (!test || other.kind != Kind::literal) continue;
+      predicate.shortcut = predicate.op == Op::eq ? Expr::kAttributeIs : Expr::kAttributeNot;
+      predicate.attribute_test = test;
+      predicate.literal = &other.text;
+      return;
+    }
   }
 
   bool step(Expr &path) {

@@ -38,6 +38,42 @@ DendrelNode *copy_fields(const DendrelNode *source) noexcept {
   return copy;
 }
 
+// A tree edited into shuffled memory makes every part of every node a miss,
+// and the misses of one node come one after the other: element, record,
+// strings, attribute record, its strings. The siblings ahead are loaded a
+// stage a step, so that a node's parts are in cache when it is copied.
+void load_parts(const GList *link) noexcept {  // its record loaded
+  auto *node = static_cast<const DendrelNode *>(link->data);
+  if (!node) return;
+  __builtin_prefetch(node->name);
+  __builtin_prefetch(node->text);
+  __builtin_prefetch(node->attributes);
+}
+void load_attribute(const GList *link) noexcept {  // its first element loaded
+  auto *node = static_cast<const DendrelNode *>(link->data);
+  if (node && node->attributes) __builtin_prefetch(node->attributes->data);
+}
+void load_record(const GList *link) noexcept {
+  if (const char *record = static_cast<const char *>(link->data)) {
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(DendrelNode));  // the extras' tag
+  }
+}
+void load_siblings_ahead(const GList *link) noexcept {
+  const GList *ahead = link->next;
+  if (!ahead) return;
+  __builtin_prefetch(ahead->next);
+  load_record(ahead);
+  if (const GList *two = ahead->next) {
+    if (const GList *three = two->next) {
+      __builtin_prefetch(three->next);
+      load_record(three);
+    }
+    load_parts(two);
+  }
+  load_attribute(ahead);
+}
+
 void append_copy(DendrelNode *parent, DendrelNode *child) noexcept {
   GList *link = g_slice_new(GList);
   link->data = child;
@@ -65,6 +101,7 @@ DendrelNode *dendrel_copy_tree(const DendrelNode *node) noexcept {
     }
     const DendrelNode *source = walk.node();
     if (!source) continue;  // a spoiled tree's null child: nothing to copy
+    load_siblings_ahead(walk.link());
     DendrelNode *copy = copy_fields(source);
     append_copy(parent, copy);
     if (source->children) parent = copy;

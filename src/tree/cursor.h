@@ -2,13 +2,14 @@
 // every node and leaves it once everything below it is done. Never
 // installed.
 //
-// It keeps no stack. Going down takes a node's children list; going across
-// takes the next link of the element that holds the node; going up takes
-// the parent's own element from the private part of its record
-// (self_link), which is exact for every node linked by the library. Each
-// step is therefore O(1) but the climb out of a last child, which is O(1)
-// per level left, so a whole walk costs O(nodes) and no memory, whatever
-// the shape.
+// It keeps no stack and allocates nothing. Going down takes a node's
+// children list; going across takes the next link of the element that holds
+// the node; going up takes the parent's own element from the private part
+// of its record (self_link), which is exact for every node linked by the
+// library, or, for the last sixteen levels gone down, from a fixed window
+// of those elements that spares the climb a miss on each record. Each step
+// is O(1) but the climb out of a last child, which is O(1) per level left,
+// so a whole walk costs O(nodes) whatever the shape.
 //
 // What a walk may rely on while it runs:
 //  - a node's children list is read when the cursor steps off the node's
@@ -17,8 +18,9 @@
 //    added after a node before it is left;
 //  - the nodes on the path (the top, the node at the cursor and every node
 //    between them) must stay where they are: not unlinked, moved or freed
-//    until the cursor has left them. A walk that frees what it leaves
-//    (release) frees a node only on its leave, after its last use.
+//    until the cursor has left them. A walk that takes the tree apart
+//    frees a node once the cursor reads it no more: at its leave, after
+//    skip_children() at its enter, or through take_parent_place().
 //  - a null element in a children list (a tree spoiled through the public
 //    fields) is met as a node of its own: node() is null, it has no
 //    children, and the walk goes on to its next sibling. Whoever can report
@@ -103,12 +105,13 @@ class BasicCursor {
     static_assert(!std::is_const<Node>::value, "the walk changes the tree");
     if (!link_ || link_->next) return false;
     Node *parent = parent_;
+    GList *above = recalled(parent, level_ - 1);
     if (parent == top_) {
       top_ = node_;
       link_ = nullptr;
       parent_ = nullptr;
     } else {
-      link_ = self_link(parent);
+      link_ = above;
       parent_ = parent->parent;
     }
     --level_;
@@ -142,15 +145,37 @@ class BasicCursor {
  private:
   enum State { kEnter, kSkipped, kLeave, kDone };  // kSkipped: entered
 
+  // In shuffled memory every step is a miss: the element after this one and
+  // the record it holds start loading now, while the caller works on this
+  // node. That element was asked for a step earlier, so it is at hand.
   void enter(GList *link) noexcept {
     link_ = link;
     node_ = static_cast<Node *>(link->data);
     state_ = kEnter;
+    if (const GList *after = link->next) {
+      __builtin_prefetch(after->next);
+      __builtin_prefetch(after->data);
+    }
   }
+  // The elements of the last few nodes gone down from are kept, by level, so
+  // that the climb back to them reads no record (in a tree read from a
+  // document the parent's element is mostly a miss by then); above them,
+  // the records give the way.
   void down() noexcept {
     parent_ = node_;
+    path_[static_cast<unsigned>(level_) % kRecalled] = link_;
+    if (recalled_ < kRecalled) ++recalled_;
     ++level_;
     enter(node_->children);
+  }
+  // The element of up, the node at level on the walk's path (null for the
+  // top), from path_ when it still holds it.
+  GList *recalled(const Node *up, int level) noexcept {
+    if (recalled_) {
+      --recalled_;
+      return path_[static_cast<unsigned>(level) % kRecalled];
+    }
+    return up == top_ ? nullptr : self_link(up);
   }
   void across(GList *after) noexcept { enter(after); }
   // To the leave of parent_, which is never null here: a non-top element
@@ -159,19 +184,17 @@ class BasicCursor {
     node_ = parent_;
     --level_;
     state_ = kLeave;
-    if (node_ == top_) {
-      link_ = nullptr;
-      parent_ = nullptr;
-    } else {
-      link_ = self_link(node_);
-      parent_ = node_->parent;
-    }
+    link_ = recalled(node_, level_);
+    parent_ = node_ == top_ ? nullptr : node_->parent;
   }
 
   Node *top_;
   Node *node_;
   Node *parent_ = nullptr;
   GList *link_ = nullptr;
+  static constexpr unsigned kRecalled = 16;
+  GList *path_[kRecalled];  // by level: the element of the node gone down from
+  unsigned recalled_ = 0;   // how many levels above level_ path_ holds
   int level_ = 0;
   State state_ = kEnter;
 };

@@ -37,60 +37,83 @@ void free_string(char *string) noexcept {
   if (string) g_free(string);
 }
 
-// What a node owns besides its record, in the order in which a parse
-// allocated it: the namespace declarations (reported before the start tag),
-// the namespace URI and name, each attribute record with its name and value,
-// the text. glibc merges the freed small chunks only later, walking them in
-// the order they were freed: in allocation order, the walk keeps to
-// neighbouring memory.
-void release_parts(DendrelNode *node, ReleasedLinks &links) noexcept {
+// In the order in which a parse allocated them: the namespace declarations
+// (reported before the start tag), the node, its namespace URI and name,
+// each attribute record with its name and value, its text. glibc merges the
+// freed small chunks only later, walking them in the order they were freed:
+// in allocation order, the walk keeps to neighbouring memory. With
+// keep_record, the record stays for the walk, which frees it later.
+void release_node(DendrelNode *node, ReleasedLinks &links, bool keep_record) noexcept {
+  GList *attributes = node->attributes;
+  char *text = node->text;
+  char *name = node->name;
+  char *namespace_uri = node->namespace_uri;
   dendrel::tree::release_extras(node);
-  free_string(node->namespace_uri);
-  g_free(node->name);
-  if (GList *link = node->attributes) {
+  if (!keep_record) g_free(node);
+  free_string(namespace_uri);
+  g_free(name);
+  if (GList *link = attributes) {
     for (;; link = link->next) {
       auto *attribute = static_cast<DendrelAttribute *>(link->data);
-      g_free(attribute->name);
-      g_free(attribute->value);
+      char *attribute_name = attribute->name;
+      char *value = attribute->value;
       g_free(attribute);
+      g_free(attribute_name);
+      g_free(value);
       if (!link->next) break;
     }
-    links.add(node->attributes, link);
+    links.add(attributes, link);
   }
-  free_string(node->text);
+  free_string(text);
 }
 
 }  // namespace
 
 extern "C" {
 
-// A node's parts go as it is entered, in the order a parse allocated them;
-// its record and its list element once the walk has read its links for the
-// last time: when it is left, or, for a node whose last child is entered,
-// then, as that child takes its place. A chain, or the spine of any tree,
-// is thus released top down, in allocation order, without a climb back.
-// Nothing is allocated.
+// Pre-order, the order in which a parse allocated the nodes. A node without
+// children goes whole as it is entered. Of a node with children, the parts
+// go then, and the record and list element once the walk has read its links
+// for the last time: when it is left or, when its last child is entered,
+// then, as that child takes its place. A chain, or the spine of any tree, is
+// thus released top down without a climb back. Nothing is allocated.
 void dendrel_free_tree(DendrelNode *node) noexcept {
   if (!node || node->depth != 0) return;
   ReleasedLinks links;
   dendrel::tree::Cursor walk(node);
   do {
-    if (walk.entering()) {
-      if (DendrelNode *entered = walk.node()) release_parts(entered, links);
-      DendrelNode *parent = walk.parent();
+    if (!walk.entering()) {
+      DendrelNode *left = walk.node();
       GList *link = walk.link();
-      if (walk.take_parent_place()) {
-        g_free(parent);
-        links.add(link, link);
-      }
+      walk.next();
+      g_free(left);
+      if (link) links.add(link, link);
+      continue;
+    }
+    DendrelNode *entered = walk.node();
+    DendrelNode *parent = walk.parent();
+    GList *link = walk.link();
+    // Two steps ahead the element, one step ahead the node: loaded while
+    // this node's parts are freed, for trees in shuffled memory.
+    if (const GList *after = link ? link->next : nullptr) {
+      __builtin_prefetch(after->next);
+      __builtin_prefetch(after->data);
+    }
+    if (walk.take_parent_place()) {
+      g_free(parent);
+      links.add(link, link);
+    }
+    if (entered && entered->children) {
+      release_node(entered, links, true);
       walk.next();
       continue;
     }
-    DendrelNode *left = walk.node();
-    GList *link = walk.link();
+    if (entered) release_node(entered, links, false);
+    walk.skip_children();
+    walk.next();  // its leave, which reads nothing of it
+    GList *own = walk.link();
     walk.next();
-    g_free(left);
-    if (link) links.add(link, link);
+    if (own) links.add(own, own);
   } while (!walk.done());
 }
 

@@ -1,35 +1,12 @@
-// Markup escaping, byte for byte as g_markup_escape_text does it.
+// Markup escaping, byte for byte as g_markup_escape_text does it: the
+// escaping of dendrel_get_xml(). Never installed.
 #ifndef DENDREL_WRITE_ESCAPE_H
 #define DENDREL_WRITE_ESCAPE_H
 
-#include <array>
-
+#include "write/plain_bytes.h"
 #include "write/text_buffer.h"
 
 namespace dendrel::write {
-
-// The C0 controls other than tab, LF and CR, and DEL: written as numeric
-// references.
-constexpr bool is_escaped_control(unsigned c) {
-  return (c >= 0x01 && c <= 0x08) || c == 0x0b || c == 0x0c || (c >= 0x0e && c <= 0x1f) ||
-         c == 0x7f;
-}
-
-constexpr std::array<bool, 256> make_plain_bytes() {
-  std::array<bool, 256> table{};
-  for (unsigned c = 1; c < 256; ++c) table[c] = c >= 0x80 || !is_escaped_control(c);
-  for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = false;
-  table[0xc2] = false;  // may lead a C1 control
-  return table;
-}
-
-// Bytes copied unchanged whatever follows them. The NUL is not plain, so a
-// run stops there.
-inline constexpr std::array<bool, 256> kPlainBytes = make_plain_bytes();
-
-// How many bytes the inline path copies before it hands over: most names
-// and values are shorter, so they never leave it.
-inline constexpr gsize kInlineBytes = 16;
 
 // Appends text, which is not null, from its start, as append_escaped does.
 void append_escaped_rest(TextBuffer &out, const char *text) noexcept;
@@ -41,24 +18,14 @@ void append_escaped_rest(TextBuffer &out, const char *text) noexcept;
 // hides nothing: a stray lead byte before '<' still leaves "&lt;". A null
 // text appends nothing.
 //
-// Copies while it scans, up to kInlineBytes, which is all that a short
-// plain string needs; anything else goes on out of line from the first
-// byte not yet written.
+// The plain head is copied inline, which is all that a short plain string
+// needs; anything else goes on out of line from the first byte not yet
+// written.
 inline void append_escaped(TextBuffer &out, const char *text) noexcept {
   if (!text) return;
-  char *to = out.room(kInlineBytes);
-  auto from = reinterpret_cast<const unsigned char *>(text);
-  for (gsize i = 0; i < kInlineBytes; ++i) {
-    unsigned char byte = from[i];
-    if (!kPlainBytes[byte]) {
-      out.commit(to + i);
-      if (byte) append_escaped_rest(out, text + i);
-      return;
-    }
-    to[i] = static_cast<char>(byte);
-  }
-  out.commit(to + kInlineBytes);
-  append_escaped_rest(out, text + kInlineBytes);
+  const unsigned char *p =
+      copy_plain(out, reinterpret_cast<const unsigned char *>(text), kPlainBytes);
+  if (*p) append_escaped_rest(out, reinterpret_cast<const char *>(p));
 }
 
 }  // namespace dendrel::write

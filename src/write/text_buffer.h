@@ -44,6 +44,16 @@ class TextBuffer {
   // The byte count so far, and a return to an earlier one.
   gsize size() const noexcept { return size_; }
   void truncate(gsize size) noexcept { size_ = size; }
+  const char *data() const noexcept { return data_; }
+
+  // Puts count bytes in at offset (at most size()), moving what follows:
+  // linear in the text, for the rare piece that is known only later.
+  void insert(gsize offset, const char *bytes, gsize count) noexcept {
+    if (!count) return;
+    extend(count);
+    std::memmove(data_ + offset + count, data_ + offset, size_ - count - offset);
+    std::memcpy(data_ + offset, bytes, count);
+  }
 
   // Gives up the text, NUL-terminated, to a caller who releases it with
   // g_free; the buffer is empty afterwards.

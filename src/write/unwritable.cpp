@@ -6,6 +6,7 @@
 
 #include "common/stack.h"
 #include "common/strings.h"
+#include "write/name_checker.h"
 #include "write/xml_chars.h"
 
 namespace dendrel::write {

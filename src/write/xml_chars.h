@@ -1,5 +1,5 @@
-// What XML 1.0 allows in a document, judged on UTF-8 bytes: the characters
-// of a string, and the characters of names. Never installed.
+// What XML 1.0 allows in a document, judged on UTF-8 bytes, and what the
+// checked writer found wrong with a string. Never installed.
 #ifndef DENDREL_WRITE_XML_CHARS_H
 #define DENDREL_WRITE_XML_CHARS_H
 
@@ -50,33 +50,39 @@ inline bool is_excluded_control(unsigned char byte) noexcept {
   return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
 }
 
-// Judges names as XML Names (with a colon allowed) or NCNames (without):
-// by the fifth edition's classes, and a name that is not all ASCII also by
-// the parser that reads it back, since expat keeps the older classes of the
-// fourth edition. Its verdicts on such names are kept for the life of the
-// object, so a document's few distinct names cost one parse each.
-class NameChecker {
- public:
-  NameChecker() = default;
-  NameChecker(const NameChecker &) = delete;
-  NameChecker &operator=(const NameChecker &) = delete;
-  ~NameChecker();
-
-  // Whether name, which is not null, is good; *length receives the byte
-  // count of a good name and *colon the offset of its first colon, or -1.
-  bool check(const char *name, bool with_colon, gsize *length, gssize *colon) noexcept;
-
-  // Whether name is a QName of the namespace rules: an NCName, or two
-  // joined by one colon. *length as for check().
-  bool check_qname(const char *name, gsize *length) noexcept;
-
- private:
-  bool check_beyond_ascii(const char *name, bool with_colon, gsize *length,
-                          gssize *colon) noexcept;
-  bool parser_accepts(const char *name, gsize length) noexcept;
-
-  GHashTable *accepted_ = nullptr;  // non-ASCII names expat took, owned
+// What is wrong with a string, if anything. The last two are texts that
+// the default text model would read back cut into pieces: a carriage
+// return (a blank piece of its own, or a line feed), and a line with & or
+// < that no CDATA section holds whole, since expat starts a piece at every
+// ']' of one; "]]>" outside a CDATA section is a reference that cuts too.
+struct Fault {
+  enum Kind { none, utf8, excluded, carriage_return, cut_line } kind = none;
+  gunichar code = 0;
+  gsize line = 0;  // 1-based, for the last two
 };
+
+// The end of a message on fault, for "the text", "the value of attribute
+// \"v\"" and the like: "is not valid UTF-8". Released with g_free.
+char *describe(const Fault &fault) noexcept;
+
+// A fault of kind at p in the text that begins at start, with its line.
+Fault fault_at(Fault::Kind kind, const unsigned char *start, const unsigned char *p) noexcept;
+
+// Checks the character at p (0x80 or more) and returns its length; 0 with
+// *fault set when it is none XML allows.
+inline unsigned check_above_ascii(const unsigned char *p, gunichar *code, Fault *fault) noexcept {
+  unsigned n = decode_utf8(p, code);
+  if (!n) {
+    fault->kind = Fault::utf8;
+    return 0;
+  }
+  if (!is_xml_char_above_ascii(*code)) {
+    fault->kind = Fault::excluded;
+    fault->code = *code;
+    return 0;
+  }
+  return n;
+}
 
 }  // namespace dendrel::write
 

@@ -1,26 +1,12 @@
 // The prefixes of the checked writer: which prefix each namespace of a
 // prefixed attribute ("URI*local") is written with. Never installed.
-#ifndef DENDREL_WRITE_NAMESPACE_SCOPE_H
-#define DENDREL_WRITE_NAMESPACE_SCOPE_H
-
-#include <cstring>
+#ifndef DENDREL_WRITE_PREFIXES_H
+#define DENDREL_WRITE_PREFIXES_H
 
 #include "dendrel.h"
+#include "write/reserved_namespaces.h"
 
 namespace dendrel::write {
-
-inline constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
-inline constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
-
-inline bool same_bytes(const char *a, gsize a_length, const char *b, gsize b_length) noexcept {
-  return a_length == b_length && std::memcmp(a, b, a_length) == 0;
-}
-inline bool is_xml_namespace(const char *uri, gsize length) noexcept {
-  return same_bytes(uri, length, kXmlNamespace, sizeof kXmlNamespace - 1);
-}
-inline bool is_xmlns_namespace(const char *uri, gsize length) noexcept {
-  return same_bytes(uri, length, kXmlnsNamespace, sizeof kXmlnsNamespace - 1);
-}
 
 // One prefix declaration that the written top carries.
 struct Declaration {

@@ -1,5 +1,5 @@
 // Choosing the prefixes of the attributes in namespaces, once per write.
-#include "write/namespace_scope.h"
+#include "write/prefixes.h"
 
 #include "common/strings.h"
 #include "tree/cursor.h"

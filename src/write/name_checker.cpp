@@ -1,8 +1,9 @@
-// Name and NCName checks for the checked writer.
+// Name, NCName and QName checks for the checked writer.
 #include <expat.h>
 
 #include <array>
 
+#include "write/name_checker.h"
 #include "write/xml_chars.h"
 
 namespace {
