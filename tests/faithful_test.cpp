@@ -491,3 +491,38 @@ TEST(FaithfulText, LeadingTextAndTailsAsTheDocumentMeansThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two trees that share one document (a subtree unlinked from the other)
+// may be read and written in two threads at once.
+TEST(FaithfulText, TreesOfOneDocumentInTwoThreads) {
+  std::string doc = "<!DOCTYPE r [<!ENTITY e 'ee'>]><r>";
+  for (int i = 0; i < 2000; ++i) doc += "<a k='&e;'>x &e; <b/>y</a>";
+  doc += "<part>";
+  for (int i = 0; i < 2000; ++i) doc += "<c>z &e; <d/>w</c>";
+  doc += "</part></r>";
+  Tree whole = read(doc, faithful(DENDREL_PARSE_TEXT_RUNS));
+  ASSERT_TRUE(whole.get());
+  DendrelNode *part = static_cast<DendrelNode *>(g_list_last(whole.get()->children)->data);
+  dendrel_unlink_node(part);
+  Tree own(part);
+  auto work = [](gpointer data) -> gpointer {
+    auto *top = static_cast<DendrelNode *>(data);
+    std::size_t runs = 0;
+    for (GList *link = top->children; link; link = link->next) {
+      auto *node = static_cast<DendrelNode *>(link->data);
+      runs += std::strlen(dendrel_get_leading_text(node)) + std::strlen(dendrel_get_tail(node));
+      dendrel_set_attribute(node, "n", "1");
+    }
+    g_free(dendrel_write_string(top, DENDREL_WRITE_FAITHFUL, 2, nullptr, nullptr));
+    return GSIZE_TO_POINTER(runs);
+  };
+  GThread *other = g_thread_new("faithful", work, own.get());
+  gsize here = GPOINTER_TO_SIZE(work(whole.get()));
+  gsize there = GPOINTER_TO_SIZE(g_thread_join(other));
+  EXPECT_EQ(here, 2000u * std::strlen("x ee "));
+  EXPECT_EQ(there, 2000u * std::strlen("z ee "));
+}
+
+}  // namespace

@@ -4,9 +4,8 @@
 namespace dendrel::tree {
 
 FaithfulDoc *faithful_doc_new() noexcept {
-  auto *doc = g_new0(FaithfulDoc, 1);
+  auto *doc = new FaithfulDoc{};
   doc->refs = 1;
-  g_mutex_init(&doc->lock);
   return doc;
 }
 
@@ -20,8 +19,7 @@ void faithful_doc_unref(FaithfulDoc *doc) noexcept {
   if (doc->tokenized) g_hash_table_destroy(doc->tokenized);
   if (doc->defaults) g_hash_table_destroy(doc->defaults);
   if (doc->texts) g_hash_table_destroy(doc->texts);
-  g_mutex_clear(&doc->lock);
-  g_free(doc);
+  delete doc;
 }
 
 void release_faithful(FaithfulPart *part) noexcept {

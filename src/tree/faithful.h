@@ -10,6 +10,7 @@
 #define DENDREL_TREE_FAITHFUL_H
 
 #include <cstring>
+#include <mutex>
 
 #include "dendrel.h"
 #include "tree/node_record.h"
@@ -39,16 +40,17 @@ struct FaithfulDoc {
   // general entities (name to replacement text), attributes of a type
   // other than CDATA ("element attribute" keys) and defaults (the same
   // keys, to their values). Null when none is declared; read from the
-  // source's prolog when a writer first needs them (declarations_read, for
-  // g_once_init_enter).
-  gsize declarations_read;
+  // source's prolog when a writer first needs them (declarations_read,
+  // under lock).
+  bool declarations_read;
   GHashTable *entities;
   GHashTable *tokenized;
   GHashTable *defaults;
   // Runs of character data decoded for dendrel_get_leading_text() and
   // dendrel_get_tail(), by their offset; under lock, since trees that
-  // share the document may be read in parallel.
-  GMutex lock;
+  // share the document may be read in parallel. A std::mutex, which the
+  // thread sanitizer sees, where GLib's futex would not be.
+  std::mutex lock;
   GHashTable *texts;
 };
 

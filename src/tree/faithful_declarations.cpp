@@ -54,7 +54,9 @@ void XMLCALL on_attlist_decl(void *user_data, const XML_Char *element, const XML
 }  // namespace
 
 void read_declarations(FaithfulDoc *doc, gsize root_start) noexcept {
-  if (!g_once_init_enter(&doc->declarations_read)) return;
+  std::lock_guard<std::mutex> hold(doc->lock);
+  if (doc->declarations_read) return;
+  doc->declarations_read = true;
   // Only a prolog with a DOCTYPE declares anything.
   if (root_start <= doc->length && memmem(doc->source, root_start, "<!DOCTYPE", 9)) {
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -69,7 +71,6 @@ void read_declarations(FaithfulDoc *doc, gsize root_start) noexcept {
       XML_ParserFree(parser);
     }
   }
-  g_once_init_leave(&doc->declarations_read, 1);
 }
 
 }  // namespace dendrel::tree

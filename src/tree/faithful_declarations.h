@@ -8,7 +8,7 @@
 namespace dendrel::tree {
 
 // Fills doc's entities, tokenized and defaults from the declarations of its
-// prolog, once for the document, whatever threads ask; the prolog ends at
+// prolog, once for the document, whatever threads ask (under doc's lock); the prolog ends at
 // root_start, the offset of the root's start tag.
 void read_declarations(FaithfulDoc *doc, gsize root_start) noexcept;
 

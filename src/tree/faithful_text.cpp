@@ -106,7 +106,7 @@ gsize run_end(const char *s, gsize from, gsize limit) noexcept {
 // The decoded run [from, to) of doc, kept in the document for its life.
 const char *run_text(FaithfulDoc *doc, gsize from, gsize to) noexcept {
   dendrel::tree::read_declarations(doc, doc->root_start);
-  g_mutex_lock(&doc->lock);
+  std::lock_guard<std::mutex> hold(doc->lock);
   if (!doc->texts) doc->texts = g_hash_table_new_full(g_int64_hash, g_int64_equal, g_free, g_free);
   gint64 key = static_cast<gint64>(from);
   auto *text = static_cast<const char *>(g_hash_table_lookup(doc->texts, &key));
@@ -116,7 +116,6 @@ const char *run_text(FaithfulDoc *doc, gsize from, gsize to) noexcept {
     text = out->str;
     g_hash_table_insert(doc->texts, g_memdup2(&key, sizeof key), g_string_free(out, FALSE));
   }
-  g_mutex_unlock(&doc->lock);
   return text;
 }
 

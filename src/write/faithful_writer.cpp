@@ -1150,7 +1150,7 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
 
 bool Writer::write(const DendrelNode *top) noexcept {
   top_ = top;
-  // Filled once, under GLib's once-guard, whoever writes.
+  // Filled once, under the document's lock, whoever writes.
   tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
   const FaithfulPart *part = tree::source_part(top, doc_);
   bool whole = part && !(part->end & tree::kFromEntity) && tree::part_depth(*part) == 0;
