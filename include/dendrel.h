@@ -989,6 +989,11 @@ DENDREL_API void dendrel_reader_skip(DendrelReader *reader) DENDREL_NOEXCEPT;
 DENDREL_API gboolean dendrel_reader_set_filter(DendrelReader *reader, const char *path,
                                                GError **error) DENDREL_NOEXCEPT;
 
+/* How many bytes the reader has read from its input so far, as the input
+ * holds them (before any conversion of the encoding): for a progress
+ * display. 0 for a null reader. */
+DENDREL_API guint64 dendrel_reader_get_bytes_read(const DendrelReader *reader) DENDREL_NOEXCEPT;
+
 /* Releases the reader and everything it still holds (the open elements and
  * what was not taken), closing a file it opened; elements taken stay the
  * caller's. Null does nothing. */

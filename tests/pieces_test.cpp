@@ -7,13 +7,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "read/driver.h"
+#include "read/loaders.h"
 #include "support/corpus.h"
 #include "support/describe_tree.h"
-#include "read/loaders.h"
 
 namespace {
 
@@ -87,7 +88,24 @@ std::string first_difference(const std::string &want, const std::string &got) {
          "\npieces:   " + got.substr(line, got.find('\n', at) - line);
 }
 
-class Pieces : public ::testing::TestWithParam<std::size_t> {};
+// A piece size and a mode: each is a CTest case of its own, so that the
+// six run side by side.
+struct PieceCase {
+  std::size_t piece_size;
+  Mode mode;
+};
+
+std::string case_name(const PieceCase &c) {
+  return "Of" + std::to_string(c.piece_size) + "Bytes" +
+         (c.mode == Mode::plain ? "Plain" : "Namespaces");
+}
+
+// For CTest's list of cases, in place of the value's bytes.
+void PrintTo(const PieceCase &c, std::ostream *out) {
+  *out << c.piece_size << (c.mode == Mode::plain ? ", plain" : ", namespaces");
+}
+
+class Pieces : public ::testing::TestWithParam<PieceCase> {};
 
 TEST_P(Pieces, GiveWhatOneCallGives) {
   std::vector<std::string> paths = files_below(DENDREL_SOURCE_DIR "/fuzz/seeds");
@@ -97,7 +115,8 @@ TEST_P(Pieces, GiveWhatOneCallGives) {
     std::vector<std::string> corpus = files_below(corpus_dir(), ".xml");
     paths.insert(paths.end(), corpus.begin(), corpus.end());
   }
-  const std::size_t piece_size = GetParam();
+  const std::size_t piece_size = GetParam().piece_size;
+  const Mode mode = GetParam().mode;
   int differences = 0;
   for (const std::string &path : paths) {
     gchar *contents = nullptr;
@@ -105,21 +124,22 @@ TEST_P(Pieces, GiveWhatOneCallGives) {
     ASSERT_TRUE(g_file_get_contents(path.c_str(), &contents, &length, nullptr)) << path;
     std::string bytes(contents, length);
     g_free(contents);
-    for (Mode mode : {Mode::namespaces, Mode::plain}) {
-      std::string want = read_all_ways(path, bytes, mode, kMaxPiece);
-      std::string got = read_all_ways(path, bytes, mode, piece_size);
-      if (want == got) continue;
-      if (++differences <= 10)
-        ADD_FAILURE() << path << (mode == Mode::plain ? " (plain)" : " (namespaces)") << "\n"
-                      << first_difference(want, got);
-    }
+    std::string want = read_all_ways(path, bytes, mode, kMaxPiece);
+    std::string got = read_all_ways(path, bytes, mode, piece_size);
+    if (want == got) continue;
+    if (++differences <= 10) ADD_FAILURE() << path << "\n" << first_difference(want, got);
   }
   EXPECT_EQ(differences, 0) << "of " << paths.size() << " documents";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, ::testing::Values(1, 7, 64),
-                         [](const ::testing::TestParamInfo<std::size_t> &info) {
-                           return "Of" + std::to_string(info.param) + "Bytes";
-                         });
+std::vector<PieceCase> piece_cases() {
+  std::vector<PieceCase> cases;
+  for (std::size_t size : {1, 7, 64})
+    for (Mode mode : {Mode::namespaces, Mode::plain}) cases.push_back({size, mode});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, ::testing::ValuesIn(piece_cases()),
+                         [](const auto &info) { return case_name(info.param); });
 
 }  // namespace

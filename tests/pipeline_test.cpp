@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -89,17 +90,23 @@ std::string compare(const Shard &shard, const std::string &path, const std::stri
              : dendrel_paths::compare_file_step(path.c_str(), shard.step);
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kCorpusWorkers = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kCorpusWorkers = 1;
-#else
-constexpr int kCorpusWorkers = 4;
-#endif
-#else
-constexpr int kCorpusWorkers = 4;
-#endif
+// The first difference that compare_one finds in each file, or "" for none,
+// four files at a time: every read of a small document starts a thread and
+// waits for it, which on a busy machine means waiting for a turn on a
+// processor, and four at a time keep the waits from adding up.
+std::vector<std::string> compare_each(
+    const std::vector<std::string> &paths,
+    const std::function<std::string(const std::string &)> &compare_one) {
+  std::vector<std::string> found(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto compare_next = [&] {
+    for (std::size_t i; (i = next++) < paths.size();) found[i] = compare_one(paths[i]);
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(compare_next);
+  for (std::thread &worker : workers) worker.join();
+  return found;
+}
 
 class TwoThreadsCorpus : public ::testing::TestWithParam<Shard> {};
 
@@ -113,25 +120,12 @@ TEST_P(TwoThreadsCorpus, EveryDocumentReadsAsWithOneThread) {
   if (shard.source == Source::file && shard.step.piece < kMaxPiece && g_getenv("DENDREL_QUICK"))
     GTEST_SKIP() << "DENDREL_QUICK: files are read whole only";
   const std::vector<std::string> paths = files_below(corpus_dir(), ".xml");
-  // Every read of these small documents starts a thread and waits for it,
-  // which on a busy machine means waiting for a turn on a processor: four
-  // documents at a time keep the waits from adding up. ThreadSanitizer does
-  // not see the lock glibc holds while it loads and unloads iconv's modules,
-  // and takes two threads converting at once for a race: there, one.
-  std::vector<std::string> found(paths.size());
-  std::atomic<std::size_t> next{0};
-  auto compare_next = [&] {
-    for (std::size_t i; (i = next++) < paths.size();) {
-      std::string bytes;
-      if (shard.source == Source::memory && !read_file(paths[i], &bytes))
-        found[i] = "unreadable";
-      else
-        found[i] = compare(shard, paths[i], bytes);
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kCorpusWorkers; ++i) workers.emplace_back(compare_next);
-  for (std::thread &worker : workers) worker.join();
+  const std::vector<std::string> found = compare_each(paths, [&](const std::string &path) {
+    std::string bytes;
+    if (shard.source == Source::memory && !read_file(path, &bytes))
+      return std::string("unreadable");
+    return compare(shard, path, bytes);
+  });
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
     ASSERT_EQ(found[i], "");
@@ -146,21 +140,25 @@ INSTANTIATE_TEST_SUITE_P(Shards, TwoThreadsCorpus, ::testing::ValuesIn(shards(61
 
 TEST(TwoThreads, EveryFuzzSeedAndRegressionReadsAsWithOneThread) {
   const std::string root = std::string(DENDREL_SOURCE_DIR) + "/fuzz/";
-  int compared = 0;
-  for (const char *dir : {"seeds", "regressions"}) {
-    for (const std::string &path : files_below(root + dir)) {
-      if (g_str_has_suffix(path.c_str(), ".md")) continue;
-      SCOPED_TRACE(path);
-      std::string bytes;
-      ASSERT_TRUE(read_file(path, &bytes));
-      for (std::size_t piece : {1, 7, 4096})
-        ASSERT_EQ(compare_buffer(bytes.data(), bytes.size(), piece), "");
-      ASSERT_EQ(compare_file(path.c_str(), 5), "");
-      ++compared;
+  std::vector<std::string> paths;
+  for (const char *dir : {"seeds", "regressions"})
+    for (const std::string &path : files_below(root + dir))
+      if (!g_str_has_suffix(path.c_str(), ".md")) paths.push_back(path);
+  const std::vector<std::string> found = compare_each(paths, [](const std::string &path) {
+    std::string bytes;
+    if (!read_file(path, &bytes)) return std::string("unreadable");
+    for (std::size_t piece : {1, 7, 4096}) {
+      std::string difference = compare_buffer(bytes.data(), bytes.size(), piece);
+      if (!difference.empty()) return difference;
     }
+    return compare_file(path.c_str(), 5);
+  });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_EQ(found[i], "");
   }
-  EXPECT_GT(compared, 10);
-  std::printf("compared %d fuzz inputs, one thread against two: no difference\n", compared);
+  EXPECT_GT(paths.size(), 10u);
+  std::printf("compared %zu fuzz inputs, one thread against two: no difference\n", paths.size());
 }
 
 // Reports larger than a block (lent to the builder), reports that straddle
