@@ -245,6 +245,11 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       // A UTF-16 unit is never cut in two: expat would count its halves
       // apart in a position.
       if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
+      if (unit_ == 2 && piece->length >= 2) {  // nor after a CR in UTF-16
+        const char *last = pending_->str + piece->length - 2;
+        if ((last[0] == '\r' && last[1] == '\0') || (last[0] == '\0' && last[1] == '\r'))
+          piece->length -= 2;
+      }
       wanting = !piece->length;
       if (wanting) continue;
     }
