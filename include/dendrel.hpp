@@ -286,6 +286,14 @@ class node {
     return n_ ? detail::view(n_->namespace_uri) : std::string_view();
   }
   std::string_view text() const noexcept { return n_ ? detail::view(n_->text) : std::string_view(); }
+  /* In a tree read with DENDREL_PARSE_FAITHFUL, the character data after
+   * the start tag up to the first child or end tag, and after the end tag
+   * up to the next sibling or the parent's end tag, as the document means
+   * it (dendrel_get_leading_text(), dendrel_get_tail()); empty for a node
+   * that stands in no source, where those C calls tell null from "". The
+   * views live as long as the document's nodes. */
+  std::string_view leading_text() const noexcept { return detail::view(dendrel_get_leading_text(n_)); }
+  std::string_view tail() const noexcept { return detail::view(dendrel_get_tail(n_)); }
   /* Distance from the top of the tree (0 there, and for null). */
   int depth() const noexcept { return n_ ? n_->depth : 0; }
 

@@ -200,6 +200,21 @@ TEST(Cxx, EachTreeWritesForTheTextModelItWasReadIn) {
   }
 }
 
+TEST(Cxx, FaithfulTreesGiveTheirRunsAndWriteBackAsRead) {
+  const std::string source = "<?xml version='1.0'?>\n<!-- kept -->\n<a>\n  one <b x = 'q'/> two &amp; <c/>\n</a>\n";
+  dendrel::tree doc = dendrel::parse(source, DENDREL_PARSE_FAITHFUL | DENDREL_PARSE_TEXT_RUNS);
+  node a = doc.root(), b = a.first_child();
+  EXPECT_EQ(a.leading_text(), "\n  one ");
+  EXPECT_EQ(b.tail(), " two & ");
+  EXPECT_EQ(b.next_sibling().tail(), "\n");
+  EXPECT_EQ(doc.write(DENDREL_WRITE_FAITHFUL), source);
+  b.set_attribute("x", "r");
+  std::string edited = source;
+  edited.replace(edited.find("'q'"), 3, "'r'");
+  EXPECT_EQ(doc.write(DENDREL_WRITE_FAITHFUL), edited);
+  EXPECT_TRUE(dendrel::make("x").root().leading_text().empty() && node().tail().empty());
+}
+
 TEST(Cxx, ErrorsCarryCodeLineAndColumn) {
   TempDir dir("cxx");
   std::string bad = dir.write("bad.xml", "<a>\n  <b></a>");
