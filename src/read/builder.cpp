@@ -87,10 +87,17 @@ DendrelNode *new_element(Builder *state, const XML_Char *name,
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
+// Whether fragments short of a full conversion buffer may take the common
+// path: not while the last one may go on.
+void note_run_end(Builder *state, XML_Index end) noexcept {
+  state->run_end = end;
+  state->careful_from = state->split_input || end >= 0 ? 0 : kLeastFullChunk;
+}
+
 // Any report but character data ends a run of text.
 void end_text_run(Builder *state) noexcept {
   state->fresh_call = false;
-  state->run_end = -1;
+  if (state->run_end >= 0) note_run_end(state, -1);
 }
 
 // The top element's start tag opens with '<' as the document writes it:
@@ -183,7 +190,7 @@ bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bo
   bool after_cut = state->run_end >= 0 && (fresh || state->run_full);
   bool may_be_cut = length >= kLeastFullChunk;
   if (!after_cut && !may_be_cut && !state->split_input) {
-    state->run_end = -1;
+    note_run_end(state, -1);
     return false;
   }
   bool literal = is_literal(state, fragment, length);
@@ -193,7 +200,7 @@ bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bo
   bool continues = after_cut && literal && adjacent && count > 0 &&
                    !(state->in_cdata && fragment[0] == ']');
   bool goes_on = literal && (may_be_cut || state->split_input);
-  state->run_end = goes_on ? here + count : -1;
+  note_run_end(state, goes_on ? here + count : -1);
   state->run_full = may_be_cut;
   return continues && state->run_has_text;
 }
@@ -230,7 +237,7 @@ bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bo
 // one is spared the position queries that joining a cut run needs.
 void on_character_data(void *user_data, const XML_Char *fragment, int length) noexcept {
   Builder *state = state_of(user_data);
-  if (state->split_input || length >= kLeastFullChunk || state->run_end >= 0) {
+  if (length >= state->careful_from) {
     add_fragment_that_may_be_cut(state, fragment, length);
     return;
   }

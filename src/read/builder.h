@@ -90,6 +90,10 @@ struct Builder {
   XML_Index run_end = -1;      // input offset just past a fragment that may go on
   bool run_full = false;       // that fragment may have filled the conversion buffer
   bool run_has_text = false;   // that fragment stored text that may go on
+  // The least length of a fragment that may go on, or that goes on after
+  // the last; 0 while any may (split input, or after a fragment that may go
+  // on): the one test of the common path.
+  int careful_from = kLeastFullChunk;
   GString *run_gap = nullptr;  // the blanks trimmed from that text's end
   bool in_cdata = false;       // inside a CDATA section, where '&' is text
   // How the document writes '<' and '&': in bytes of 1 (unit 1) or in UTF-16
@@ -149,6 +153,7 @@ void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 inline void begin_input_call(Builder *builder, bool split_input) noexcept {
   builder->split_input = split_input;
   builder->fresh_call = true;
+  if (split_input) builder->careful_from = 0;
 }
 
 // What expat says of the report being made, as far as `parts` (PlacePart
