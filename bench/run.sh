@@ -42,10 +42,10 @@ fi
 say "configure and build ($BUILD, peers $PEERS)"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
-  -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=OFF \
+  -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=ON \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one faithful \
-  path_query threshold copy_scale
+  path_query threshold copy_scale stream_scale dendrel_cli
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"
@@ -94,6 +94,13 @@ corpus_args=(--corpus "")
 [ -d "$CORPUS" ] && corpus_args=(--corpus "$CORPUS")
 "$BUILD/bench/compare" --data "$DATA" "${corpus_args[@]}" --out "$RESULTS/compare.json" \
   --timeout "$TIMEOUT" "${compare_inputs[@]}"
+
+# The pull reader on a generated catalogue of 1 GB (100 MB quick), written to
+# bench/data and removed after, and dendrel select --count through a pipe at
+# ten times that, generated on the fly: about five minutes.
+say "stream_scale"
+"$BUILD/bench/stream_scale" --mb "$([ "$QUICK" = 1 ] && echo 100 || echo 1024)" --data "$DATA" \
+  --cli "$BUILD/tools/dendrel" >"$RESULTS/stream_scale.md"
 
 say "path_query"
 "$BUILD/bench/path_query" $quick_flag --data "$DATA" >"$RESULTS/path_query.md"

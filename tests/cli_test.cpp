@@ -649,6 +649,27 @@ TEST_F(Cli, StreamedCountAndCheckAsTheWholeTreeCorpus) {
     EXPECT_EQ(counted.err, expected_err) << file;
     EXPECT_EQ(counted.status, tree && count ? 0 : 1) << file;
 
+    // stats, streamed, against the tree read whole.
+    Result stats = run({"stats", file});
+    Tree plain_text(dendrel_load_file_full(file.c_str(), DENDREL_PARSE_DEFAULT, nullptr));
+    if (plain_text) {
+      guint64 elements = 0, text_bytes = 0;
+      GList *all = dendrel_get_all_tags(plain_text.get());
+      for (GList *link = all; link; link = link->next) {
+        auto *node = static_cast<DendrelNode *>(link->data);
+        ++elements;
+        if (node->text) text_bytes += std::strlen(node->text);
+      }
+      g_list_free(all);
+      EXPECT_EQ(stats.out.substr(0, stats.out.find('\n')), "elements: " + std::to_string(elements))
+          << file;
+      EXPECT_NE(stats.out.find("text bytes: " + std::to_string(text_bytes) + "\n"), std::string::npos)
+          << file;
+      EXPECT_EQ(stats.status, 0) << file;
+    } else {
+      EXPECT_EQ(stats.out, "") << file;
+      EXPECT_NE(stats.status, 0) << file;
+    }
     std::string bytes = contents(file);
     Invocation piped;
     piped.arguments = {"check", "-"};
@@ -661,6 +682,38 @@ TEST_F(Cli, StreamedCountAndCheckAsTheWholeTreeCorpus) {
         << file;
     g_clear_error(&parse_error);
   }
+}
+
+// The progress display: asked for, it ends by erasing its line; refused, or
+// by default when standard error is no terminal, nothing is shown.
+TEST_F(Cli, ProgressOnlyWhenAskedOrOnATerminal) {
+  std::string file = fixture("p.xml", "<a><b/><b/></a>");
+  for (const char *command : {"check", "stats"}) {
+    Result shown = run({command, "--progress", file});
+    EXPECT_EQ(shown.status, 0) << command;
+    EXPECT_NE(shown.err.find(file + ": "), std::string::npos) << command;
+    EXPECT_NE(shown.err.find(" of "), std::string::npos) << command;
+    EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K") << command;
+    for (const char *choice : {"--no-progress", ""}) {
+      std::vector<std::string> arguments{command, file};
+      if (*choice) arguments.insert(arguments.begin() + 1, choice);
+      EXPECT_EQ(run(arguments).err, "") << command << " " << choice;
+    }
+  }
+  Result counted = run({"select", "--count", "--progress", file, "//b"});
+  EXPECT_EQ(counted.out, "2\n");
+  EXPECT_NE(counted.err.find(" of "), std::string::npos);
+}
+
+TEST_F(Cli, SelectVerboseSaysWhenItReadsWhole) {
+  std::string file = fixture("v.xml", "<a><b/><b><c/></b></a>");
+  Result streamed = run({"select", "--count", "--verbose", file, "//b"});
+  EXPECT_EQ(streamed.out, "2\n");
+  EXPECT_EQ(streamed.err, "");
+  Result whole = run({"select", "--count", "--verbose", file, "//b[c]"});
+  EXPECT_EQ(whole.out, "1\n");
+  EXPECT_NE(whole.err.find("reading the whole document: a predicate on children"), std::string::npos)
+      << whole.err;
 }
 
 // ---- stats ---------------------------------------------------------------

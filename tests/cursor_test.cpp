@@ -85,6 +85,41 @@ TEST(Cursor, EntersAndLeavesEveryNodeOfTheSubtreeOnly) {
   }
 }
 
+// The events of a recursive walk: the yardstick for trees deeper than the
+// levels the cursor notes in itself.
+void recursive_events(const DendrelNode *node, std::string &out) {
+  out += (out.empty() ? "+" : " +") + std::string(node->name);
+  for (const GList *link = node->children; link; link = link->next)
+    recursive_events(static_cast<const DendrelNode *>(link->data), out);
+  out += " -" + std::string(node->name);
+}
+
+// Every level has a leaf before and after the way down, so that each climb
+// goes on across at every depth, above and below the levels kept in the
+// cursor itself.
+TEST(Cursor, DeepTreesWalkAsRecursively) {
+  DendrelNode *root = dendrel_create_node();
+  dendrel_set_name(root, "r");
+  DendrelNode *bottom = root;
+  for (int level = 1; level <= 100; ++level) {
+    std::string n = std::to_string(level);
+    child_named(bottom, ("a" + n).c_str());
+    DendrelNode *down = child_named(bottom, ("n" + n).c_str());
+    child_named(bottom, ("b" + n).c_str());
+    bottom = down;
+  }
+  Tree tree(root);
+  std::string want;
+  recursive_events(root, want);
+  EXPECT_EQ(events(root), want);
+  // From a top deep inside, too.
+  DendrelNode *inner = dendrel_find_tag(root, "n40");
+  ASSERT_TRUE(inner);
+  want.clear();
+  recursive_events(inner, want);
+  EXPECT_EQ(events(inner), want);
+}
+
 TEST(Cursor, SkipChildrenLeavesTheSubtreeOut) {
   Tree root(dendrel_parse_string_no_ns("<a><b><c/></b><d><e/></d></a>"));
   std::string out;

@@ -319,6 +319,32 @@ TEST(Reader, EveryCutOfSmallDocuments) {
   }
 }
 
+// UTF-16 in both byte orders, with CR LF line ends around the top element
+// and junk after it: no cut falls inside a unit or between CR and LF.
+TEST(Reader, EveryCutOfUtf16Documents) {
+  const char *utf8 = "<?xml version='1.0'?>\r\n<a>\r\n x\r\n</a>\r\n\r\n<!-- c -->\r\n\xc3\xa9\xc3\xa9";
+  for (const char *encoding : {"UTF-16LE", "UTF-16BE"}) {
+    gsize written = 0;
+    char *converted = g_convert(utf8, -1, encoding, "UTF-8", nullptr, &written, nullptr);
+    ASSERT_NE(converted, nullptr);
+    std::string document(converted, written);
+    g_free(converted);
+    for (DendrelParseFlags flags : kFlagSets) {
+      GError *error = nullptr;
+      Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags,
+                                    &error));
+      Error whole_error(error);
+      for (std::size_t chunk = 1; chunk <= document.size(); ++chunk) {
+        Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()),
+                                              flags, nullptr));
+        reader->input.set_chunk(chunk);
+        expect_same(read_all(reader.get()), whole.get(), whole_error.get(),
+                    std::string(encoding) + " chunk " + std::to_string(chunk));
+      }
+    }
+  }
+}
+
 // A document of a few hundred kilobytes in a multi-byte encoding: the
 // converter meets characters cut by the chunks in earnest, and positions
 // are counted past the first chunk.

@@ -117,6 +117,11 @@ TEST(XPath, EveryAxis) {
                                {"//note/ancestor::*", "s i1"},
                                {"//note/ancestor-or-self::*", "s i1 n1"},
                                {"item[1]/following-sibling::*", "i2 g1 i5"},
+                               // Taken in one walk, over nested members.
+                               {"//item/following-sibling::item", "i2 i4 i5"},
+                               {"//*[@price]/following-sibling::*[@price < 5]", "i2"},
+                               {"//item/following-sibling::*[1]", "i2 g1 i4"},
+                               {"//note/following-sibling::*", ""},
                                {"item[last()]/preceding-sibling::*", "i1 i2 g1"},
                                {"item[last()]/preceding-sibling::*[1]", "g1"},
                                {"//note/following::*", "i2 g1 i3 i4 i5"},

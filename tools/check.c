@@ -22,6 +22,7 @@ int tool_check(int argc, char **argv) {
   const GOptionEntry entries[] = {
       {"no-ns", 0, 0, G_OPTION_ARG_NONE, &no_ns,
        "Check without namespace processing (unbound prefixes pass)", NULL},
+      TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed =
       tool_parse_options("FILE…",

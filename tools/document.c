@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tool.h"
@@ -55,11 +56,58 @@ DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, Dend
   return NULL;
 }
 
+gboolean tool_progress_on = FALSE, tool_progress_off = FALSE;
+
+/* The progress display of the one document being read: on standard error,
+ * at most five times a second. */
+static struct {
+  gboolean shown;
+  const char *name;
+  guint64 total; /* 0 when the size is unknown (a pipe) */
+  gint64 started, last;
+  guint64 events;
+} progress;
+
+static void start_progress(const char *file) {
+  struct stat info;
+  int fd = strcmp(file, "-") == 0 ? STDIN_FILENO : -1;
+  gboolean known = fd >= 0 ? fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                           : stat(file, &info) == 0 && S_ISREG(info.st_mode);
+  progress.total = known ? (guint64)info.st_size : 0;
+  progress.name = tool_display_name(file);
+  progress.started = progress.last = g_get_monotonic_time();
+  progress.events = 0;
+  progress.shown = tool_progress_on ||
+                   (!tool_progress_off && isatty(STDERR_FILENO) &&
+                    (!known || progress.total > ((guint64)64 << 20)));
+}
+
+static void show_progress(DendrelReader *reader, gboolean final) {
+  if (!progress.shown) return;
+  gint64 now = g_get_monotonic_time();
+  if (!final && now - progress.last < 200000) return;
+  progress.last = now;
+  double read = (double)dendrel_reader_get_bytes_read(reader) / 1048576.0;
+  double seconds = (double)(now - progress.started) / 1e6;
+  double rate = seconds > 0 ? read / seconds : 0;
+  if (progress.total) {
+    double total = (double)progress.total / 1048576.0;
+    double left = rate > 0 ? (total - read) / rate : 0;
+    fprintf(stderr, "\r\033[K%s: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %.0f s left", progress.name,
+            read, total, total > 0 ? 100.0 * read / total : 100.0, rate, left > 0 ? left : 0);
+  } else {
+    fprintf(stderr, "\r\033[K%s: %.1f MB, %.1f MB/s", progress.name, read, rate);
+  }
+  if (final) fputs("\r\033[K", stderr);
+  fflush(stderr);
+}
+
 DendrelReader *tool_open_reader(const char *file, DendrelParseFlags flags, int *status) {
   GError *error = NULL;
   DendrelReader *reader = strcmp(file, "-") == 0
                               ? dendrel_reader_new_fd(STDIN_FILENO, flags, &error)
                               : dendrel_reader_new_file(file, flags, &error);
+  if (reader) start_progress(file);
   if (reader) return reader;
   *status = tool_report(error);
   g_error_free(error);
@@ -69,6 +117,9 @@ DendrelReader *tool_open_reader(const char *file, DendrelParseFlags flags, int *
 DendrelReaderEvent tool_next_event(DendrelReader *reader, const char *file, int *status) {
   GError *error = NULL;
   DendrelReaderEvent event = dendrel_reader_next(reader, &error);
+  /* The clock is looked at every 4096 events only. */
+  if (progress.shown && (event <= 0 || ++progress.events % 4096 == 0))
+    show_progress(reader, event <= 0);
   if (event != DENDREL_READER_ERROR) return event;
   /* A file's errors name it already; those of standard input are named as
    * when it is read whole. */

@@ -10,6 +10,7 @@ typedef struct {
   gboolean count;
   gboolean where;
   char **namespaces; /* -N PREFIX=URI, as given */
+  gboolean verbose;
 } SelectOptions;
 
 /* The library's "POSITION: description", then the expression with a caret
@@ -119,9 +120,18 @@ static gboolean count_streamed(const char *file, const char *expression,
   if (strcmp(file, "-") != 0 && !g_file_test(file, G_FILE_TEST_IS_REGULAR)) return FALSE;
   DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
   DendrelReader *reader = dendrel_reader_new_data("", 0, flags, NULL);
-  gboolean decidable = dendrel_reader_set_filter(reader, expression, NULL);
+  GError *why = NULL;
+  gboolean decidable = dendrel_reader_set_filter(reader, expression, &why);
   dendrel_reader_free(reader);
-  if (!decidable) return FALSE;
+  if (!decidable) {
+    /* The message is "1: reason"; the reason alone is said. */
+    const char *reason = strchr(why->message, ' ');
+    if (options->verbose)
+      fprintf(stderr, "%s: reading the whole document: %s\n", g_get_prgname(),
+              reason ? reason + 1 : why->message);
+    g_error_free(why);
+    return FALSE;
+  }
   reader = tool_open_reader(file, flags, status);
   if (!reader) return TRUE;
   dendrel_reader_set_filter(reader, expression, NULL);
@@ -162,6 +172,9 @@ static int run_select(const char *file, const char *expression, const SelectOpti
     dendrel_path_free(path);
     return status;
   }
+  if (options->verbose && !options->count)
+    fprintf(stderr, "%s: reading the whole document: results are printed from the tree\n",
+            g_get_prgname());
   DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
   DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   if (root) {
@@ -173,7 +186,7 @@ static int run_select(const char *file, const char *expression, const SelectOpti
 }
 
 int tool_select(int argc, char **argv) {
-  SelectOptions options = {FALSE, FALSE, FALSE, NULL};
+  SelectOptions options = {FALSE, FALSE, FALSE, NULL, FALSE};
   const GOptionEntry entries[] = {
       {"namespace", 'N', 0, G_OPTION_ARG_STRING_ARRAY, &options.namespaces,
        "Bind PREFIX to URI (repeat for more); then only these prefixes and xml bind",
@@ -182,6 +195,9 @@ int tool_select(int argc, char **argv) {
       {"count", 0, 0, G_OPTION_ARG_NONE, &options.count, "Print the number of results only", NULL},
       {"where", 0, 0, G_OPTION_ARG_NONE, &options.where,
        "Begin each result with FILE:LINE:COLUMN: of its element's start tag", NULL},
+      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
+       "Say on standard error when the whole document is read rather than streamed", NULL},
+      TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
       "FILE EXPR",

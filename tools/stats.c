@@ -80,29 +80,41 @@ static void print_stats(const Stats *stats) {
   print_names(stats->name_counts);
 }
 
+/* Streamed: each element is counted at its end tag, when its text is whole
+ * and its depth still that of the tree, and released, so that a document
+ * of any size is counted in the memory of its open path. The counts are
+ * printed only for a document read to its end. */
 static int run_stats(const char *file, DendrelParseFlags flags) {
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
-  if (!root) return status;
+  DendrelReader *reader = tool_open_reader(file, flags, &status);
+  if (!reader) return status;
   Stats stats = {0, 0, 0, 0, g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)};
-  dendrel_iterate_depth(root, visit, &stats);
-  print_stats(&stats);
+  DendrelReaderEvent event;
+  while ((event = tool_next_event(reader, file, &status)) > 0) {
+    if (event != DENDREL_READER_END) continue;
+    visit(dendrel_reader_node(reader), &stats);
+    dendrel_free_tree(dendrel_reader_take(reader));
+  }
+  dendrel_reader_free(reader);
+  if (event == DENDREL_READER_DONE) print_stats(&stats);
   g_hash_table_destroy(stats.name_counts);
-  dendrel_free_tree(root);
-  return tool_finish_output(TOOL_EXIT_OK);
+  return event == DENDREL_READER_DONE ? tool_finish_output(TOOL_EXIT_OK) : status;
 }
 
 int tool_stats(int argc, char **argv) {
   gboolean no_ns = FALSE;
   const GOptionEntry entries[] = {
       {"no-ns", 0, 0, G_OPTION_ARG_NONE, &no_ns, "Read without namespace processing", NULL},
+      TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
       "FILE",
       "Print the number of elements, the depth (levels of elements, 1 for a lone root),\n"
       "the number of attributes, the bytes of stored text (trimmed, as the library keeps\n"
       "it) and each distinct element name with its count, most frequent first. In\n"
-      "namespace mode a name in a namespace is written {URI}name. FILE may be -.",
+      "namespace mode a name in a namespace is written {URI}name. FILE may be -.\n"
+      "The document is read as a stream, each element counted and released at its\n"
+      "end tag: any size counts in the memory of its deepest path.",
       entries, &argc, &argv);
   if (parsed != TOOL_OPTIONS_RUN)
     return parsed == TOOL_OPTIONS_DONE ? TOOL_EXIT_OK : TOOL_EXIT_TROUBLE;

@@ -40,6 +40,23 @@ int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
 DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, DendrelLosses *losses,
                                  int *status);
 
+/* Whether the commands that read with the reader show their progress on
+ * standard error: --progress always, --no-progress never, neither for
+ * inputs above 64 MB, or of unknown size, when standard error is a
+ * terminal. Set by TOOL_PROGRESS_ENTRIES. */
+extern gboolean tool_progress_on, tool_progress_off;
+
+/* The options --progress and --no-progress, for a command's entries. */
+#define TOOL_PROGRESS_ENTRIES                                                                 \
+  {"progress", 0, 0, G_OPTION_ARG_NONE, &tool_progress_on,                                    \
+   "Show bytes read, rate and time left on standard error", NULL},                            \
+  {                                                                                           \
+    "no-progress", 0, 0, G_OPTION_ARG_NONE, &tool_progress_off,                               \
+        "Never show progress (shown by default for inputs above 64 MB when standard error is " \
+        "a terminal)",                                                                        \
+        NULL                                                                                  \
+  }
+
 /* Opens a pull reader of file, or of standard input when file is "-". When
  * the file cannot be opened, the error goes to standard error as
  * tool_read_or_report() reports it, *status is set and null returned. */

@@ -355,6 +355,10 @@ extern "C" void dendrel_reader_skip(DendrelReader *reader) noexcept {
   install_skip_handlers(reader);
 }
 
+extern "C" guint64 dendrel_reader_get_bytes_read(const DendrelReader *reader) noexcept {
+  return reader ? reader->input.consumed() : 0;
+}
+
 extern "C" void dendrel_reader_free(DendrelReader *reader) noexcept {
   if (!reader) return;
   reader->~DendrelReader();

@@ -699,6 +699,57 @@ class Evaluator {
     }
   }
 
+  // descendant::a[p]/following-sibling::b[q] from members in document
+  // order, no predicate positional: in one walk, a child is kept when it
+  // passes b[q] and an earlier child of its parent passed a[p]. The walk
+  // meets the siblings in document order, each once, so nothing is sorted
+  // and no sibling list is read twice.
+  void walk_following_siblings(const NodeTest &first, const std::vector<ExprPtr> &first_predicates,
+                               const NodeTest &second,
+                               const std::vector<ExprPtr> &second_predicates,
+                               const std::vector<Item> &in, std::vector<Item> &out, bool early) {
+    auto passes = [&](const NodeTest &test, const std::vector<ExprPtr> &predicates,
+                      const Item &candidate) {
+      if (!matches(test, Axis::child, candidate)) return false;
+      for (const ExprPtr &predicate : predicates)
+        if (!holds(*predicate, candidate, 0, 0)) return false;
+      return true;
+    };
+    struct Frame {
+      GList *next;
+      bool seen;  // an earlier child passed the first step
+    };
+    std::vector<Frame> frames;
+    std::size_t cursor = 0;
+    GList top_link{top_, nullptr, nullptr};
+    while (cursor < in.size()) {
+      const Item member = in[cursor++];
+      GList *children = member.kind == Item::kRoot ? &top_link : member.node->children;
+      if (children) frames.push_back(Frame{children, false});
+      while (!frames.empty()) {
+        Frame &frame = frames.back();
+        if (!frame.next) {
+          frames.pop_back();
+          if (!frames.empty()) frames.back().next = frames.back().next->next;
+          continue;
+        }
+        auto *node = static_cast<DendrelNode *>(frame.next->data);
+        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
+          ++cursor;
+        Item child = element(node);
+        if (frame.seen && passes(second, second_predicates, child)) {
+          out.push_back(child);
+          if (early) return;
+        }
+        if (!frame.seen && passes(first, first_predicates, child)) frame.seen = true;
+        if (node->children)
+          frames.push_back(Frame{node->children, false});  // frame is stale from here on
+        else
+          frame.next = frame.next->next;
+      }
+    }
+  }
+
   // The descendant axes from members in document order, none of them a
   // text or attribute, without positional predicates: each member's
   // subtree is walked unless an earlier walk passed the member.
@@ -834,6 +885,17 @@ class Evaluator {
           expr.steps[i + 1].axis == Axis::child && !any_positional(expr.steps[i + 1].predicates)) {
         taken = &expr.steps[++i];
         axis = Axis::descendant;
+        const Step *then = i + 1 < expr.steps.size() ? &expr.steps[i + 1] : nullptr;
+        if (then && then->axis == Axis::following_sibling && !any_positional(then->predicates) &&
+            taken->test.kind != TestKind::text && then->test.kind != TestKind::text &&
+            all_walkable(current)) {
+          ++i;
+          next.clear();
+          walk_following_siblings(taken->test, taken->predicates, then->test, then->predicates,
+                                  current, next, i + 1 == expr.steps.size() && stop != Stop::all);
+          current.swap(next);
+          continue;
+        }
       }
       bool last = i + 1 == expr.steps.size();
       next.clear();
