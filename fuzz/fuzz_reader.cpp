@@ -161,10 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::size_t> open;
   std::size_t next = 0;
   GError *error = nullptr;
+  bool top_ended = false;
   DendrelReaderEvent event;
   while ((event = dendrel_reader_next(reader, &error)) > 0) {
     DendrelNode *node = dendrel_reader_node(reader);
     DENDREL_FUZZ_CHECK(node);
+    if (event == DENDREL_READER_END && !node->parent) top_ended = true;
     unsigned choice = choices & 3;
     choices = choices >> 2 | choices << 30;
     if (event == DENDREL_READER_START) {
@@ -173,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       DendrelNode *expected = order[next];
       DENDREL_FUZZ_CHECK(same_fields(node, expected, true));
       if (choice == 1) {
+        if (!node->parent) top_ended = true;  // its end goes unreported
         dendrel_reader_skip(reader);
         next += sizes[expected];
         if (expected == whole) whole = nullptr;
@@ -200,8 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   bool refused = error != nullptr, whole_refused = whole_error != nullptr;
   std::string got = message_of(error), wanted = message_of(whole_error);
-  if (got != wanted && refused && whole_refused && cut_dependent(document, length, flags, chunk))
-    got = wanted;  // where expat's verdict depends on the cuts, only the refusal counts
+  // Where expat's verdict depends on the cuts (what follows the top
+  // element: a name cut by the end of a piece is junk there), only the
+  // refusal counts.
+  if (got != wanted && refused && whole_refused &&
+      (top_ended || cut_dependent(document, length, flags, chunk)))
+    got = wanted;
   if (got != wanted) std::fprintf(stderr, "reader: %s\nwhole: %s\n", got.c_str(), wanted.c_str());
   DENDREL_FUZZ_CHECK(got == wanted);
   if (event == DENDREL_READER_DONE) {

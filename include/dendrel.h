@@ -880,7 +880,9 @@ DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
  * A document that the full readers refuse ends in DENDREL_READER_ERROR,
  * after every event of what came before, with the error that
  * dendrel_load_file_full() (for a file) or dendrel_parse_data() gives for
- * the same bytes. Input goes to expat in pieces of 256 KiB as it is read,
+ * the same bytes (for junk after the top element expat's verdict can
+ * depend on where the input was cut: its message and place may then differ,
+ * the refusal never). Input goes to expat in pieces of 256 KiB as it is read,
  * so memory does not grow with the document. A reader is used by one
  * thread at a time.
  *

@@ -22,15 +22,12 @@ constexpr std::size_t kHeadBytes = 4096;
 // to expat all the same.
 constexpr std::size_t kHoldLimit = 16;
 
-// Where a piece of the bytes read may end: before the last '<', as the
-// full readers cut, so that a run of text stays whole; without one, after
-// the last '>' or blank, never inside a run of other bytes. After the top
-// element expat takes a name cut by the end of a piece for junk, where the
-// same bytes in one piece are an invalid token further on. 0: nowhere yet.
+// Where a piece of the bytes read may end: after the last '>' or blank,
+// never inside a run of other bytes, where expat would judge what follows
+// the top element by the cut (a name cut by the end of a piece is junk
+// there, where the same bytes in one piece are an invalid token further
+// on). 0: nowhere yet.
 std::size_t cut(const char *data, std::size_t length) noexcept {
-  if (length > 1)
-    if (const void *found = memrchr(data + 1, '<', length - 1))
-      return static_cast<std::size_t>(static_cast<const char *>(found) - data);
   for (std::size_t end = length; end > 0; --end) {
     char byte = data[end - 1];
     if (byte == '>' || byte == ' ' || byte == '\t' || byte == '\n') return end;
