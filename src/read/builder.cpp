@@ -244,6 +244,11 @@ void on_cdata_end(void *user_data) noexcept { state_of(user_data)->in_cdata = fa
 PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept {
   PlaceNeeds needs;
   if (builder.positions) needs[ReportKind::start_element] = kPlaceLineColumn;
+  // A faithful read records where each element's tags stand.
+  if (builder.faithful) {
+    needs[ReportKind::start_element] |= kPlaceOffsets;
+    needs[ReportKind::end_element] |= kPlaceOffsets;
+  }
   if (split_input) {
     needs[ReportKind::character_data] = kPlaceOffsets | kPlaceRaw;
     needs[ReportKind::start_element] |= kPlaceRaw;
@@ -287,7 +292,6 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   DENDREL_READ_REPORTS(DENDREL_INSTALL)
 #undef DENDREL_INSTALL
   if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, on_external_entity);
-  if (state->faithful) install_faithful_handlers(parser);
 }
 
 void drop_started_element(Builder *state) noexcept {

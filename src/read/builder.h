@@ -113,8 +113,7 @@ struct Builder {
 // start tag, once it is linked, and once its text is final.
 void faithful_start(Builder *builder, DendrelNode *node) noexcept;
 void faithful_end(Builder *builder, DendrelNode *node) noexcept;
-// Installs the declaration handlers whose reports a faithful read keeps.
-void install_faithful_handlers(XML_Parser parser) noexcept;
+
 
 // Chooses the handlers that build the tree (builder.cpp): the element,
 // character data, namespace and CDATA handlers of the default text model.
