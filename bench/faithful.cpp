@@ -1,7 +1,7 @@
 // faithful: what faithful documents cost beside the plain read and the
 // checked writer, on the same bytes, in both modes.
 //
-// For each input, rounds of: the one-thread read without and with
+// For each input, rounds of: the read without and with
 // DENDREL_PARSE_FAITHFUL, the checked writer and the unedited faithful
 // write of the faithful tree, the faithful write after one attribute
 // value changed, and `dendrel edit`'s work for one attribute (read
@@ -63,7 +63,7 @@ void run(const char *path, bool ns, int rounds) {
     std::fprintf(stderr, "faithful: cannot read %s\n", path);
     std::exit(2);
   }
-  auto base = static_cast<DendrelParseFlags>((ns ? 0 : DENDREL_PARSE_NO_NS) | DENDREL_PARSE_ONE_THREAD);
+  auto base = static_cast<DendrelParseFlags>(ns ? 0 : DENDREL_PARSE_NO_NS);
   auto kept = static_cast<DendrelParseFlags>(base | DENDREL_PARSE_FAITHFUL);
   std::vector<double> plain_read, faithful_read, checked_write, faithful_write, edited_write, edit;
   std::size_t heap_plain = 0, heap_faithful = 0, count = 0;

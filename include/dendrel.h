@@ -18,6 +18,10 @@
  *    parallel; calls that touch one tree must be serialized by the caller.
  *  - No function recurses over the tree: a document nested a million deep
  *    is read, walked, searched, written and released like any other.
+ *
+ * C++ programs may include dendrel.hpp instead: owning trees, views of
+ * nodes, ranges, std::string_view and exceptions over these functions,
+ * header-only. In C++ the flag types combine with | & ^ ~ as in C.
  */
 #ifndef DENDREL_H
 #define DENDREL_H
@@ -633,8 +637,10 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
  * the document once; a document in an encoding other than UTF-8 and
  * US-ASCII is kept twice, as it came and converted to UTF-8. A faithful
- * read runs in the calling thread. A document of 2^40 bytes or more is read
- * as without the flag. Copies made by dendrel_copy_tree() do not stand in
+ * read uses a second thread as the other reads do. A document of 2^40 bytes
+ * or more is read as without the flag, and so is a UTF-16 or ISO-8859-1
+ * document that holds one of the three name characters (U+00AA, U+00B5,
+ * U+00BA) that expat takes in those encodings alone. Copies made by dendrel_copy_tree() do not stand in
  * the document: a faithful write writes them as new nodes.
  *
  * With DENDREL_WRITE_FAITHFUL, dendrel_write_string() and
@@ -675,6 +681,27 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * no parent left is written as the checked writer writes it. A tree read
  * without the flag is written as by the checked writer.
  */
+
+/*
+ * The character data of a tree read with DENDREL_PARSE_FAITHFUL where it
+ * stands among the children, as the document means it: references
+ * resolved (an entity's replacement text, an external entity as nothing),
+ * CDATA sections' content, line ends as line feeds, nothing trimmed,
+ * comments and processing instructions left out. Where `text` joins an
+ * element's runs, trimmed, these give each run as it stood.
+ *
+ * dendrel_get_leading_text() gives the run after node's start tag, up to
+ * its first child element or its end tag; dendrel_get_tail() the run after
+ * node's end tag, up to its next sibling's start tag or its parent's end
+ * tag. Both are those of the document as read: an edit of the tree does
+ * not change them. The tail of a node no longer below the element it was
+ * read below, and the runs of an element read inside an entity's
+ * expansion, are ""; a node that stands in no source (read without the
+ * flag, made by the caller, copied), or null, gives null. The string
+ * belongs to the document and lives as long as any of its nodes.
+ */
+DENDREL_API const char *dendrel_get_leading_text(const DendrelNode *node) DENDREL_NOEXCEPT;
+DENDREL_API const char *dendrel_get_tail(const DendrelNode *node) DENDREL_NOEXCEPT;
 
 /* ---- Positions ---------------------------------------------------------- */
 
@@ -980,6 +1007,29 @@ DENDREL_API void dendrel_reader_free(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+
+/* In C++ the flags combine as in C: DENDREL_WRITE_SELF_CLOSE |
+ * DENDREL_WRITE_COMPACT is a DendrelWriteFlags. ~ keeps to the defined
+ * bits, so that its result is a value of the enumeration. */
+#define DENDREL_FLAG_OPERATORS(Flags, all)                                            \
+  inline constexpr Flags operator|(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator&(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) & static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator^(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) ^ static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator~(Flags a) noexcept {                                \
+    return static_cast<Flags>(~static_cast<unsigned>(a) & static_cast<unsigned>(all)); \
+  }                                                                                   \
+  inline Flags &operator|=(Flags &a, Flags b) noexcept { return a = a | b; }          \
+  inline Flags &operator&=(Flags &a, Flags b) noexcept { return a = a & b; }          \
+  inline Flags &operator^=(Flags &a, Flags b) noexcept { return a = a ^ b; }
+DENDREL_FLAG_OPERATORS(DendrelParseFlags, (DENDREL_PARSE_FAITHFUL << 1) - 1)
+DENDREL_FLAG_OPERATORS(DendrelWriteFlags, (DENDREL_WRITE_FAITHFUL << 1) - 1)
+#undef DENDREL_FLAG_OPERATORS
 #endif
 
 #endif /* DENDREL_H */

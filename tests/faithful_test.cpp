@@ -137,6 +137,19 @@ TEST(FaithfulCorpus, EveryAcceptedDocumentComesBackByteForByte) {
       EXPECT_TRUE(out.size() == length && std::memcmp(out.data(), data, length) == 0)
           << path << " " << flags;
       identical += out.size() == length && std::memcmp(out.data(), data, length) == 0;
+      // An element without children holds its one run, trimmed, as text
+      // in the whole-run model: the leading text decoded from the source.
+      if (!(flags & DENDREL_PARSE_TEXT_RUNS)) continue;
+      GList *all = dendrel_get_all_tags(kept.get());
+      for (GList *link = all; link; link = link->next) {
+        auto *node = static_cast<DendrelNode *>(link->data);
+        const char *leading = dendrel_get_leading_text(node);
+        if (node->children || !leading || !*leading) continue;
+        char *trimmed = g_strstrip(g_strdup(leading));
+        EXPECT_STREQ(*trimmed ? trimmed : nullptr, node->text) << path;
+        g_free(trimmed);
+      }
+      g_list_free(all);
     }
     g_free(data);
   }
@@ -413,6 +426,103 @@ TEST(SetAttribute, InPlaceOrAppended) {
   dendrel_set_attribute(tree.get(), nullptr, "1");
   dendrel_set_attribute(tree.get(), "a", nullptr);
   EXPECT_STREQ(dendrel_get_attribute_value(tree.get(), "a"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// From about 64 KiB up a faithful read runs expat in a second thread: the
+// tree and every recorded place are those of the one-thread read.
+TEST(FaithfulRead, TwoThreadsAsOne) {
+  std::string doc =
+      "<?xml version='1.0'?>\n<!DOCTYPE r [<!ENTITY e 'ee'><!ATTLIST i k CDATA 'dk'>]>\n"
+      "<r xmlns:p='urn:p'>\n";
+  for (int i = 0; doc.size() < (300u << 10); ++i)
+    doc += "  <!-- " + std::to_string(i) + " --><p:i n=\"" + std::to_string(i) +
+           "\" m='&e;'>text &amp; <![CDATA[more]]> &e;<b/></p:i>\n  <j/>tail\n";
+  doc += "</r>\n";
+  for (DendrelParseFlags flags : kModels) {
+    Tree two = read(doc, faithful(flags));
+    Tree one = read(doc, static_cast<DendrelParseFlags>(faithful(flags) | DENDREL_PARSE_ONE_THREAD));
+    ASSERT_TRUE(two.get() && one.get());
+    EXPECT_EQ(difference(one.get(), two.get()), "");
+    EXPECT_TRUE(write_faithful(two.get()) == doc);
+    DendrelNode *item = child(two.get(), 6);  // the fourth p:i
+    dendrel_set_attribute(item, "n", "seven");
+    std::string out = write_faithful(two.get());
+    std::string expected = doc;
+    expected.replace(expected.find("n=\"3\""), 5, "n=\"seven\"");
+    EXPECT_TRUE(out == expected) << flags;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaithfulText, LeadingTextAndTailsAsTheDocumentMeansThem) {
+  const std::string doc =
+      "<!DOCTYPE p SYSTEM 'p.dtd' [<!ENTITY e 'E&#38;#38;e'>]>\r\n<p>Hello <!-- c --><![CDATA[<big>]]> &e;\r\n"
+      "<b>big</b> wo&#114;ld &amp; <i/>&ext;</p>";
+  for (DendrelParseFlags flags : kModels) {
+    Tree tree = read(doc, faithful(flags));
+    ASSERT_TRUE(tree.get());
+    DendrelNode *p = tree.get();
+    EXPECT_STREQ(dendrel_get_leading_text(p), "Hello <big> E&e\n");
+    EXPECT_STREQ(dendrel_get_leading_text(child(p, 0)), "big");
+    EXPECT_STREQ(dendrel_get_tail(child(p, 0)), " world & ");
+    EXPECT_STREQ(dendrel_get_leading_text(child(p, 1)), "");
+    EXPECT_STREQ(dendrel_get_tail(child(p, 1)), "");  // an entity never loaded
+    EXPECT_STREQ(dendrel_get_tail(p), "");
+    // Moved, a node has no tail where it stands now; made by hand, none.
+    DendrelNode *b = child(p, 0);
+    dendrel_unlink_node(b);
+    EXPECT_STREQ(dendrel_get_tail(b), "");
+    EXPECT_STREQ(dendrel_get_leading_text(b), "big");
+    dendrel_free_tree(b);
+    DendrelNode *made = element("m");
+    EXPECT_EQ(dendrel_get_tail(made), nullptr);
+    dendrel_free_tree(made);
+  }
+  Tree plain = read(doc, DENDREL_PARSE_DEFAULT);
+  EXPECT_EQ(dendrel_get_leading_text(plain.get()), nullptr);
+  EXPECT_EQ(dendrel_get_tail(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Two trees that share one document (a subtree unlinked from the other)
+// may be read and written in two threads at once.
+TEST(FaithfulText, TreesOfOneDocumentInTwoThreads) {
+  std::string doc = "<!DOCTYPE r [<!ENTITY e 'ee'>]><r>";
+  for (int i = 0; i < 2000; ++i) doc += "<a k='&e;'>x &e; <b/>y</a>";
+  doc += "<part>";
+  for (int i = 0; i < 2000; ++i) doc += "<c>z &e; <d/>w</c>";
+  doc += "</part></r>";
+  Tree whole = read(doc, faithful(DENDREL_PARSE_TEXT_RUNS));
+  ASSERT_TRUE(whole.get());
+  DendrelNode *part = static_cast<DendrelNode *>(g_list_last(whole.get()->children)->data);
+  dendrel_unlink_node(part);
+  Tree own(part);
+  auto work = [](gpointer data) -> gpointer {
+    auto *top = static_cast<DendrelNode *>(data);
+    std::size_t runs = 0;
+    for (GList *link = top->children; link; link = link->next) {
+      auto *node = static_cast<DendrelNode *>(link->data);
+      runs += std::strlen(dendrel_get_leading_text(node)) + std::strlen(dendrel_get_tail(node));
+      dendrel_set_attribute(node, "n", "1");
+    }
+    g_free(dendrel_write_string(top, DENDREL_WRITE_FAITHFUL, 2, nullptr, nullptr));
+    return GSIZE_TO_POINTER(runs);
+  };
+  GThread *other = g_thread_new("faithful", work, own.get());
+  gsize here = GPOINTER_TO_SIZE(work(whole.get()));
+  gsize there = GPOINTER_TO_SIZE(g_thread_join(other));
+  EXPECT_EQ(here, 2000u * std::strlen("x ee "));
+  EXPECT_EQ(there, 2000u * std::strlen("z ee "));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "read/loaders.h"
 #include "support/corpus.h"
 #include "support/describe_tree.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -130,6 +131,25 @@ TEST_P(Pieces, GiveWhatOneCallGives) {
     if (++differences <= 10) ADD_FAILURE() << path << "\n" << first_difference(want, got);
   }
   EXPECT_EQ(differences, 0) << "of " << paths.size() << " documents";
+}
+
+// expat counts a CR LF that two calls part after the top element as two
+// line ends, so a cut there would move the line of a later error: no piece
+// of two bytes or more ends between a CR and its LF. (A piece of one byte
+// cannot help it; no document of the suite or the seeds has a CR LF after
+// its top element and an error after that.)
+TEST(Pieces, KeepEveryCrWithItsLf) {
+  TempDir dir("pieces");
+  for (const std::string &bytes :
+       {std::string("<r/>\r\n\r\n<"), std::string("<r/>\r\n<!-- c -->\r\n\r\nx"),
+        std::string("<r>\r\n</r>\r\n\r\n\r\n<?p?>\r\n&")}) {
+    const std::string path = dir.write("crlf.xml", bytes);
+    for (Mode mode : {Mode::namespaces, Mode::plain}) {
+      const std::string want = read_all_ways(path, bytes, mode, kMaxPiece);
+      for (std::size_t piece = 2; piece <= bytes.size(); ++piece)
+        EXPECT_EQ(read_all_ways(path, bytes, mode, piece), want) << "pieces of " << piece;
+    }
+  }
 }
 
 std::vector<PieceCase> piece_cases() {

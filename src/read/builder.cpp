@@ -87,10 +87,17 @@ DendrelNode *new_element(Builder *state, const XML_Char *name,
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
+// Whether fragments short of a full conversion buffer may take the common
+// path: not while the last one may go on.
+void note_run_end(Builder *state, XML_Index end) noexcept {
+  state->run_end = end;
+  state->careful_from = state->split_input || end >= 0 ? 0 : kLeastFullChunk;
+}
+
 // Any report but character data ends a run of text.
 void end_text_run(Builder *state) noexcept {
   state->fresh_call = false;
-  state->run_end = -1;
+  if (state->run_end >= 0) note_run_end(state, -1);
 }
 
 // The top element's start tag opens with '<' as the document writes it:
@@ -114,7 +121,7 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
   if (state->positions) record_position(state, node);
   if (state->open.empty()) {
     state->root = node;
-    if (state->split_input) note_unit(state);
+    note_unit(state);
   } else {
     OpenElement &parent = state->open.top();
     tree::append_new_child(parent.node, node);
@@ -168,23 +175,43 @@ bool is_literal(Builder *state, const XML_Char *fragment, int length) noexcept {
 }
 
 // Whether this fragment goes on with the previous one, cut only by the end of
-// an XML_Parse call: both literal text of the document and adjacent in it.
-// In a CDATA section expat starts a fragment at every ']' even within one
-// call, so one that starts there goes on with nothing.
+// an XML_Parse call or of expat's conversion buffer: both literal text of the
+// document, and the one beginning where the other ends or, in a CDATA
+// section, where expat gives every part of a token the token's end, both
+// ending there. A reference right after text is adjacent but not literal;
+// the text of an entity is reported where its reference stands, and is not
+// literal either; the ']' or "]]" that ends an unfinished document is a
+// report of its own that spans no bytes (expat's count is 0 there, and only
+// there). In a CDATA section expat starts a fragment at every ']' even
+// within one call, so one that starts there goes on with nothing; a cut by
+// the buffer falls inside a token, and a section's tokens hold a ']' only as
+// their first character.
 bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bool fresh) noexcept {
+  bool after_cut = state->run_end >= 0 && (fresh || state->run_full);
+  bool may_be_cut = length >= kLeastFullChunk;
+  if (!after_cut && !may_be_cut && !state->split_input) {
+    note_run_end(state, -1);
+    return false;
+  }
   bool literal = is_literal(state, fragment, length);
   XML_Index here = report_byte_index(state);
-  bool continues = fresh && literal && state->run_end >= 0 && here == state->run_end &&
+  int count = report_byte_count(state);
+  bool adjacent = here == state->run_end || here + count == state->run_end;
+  bool continues = after_cut && literal && adjacent && count > 0 &&
                    !(state->in_cdata && fragment[0] == ']');
-  state->run_end = literal ? here + report_byte_count(state) : -1;
+  bool goes_on = literal && (may_be_cut || state->split_input);
+  note_run_end(state, goes_on ? here + count : -1);
+  state->run_full = may_be_cut;
   return continues && state->run_has_text;
 }
 
-// A fragment of input fed in several pieces, where a run of text may have been
-// cut at the end of the previous call. Out of line, so that the handler's
-// common path does not pay for its registers.
-[[gnu::noinline]] void add_fragment_of_split_input(Builder *state, const XML_Char *fragment,
-                                                   int length) noexcept {
+// A fragment that may go on with the previous one: input fed in several
+// pieces, where a run of text may have been cut at the end of the previous
+// call, or a fragment after one that may have filled the conversion buffer.
+// Out of line, so that the handler's common path does not pay for its
+// registers.
+[[gnu::noinline]] void add_fragment_that_may_be_cut(Builder *state, const XML_Char *fragment,
+                                                    int length) noexcept {
   bool fresh = state->fresh_call;
   state->fresh_call = false;
   if (state->open.empty() || length <= 0) return;
@@ -206,12 +233,12 @@ bool continues_text_run(Builder *state, const XML_Char *fragment, int length, bo
 // Each fragment is trimmed on its own and the non-blank ones are joined by line
 // feeds; where expat cuts its fragments (line breaks, references, markup)
 // therefore shapes the stored text. Input fed in one call, as most is, cuts
-// no run of text, so it is spared the position queries that joining a cut
-// run needs.
+// no run of text but at a full conversion buffer, so a fragment shorter than
+// one is spared the position queries that joining a cut run needs.
 void on_character_data(void *user_data, const XML_Char *fragment, int length) noexcept {
   Builder *state = state_of(user_data);
-  if (state->split_input) {
-    add_fragment_of_split_input(state, fragment, length);
+  if (length >= state->careful_from) {
+    add_fragment_that_may_be_cut(state, fragment, length);
     return;
   }
   if (state->open.empty() || length <= 0) return;
@@ -241,9 +268,18 @@ void on_cdata_end(void *user_data) noexcept { state_of(user_data)->in_cdata = fa
 // A start tag's line and column, when the parse records positions. Input fed
 // in several calls is looked at in place as well: a fragment of text for its
 // offsets and first bytes, the top element's start tag for its first bytes.
+// Whatever the input, the top element's start tag is also asked for its
+// first bytes, and a fragment of text for its offsets and first bytes when
+// it is at least kLeastFullChunk long or follows one that is: reports that
+// the encoder of a two-thread parse tells apart as it makes them.
 PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept {
   PlaceNeeds needs;
   if (builder.positions) needs[ReportKind::start_element] = kPlaceLineColumn;
+  // A faithful read records where each element's tags stand.
+  if (builder.faithful) {
+    needs[ReportKind::start_element] |= kPlaceOffsets;
+    needs[ReportKind::end_element] |= kPlaceOffsets;
+  }
   if (split_input) {
     needs[ReportKind::character_data] = kPlaceOffsets | kPlaceRaw;
     needs[ReportKind::start_element] |= kPlaceRaw;
@@ -287,7 +323,6 @@ void install_handlers(XML_Parser parser, Builder *state) noexcept {
   DENDREL_READ_REPORTS(DENDREL_INSTALL)
 #undef DENDREL_INSTALL
   if (handlers.external_entity) XML_SetExternalEntityRefHandler(parser, on_external_entity);
-  if (state->faithful) install_faithful_handlers(parser);
 }
 
 void drop_started_element(Builder *state) noexcept {

@@ -43,6 +43,16 @@ struct ReportPlace {
   int raw_length = 0;
 };
 
+// expat converts a document that it does not read as UTF-8 (UTF-16,
+// ISO-8859-1) a buffer of kConvertBuffer bytes at a time, and reports a
+// longer token of character data in as many fragments as it takes, each
+// ending where the next character no longer fits: at least kLeastFullChunk
+// bytes, since a UTF-8 character takes at most four. Such a cut is no piece
+// of the document's: a fragment shorter than that ends its token, and only
+// after a longer one does the builder ask where the next one lies.
+inline constexpr int kConvertBuffer = 1024;
+inline constexpr int kLeastFullChunk = kConvertBuffer - 3;
+
 // The expat handlers' user data: the tree under construction.
 struct Builder {
   Builder() = default;
@@ -72,17 +82,23 @@ struct Builder {
   // A document fed in several pieces (XML_Parse calls) may have a run of
   // text cut where one piece ends: expat then reports it as two fragments.
   // The driver sets fresh_call before each call; the builder joins the two
-  // parts as the one fragment that a single call would have reported.
+  // parts as the one fragment that a single call would have reported. A
+  // token longer than expat's conversion buffer is cut and joined alike.
   bool split_input = false;  // set before a call that is not the final one,
                              // so before the first report if ever
   bool fresh_call = false;
   XML_Index run_end = -1;      // input offset just past a fragment that may go on
+  bool run_full = false;       // that fragment may have filled the conversion buffer
   bool run_has_text = false;   // that fragment stored text that may go on
+  // The least length of a fragment that may go on, or that goes on after
+  // the last; 0 while any may (split input, or after a fragment that may go
+  // on): the one test of the common path.
+  int careful_from = kLeastFullChunk;
   GString *run_gap = nullptr;  // the blanks trimmed from that text's end
   bool in_cdata = false;       // inside a CDATA section, where '&' is text
   // How the document writes '<' and '&': in bytes of 1 (unit 1) or in UTF-16
   // units of 2, with the character's byte first (LE) or second (BE); taken
-  // from the first start tag of split input, 0 until then.
+  // from the top element's start tag, 0 until then.
   int unit = 0;
   int ascii_byte = 0;
 
@@ -113,8 +129,7 @@ struct Builder {
 // start tag, once it is linked, and once its text is final.
 void faithful_start(Builder *builder, DendrelNode *node) noexcept;
 void faithful_end(Builder *builder, DendrelNode *node) noexcept;
-// Installs the declaration handlers whose reports a faithful read keeps.
-void install_faithful_handlers(XML_Parser parser) noexcept;
+
 
 // Chooses the handlers that build the tree (builder.cpp): the element,
 // character data, namespace and CDATA handlers of the default text model.
@@ -137,6 +152,7 @@ void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 inline void begin_input_call(Builder *builder, bool split_input) noexcept {
   builder->split_input = split_input;
   builder->fresh_call = true;
+  if (split_input) builder->careful_from = 0;
 }
 
 // What expat says of the report being made, as far as `parts` (PlacePart

@@ -17,7 +17,6 @@ namespace {
 using tree::FaithfulDoc;
 using tree::FaithfulPart;
 
-Builder *state_of(void *user_data) noexcept { return static_cast<Builder *>(user_data); }
 
 guint32 &child_count(Builder *state, gsize depth) noexcept {
   GArray *counts = state->child_counts;
@@ -25,51 +24,7 @@ guint32 &child_count(Builder *state, gsize depth) noexcept {
   return g_array_index(counts, guint32, depth);
 }
 
-gboolean insert_first(GHashTable **table, char *key, char *value) noexcept {
-  if (!*table) *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  if (g_hash_table_contains(*table, key)) {
-    g_free(key);
-    g_free(value);
-    return FALSE;
-  }
-  return g_hash_table_insert(*table, key, value);
-}
-
-// The builder is the user data of the parser in a one-thread parse, which
-// a faithful read always is.
-void XMLCALL on_entity_decl(void *user_data, const XML_Char *name, int is_parameter_entity,
-                            const XML_Char *value, int value_length, const XML_Char *,
-                            const XML_Char *, const XML_Char *, const XML_Char *) noexcept {
-  if (is_parameter_entity || !value) return;
-  FaithfulDoc *doc = state_of(user_data)->faithful;
-  insert_first(&doc->entities, g_strdup(name),
-               g_strndup(value, static_cast<gsize>(value_length)));
-}
-
-void XMLCALL on_attlist_decl(void *user_data, const XML_Char *element, const XML_Char *attribute,
-                             const XML_Char *type, const XML_Char *value, int) noexcept {
-  FaithfulDoc *doc = state_of(user_data)->faithful;
-  char *key = g_strconcat(element, "\n", attribute, nullptr);
-  // The first declaration of an attribute binds; later ones are ignored.
-  if (doc->tokenized && g_hash_table_contains(doc->tokenized, key)) {
-    g_free(key);
-    return;
-  }
-  if (!doc->tokenized) doc->tokenized = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  g_hash_table_insert(doc->tokenized, g_strdup(key),
-                      g_strdup(std::strcmp(type, "CDATA") == 0 ? "" : "t"));
-  if (value)
-    insert_first(&doc->defaults, key, g_strdup(value));
-  else
-    g_free(key);
-}
-
 }  // namespace
-
-void install_faithful_handlers(XML_Parser parser) noexcept {
-  XML_SetEntityDeclHandler(parser, on_entity_decl);
-  XML_SetAttlistDeclHandler(parser, on_attlist_decl);
-}
 
 void faithful_start(Builder *state, DendrelNode *node) noexcept {
   FaithfulDoc *doc = state->faithful;
@@ -88,6 +43,7 @@ void faithful_start(Builder *state, DendrelNode *node) noexcept {
   part->start = (packed_depth << tree::kOffsetBits) |
                 (at < 0 ? 0 : static_cast<guint64>(at) & tree::kOffsetMask);
   part->end = 0;
+  if (!node->parent) doc->root_start = static_cast<gsize>(part->start & tree::kOffsetMask);
   if (from_entity) {
     guint64 saturated = index < 0x1fffffff ? index : 0x1fffffff;
     part->end = tree::kFromEntity | (saturated << 31);
@@ -243,7 +199,6 @@ DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
   }
   ReadOptions faithful = plain;
   faithful.faithful_doc = doc;
-  faithful.threads.threshold = ThreadUse::kNever;
   DendrelNode *root = parse_reporting(doc->source, doc->length, mode, error, kMaxPiece, faithful);
   bool converted_own = own && doc->original;
   tree::faithful_doc_unref(doc);

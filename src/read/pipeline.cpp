@@ -276,9 +276,11 @@ class Encoder {
     cur_ = record + 4;
   }
 
+  // The top element's start tag carries its first bytes in any case (see
+  // place_needs()).
   void start(const XML_Char *name, const XML_Char **attributes) noexcept {
+    unsigned parts = needs()[ReportKind::start_element] | (saw_element_ ? 0u : kPlaceRaw);
     saw_element_ = true;
-    unsigned parts = needs()[ReportKind::start_element];
     char *record = cur_;
     fits(4 + kMaxPlaceBytes, record);
     cur_ = put_place(record + 4, parts);
@@ -322,7 +324,9 @@ class Encoder {
   }
 
   // Most reports of character data are a line break or the blanks of an
-  // indentation: short, with no place to carry.
+  // indentation: short, with no place to carry. One that may have filled
+  // expat's conversion buffer, and the next one, carry their offsets and
+  // first bytes (see place_needs()).
   void text(const XML_Char *piece, int length) noexcept {
     auto bytes = static_cast<std::size_t>(length > 0 ? length : 0);
     if (!text_parts_ && bytes < 16 && static_cast<std::size_t>(end_ - cur_) >= 4 + bytes) {
@@ -337,8 +341,11 @@ class Encoder {
 
   [[gnu::noinline]] void any_text(const XML_Char *piece, std::size_t bytes) noexcept {
     constexpr std::uint32_t kind = kind_of(ReportKind::character_data);
-    unsigned parts = text_parts_;
+    constexpr unsigned kMayBeCut = kPlaceOffsets | kPlaceRaw;
     int length = static_cast<int>(bytes);
+    unsigned cut = length >= kLeastFullChunk ? kMayBeCut : 0u;
+    unsigned parts = text_parts_ | cut;
+    text_parts_ = needs()[ReportKind::character_data] | cut;
     std::size_t size = 4 + place_bytes(parts) + bytes;
     char *record = cur_;
     if (size > block_size_) {
@@ -475,7 +482,7 @@ class Encoder {
   XML_Parser parser_ = nullptr;
   LineCounter lines_;  // answers for parser_
   bool split_input_ = false;
-  unsigned text_parts_ = 0;  // needs()[character_data]
+  unsigned text_parts_ = 0;  // needs()[character_data], and more after a long report
   bool saw_element_ = false;
   char *begin_ = nullptr;
   char *cur_ = nullptr;

@@ -115,13 +115,9 @@ class BasicCursor {
       link_ = nullptr;
     } else {
       link_ = path(level_);
-      link_->data = node_;
+      link_->data = node_;  // for parent_at() below it
     }
     parent_ = parent_at(level_);
-    if (node_) {  // a null element has no children to climb back from
-      node_->parent = parent_;
-      set_self_link(node_, link_);
-    }
     return true;
   }
 

@@ -4,7 +4,7 @@
 namespace dendrel::tree {
 
 FaithfulDoc *faithful_doc_new() noexcept {
-  auto *doc = g_new0(FaithfulDoc, 1);
+  auto *doc = new FaithfulDoc{};
   doc->refs = 1;
   return doc;
 }
@@ -18,7 +18,8 @@ void faithful_doc_unref(FaithfulDoc *doc) noexcept {
   if (doc->entities) g_hash_table_destroy(doc->entities);
   if (doc->tokenized) g_hash_table_destroy(doc->tokenized);
   if (doc->defaults) g_hash_table_destroy(doc->defaults);
-  g_free(doc);
+  if (doc->texts) g_hash_table_destroy(doc->texts);
+  delete doc;
 }
 
 void release_faithful(FaithfulPart *part) noexcept {

@@ -10,6 +10,7 @@
 #define DENDREL_TREE_FAITHFUL_H
 
 #include <cstring>
+#include <mutex>
 
 #include "dendrel.h"
 #include "tree/node_record.h"
@@ -32,15 +33,25 @@ struct FaithfulDoc {
   // ([blank_begin, blank_end) holds spaces there), in UTF-8.
   gsize blank_begin, blank_end;
   char *blanked;
+  gsize root_start;  // the root's start tag, where the prolog ends
   bool namespaces;  // read in namespace mode
   bool text_runs;   // read with DENDREL_PARSE_TEXT_RUNS
   // What the DTD declared that attribute values depend on: internal
   // general entities (name to replacement text), attributes of a type
   // other than CDATA ("element attribute" keys) and defaults (the same
-  // keys, to their values). Null until one is declared.
+  // keys, to their values). Null when none is declared; read from the
+  // source's prolog when a writer first needs them (declarations_read,
+  // under lock).
+  bool declarations_read;
   GHashTable *entities;
   GHashTable *tokenized;
   GHashTable *defaults;
+  // Runs of character data decoded for dendrel_get_leading_text() and
+  // dendrel_get_tail(), by their offset; under lock, since trees that
+  // share the document may be read in parallel. A std::mutex, which the
+  // thread sanitizer sees, where GLib's futex would not be.
+  std::mutex lock;
+  GHashTable *texts;
 };
 
 FaithfulDoc *faithful_doc_new() noexcept;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tree/faithful.h"
+#include "tree/faithful_declarations.h"
 #include "write/faithful_writer.h"
 #include "write/unwritable.h"
 
@@ -1149,6 +1150,8 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
 
 bool Writer::write(const DendrelNode *top) noexcept {
   top_ = top;
+  // Filled once, under the document's lock, whoever writes.
+  tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
   const FaithfulPart *part = tree::source_part(top, doc_);
   bool whole = part && !(part->end & tree::kFromEntity) && tree::part_depth(*part) == 0;
   gsize epilogue = 0;
