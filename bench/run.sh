@@ -45,7 +45,7 @@ cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=ON \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one faithful \
-  path_query threshold copy_scale stream_scale dendrel_cli
+  path_query threshold copy_scale stream_scale dendrel_cli cxx_face
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"
@@ -104,6 +104,10 @@ say "stream_scale"
 
 say "path_query"
 "$BUILD/bench/path_query" $quick_flag --data "$DATA" >"$RESULTS/path_query.md"
+
+say "cxx_face"
+"$BUILD/bench/cxx_face" --input "$DATA/realistic-50mb.xml" $([ "$QUICK" = 1 ] && echo "--rounds 5") \
+  >"$RESULTS/cxx_face.md"
 
 say "report"
 python3 bench/report.py "$RESULTS"

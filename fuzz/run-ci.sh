@@ -18,7 +18,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 corpus=${DENDREL_CORPUS_DIR:-../shared/corpus/xmlconf}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_tree fuzz_roundtrip fuzz_load fuzz_path fuzz_faithful fuzz_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_tree fuzz_roundtrip fuzz_load fuzz_path fuzz_faithful fuzz_reader fuzz_cxx)
 
 # GLib 2.74 hands out list elements from its slice allocator, where a leaked
 # GList is invisible to LeakSanitizer.

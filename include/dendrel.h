@@ -18,6 +18,10 @@
  *    parallel; calls that touch one tree must be serialized by the caller.
  *  - No function recurses over the tree: a document nested a million deep
  *    is read, walked, searched, written and released like any other.
+ *
+ * C++ programs may include dendrel.hpp instead: owning trees, views of
+ * nodes, ranges, std::string_view and exceptions over these functions,
+ * header-only. In C++ the flag types combine with | & ^ ~ as in C.
  */
 #ifndef DENDREL_H
 #define DENDREL_H
@@ -1003,6 +1007,29 @@ DENDREL_API void dendrel_reader_free(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+
+/* In C++ the flags combine as in C: DENDREL_WRITE_SELF_CLOSE |
+ * DENDREL_WRITE_COMPACT is a DendrelWriteFlags. ~ keeps to the defined
+ * bits, so that its result is a value of the enumeration. */
+#define DENDREL_FLAG_OPERATORS(Flags, all)                                            \
+  inline constexpr Flags operator|(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator&(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) & static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator^(Flags a, Flags b) noexcept {                       \
+    return static_cast<Flags>(static_cast<unsigned>(a) ^ static_cast<unsigned>(b));   \
+  }                                                                                   \
+  inline constexpr Flags operator~(Flags a) noexcept {                                \
+    return static_cast<Flags>(~static_cast<unsigned>(a) & static_cast<unsigned>(all)); \
+  }                                                                                   \
+  inline Flags &operator|=(Flags &a, Flags b) noexcept { return a = a | b; }          \
+  inline Flags &operator&=(Flags &a, Flags b) noexcept { return a = a & b; }          \
+  inline Flags &operator^=(Flags &a, Flags b) noexcept { return a = a ^ b; }
+DENDREL_FLAG_OPERATORS(DendrelParseFlags, (DENDREL_PARSE_FAITHFUL << 1) - 1)
+DENDREL_FLAG_OPERATORS(DendrelWriteFlags, (DENDREL_WRITE_FAITHFUL << 1) - 1)
+#undef DENDREL_FLAG_OPERATORS
 #endif
 
 #endif /* DENDREL_H */

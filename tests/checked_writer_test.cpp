@@ -22,7 +22,6 @@ using dendrel_test::difference;
 using dendrel_test::parse;
 using dendrel_test::Tree;
 using dendrel_test::written;
-using dendrel_test::operator|;
 
 struct Layout {
   DendrelWriteFlags flags;

@@ -14,7 +14,6 @@ namespace {
 using dendrel_test::difference;
 using dendrel_test::parse;
 using dendrel_test::Tree;
-using dendrel_test::operator|;
 
 // Characters some of which each encoding has.
 const char *const kCandidates[] = {"é", "ü", "ñ", "ø", "ł", "ő", "ž", "č", "ş", "ğ", "ą",

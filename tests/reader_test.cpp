@@ -29,7 +29,6 @@
 namespace {
 
 using dendrel_test::difference;
-using dendrel_test::operator|;
 
 struct ReaderDeleter {
   void operator()(DendrelReader *reader) const { dendrel_reader_free(reader); }

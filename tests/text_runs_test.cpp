@@ -12,7 +12,6 @@ namespace {
 using dendrel_test::difference;
 using dendrel_test::parse;
 using dendrel_test::Tree;
-using dendrel_test::operator|;
 
 TEST(TextRuns, WholeRunsAgainstCutPieces) {
   struct Case {

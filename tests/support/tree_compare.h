@@ -60,13 +60,6 @@ inline std::string written(const DendrelNode *node, DendrelWriteFlags flags = DE
   return out;
 }
 
-inline DendrelParseFlags operator|(DendrelParseFlags a, DendrelParseFlags b) {
-  return static_cast<DendrelParseFlags>(static_cast<int>(a) | static_cast<int>(b));
-}
-inline DendrelWriteFlags operator|(DendrelWriteFlags a, DendrelWriteFlags b) {
-  return static_cast<DendrelWriteFlags>(static_cast<int>(a) | static_cast<int>(b));
-}
-
 inline DendrelNode *parse(const std::string &document, DendrelParseFlags flags) {
   return dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags, nullptr);
 }
