@@ -364,7 +364,9 @@ typedef enum {
  * ends do not cut it): each run is trimmed at its two ends and the non-empty
  * runs of an element are joined by line feeds, so that text is stored as
  * "Nails & screws" and a multi-line text keeps its inner line breaks and
- * indentation.
+ * indentation. In either model a text of a document that expat converts
+ * itself (UTF-16, and ISO-8859-1 in the functions of the section "Reading")
+ * is the same as in UTF-8: expat's conversion buffer cuts no piece.
  *
  * Encodings. These two functions read a document in any encoding that its
  * declaration or byte-order mark names and GLib's iconv converts (Shift_JIS,
@@ -374,8 +376,7 @@ typedef enum {
  * the declared encoding, give DENDREL_ERROR_ENCODING with the position.
  * ISO-8859-1 is converted as well, so that it is read as XML defines it:
  * U+00AA, U+00B5 and U+00BA (ª µ º) are no name characters there either
- * (DENDREL_ERROR_MALFORMED), and a long text is never cut where expat's
- * own conversion buffer ends. The functions of the section "Reading" keep
+ * (DENDREL_ERROR_MALFORMED). The functions of the section "Reading" keep
  * expat's own set and verdicts (UTF-8, UTF-16, ISO-8859-1, US-ASCII).
  *
  * What a tree keeps. Elements, their names, namespace URIs, attributes in

@@ -165,6 +165,8 @@ struct Way {
   std::size_t piece;
 };
 
+// Under valgrind and ThreadSanitizer (DENDREL_QUICK=1) the pieces of 7
+// bytes, which cross no buffer's end, are left out.
 std::vector<Way> ways() {
   ThreadUse one;
   one.threshold = ThreadUse::kNever;
@@ -173,7 +175,9 @@ std::vector<Way> ways() {
   ThreadUse two_small = two;
   two_small.block_size = 1;  // raised to the smallest block: reports are lent
   std::vector<Way> all;
+  const bool quick = g_getenv("DENDREL_QUICK") != nullptr;
   for (std::size_t piece : {kMaxPiece, std::size_t{7}, std::size_t{1000}}) {
+    if (quick && piece == 7) continue;
     std::string pieces = piece == kMaxPiece ? "whole" : "pieces of " + std::to_string(piece);
     all.push_back({"one thread, " + pieces, one, piece});
     all.push_back({"two threads, " + pieces, two, piece});
@@ -240,7 +244,8 @@ TEST_P(Converted, ReadsAsTheSameDocumentInUtf8) {
         // ISO-8859-1 the pull reader converts itself, as the full readers do.
         if (encoding == Encoding::latin1) continue;
         for (std::size_t chunk : {std::size_t{0}, std::size_t{7}, std::size_t{1000}})
-          check("pull reader, chunks of " + std::to_string(chunk),
+          if (!(chunk == 7 && g_getenv("DENDREL_QUICK")))
+            check("pull reader, chunks of " + std::to_string(chunk),
                 read_pulled(bytes, flags_of(mode, text_runs), chunk));
       }
   }

@@ -30,8 +30,7 @@ bool is_encoding_name(const char *name, std::size_t length) noexcept {
 
 // ISO-8859-1 is converted here too: expat's own table for it takes U+00AA,
 // U+00B5 and U+00BA as name characters, which XML and expat's UTF-8 tables
-// do not, and hands long texts over in pieces of its conversion buffer,
-// which the default text model would cut apart.
+// do not.
 bool is_expat_encoding(const char *name, std::size_t length) noexcept {
   static const char *const kOwn[] = {"UTF-8", "UTF-16", "UTF-16BE", "UTF-16LE", "US-ASCII"};
   for (const char *own : kOwn)
