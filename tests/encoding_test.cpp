@@ -133,6 +133,9 @@ TEST(Encodings, ErrorsStandInTheDocumentsOwnLinesAndColumns) {
       // two-byte character.
       {"<?xml version='1.0' encoding='Shift_JIS'?>\n<a>\n ok \x93\xfa\x82<</a>",
        DENDREL_ERROR_ENCODING, "3:6: bytes that are no character of the encoding Shift_JIS"},
+      // Line ends inside the encoding pseudo-attribute count as line ends.
+      {"<?xml version='1.0' encoding\r\r\r='Shift_JIS'?>\r\n<a>\n ok \x82<</a>",
+       DENDREL_ERROR_ENCODING, "6:5: bytes that are no character of the encoding Shift_JIS"},
       {"<?xml version='1.0' encoding='EUC-JP'?>\r\n<a>\xa4", DENDREL_ERROR_ENCODING,
        "2:4: the document ends inside a character of the encoding EUC-JP"},
       // A syntax error after conversion: columns in characters.

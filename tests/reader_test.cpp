@@ -300,6 +300,10 @@ TEST(Reader, EveryCutOfSmallDocuments) {
       "<a><b></a>",
       "<a>\xff</a>",
       "<?xml version='1.0' encoding='Shift_JIS'?><a>\x93\xfa\x96</a>",
+      // Line ends inside the encoding pseudo-attribute, which the converter
+      // blanks out, still count before a fault further on.
+      "<?xml version='1.0' encoding\r\r\r='Shift_JIS'?>\r\n<a>\n ok \x82<</a>",
+      "<?xml version='1.0' encoding\r\n=\n'Shift_JIS'?><a>\x93\xfa\x82<</a>",
       "<a/><b/>",
       "  ",
   };

@@ -178,11 +178,14 @@ void ReaderInput::convert(bool at_end) noexcept {
     break;
   }
   g_string_erase(raw_, 0, static_cast<gssize>(in - raw_->str));
+  // Counted before the blanking, as transcode() counts: the line ends that
+  // a declaration holds inside its encoding pseudo-attribute are still line
+  // ends of the document.
+  converter.position.advance(pending_->str + start, pending_->len - start);
   if (!converter.started && pending_->len > start) {
     converter.started = true;
     blank_declared_encoding(pending_->str + start, pending_->len - start);
   }
-  converter.position.advance(pending_->str + start, pending_->len - start);
   if (failed) {
     set_conversion_error(&converter.fault, converter.position, partial, converter.encoding);
     finished_ = true;
