@@ -138,6 +138,9 @@ TEST(Encodings, ErrorsStandInTheDocumentsOwnLinesAndColumns) {
        DENDREL_ERROR_ENCODING, "6:5: bytes that are no character of the encoding Shift_JIS"},
       {"<?xml version='1.0' encoding='EUC-JP'?>\r\n<a>\xa4", DENDREL_ERROR_ENCODING,
        "2:4: the document ends inside a character of the encoding EUC-JP"},
+      // Nor are they lost to expat when the pseudo-attribute is blanked.
+      {"<?xml version='1.0' encoding\r\r\r='Shift_JIS'?>\r\n<a>\n ok </b>",
+       DENDREL_ERROR_MALFORMED, "6:7: mismatched tag"},
       // A syntax error after conversion: columns in characters.
       {"<?xml version='1.0' encoding='windows-1252'?>\n<a>\xe9\xe9<b></a>", DENDREL_ERROR_MALFORMED,
        "2:11: mismatched tag"},

@@ -62,13 +62,18 @@ void set_no_memory(GError **error, const char *encoding) noexcept {
               "out of memory for the document converted from %s", encoding);
 }
 
+// Line ends stay: expat counts them in every position after the declaration.
+void blank(char *from, const char *to) noexcept {
+  for (; from < to; ++from)
+    if (*from != '\r' && *from != '\n') *from = ' ';
+}
+
 }  // namespace
 
 void blank_declared_encoding(char *text, std::size_t length) noexcept {
   Declaration declaration = read_declaration(text, length);
   if (const PseudoAttribute *encoding = declaration.encoding_in_place())
-    std::memset(text + (encoding->name - text), ' ',
-                static_cast<std::size_t>(encoding->end - encoding->name));
+    blank(text + (encoding->name - text), encoding->end);
 }
 
 void TextPosition::advance(const char *text, std::size_t length) noexcept {
@@ -186,8 +191,7 @@ Transcoded transcode(const char *data, std::size_t length, const char *encoding,
       blanked->end = static_cast<std::size_t>(encoding->end - out);
       blanked->bytes = g_strndup(encoding->name, blanked->end - blanked->begin);
     }
-    std::memset(out + (encoding->name - out), ' ',
-                static_cast<std::size_t>(encoding->end - encoding->name));
+    blank(out + (encoding->name - out), encoding->end);
   }
   *text = out;
   *text_length = done;

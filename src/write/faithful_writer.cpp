@@ -1324,7 +1324,11 @@ char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int inden
   // The declaration names its encoding again.
   if (whole && doc->blanked && doc->blank_end <= text_length) {
     bool blank = true;
-    for (gsize i = doc->blank_begin; i < doc->blank_end; ++i) blank = blank && utf8[i] == ' ';
+    // The conversion blanked all but the line ends.
+    for (gsize i = doc->blank_begin; i < doc->blank_end; ++i) {
+      char was = doc->blanked[i - doc->blank_begin];
+      blank = blank && utf8[i] == (was == '\r' || was == '\n' ? was : ' ');
+    }
     if (blank) std::memcpy(utf8 + doc->blank_begin, doc->blanked, doc->blank_end - doc->blank_begin);
   }
   gsize converted_length = 0;
