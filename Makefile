@@ -61,10 +61,12 @@ test-tsan:
 # Inputs and outputs of 2 and 4 GiB and more (sparse files, documents,
 # texts and positions past 32 bits) under ASan/UBSan, optimised (build-long),
 # one case at a time: about a quarter of an hour, up to 9 GiB of memory and
-# 4.4 GB of disk at once. Not part of `make test`; .ci/run runs it where the
-# memory is free. LONG_FILTER='SparseFiles.*' runs some of the cases.
+# 4.4 GB of disk at once. Not part of `make test`; .ci/run runs it when asked
+# (DENDREL_LONG=1). LONG_FILTER='SparseFiles.*' runs some of the cases. g++ 12
+# with ASan at -O2 warns of uninitialised members inside libstdc++'s regex,
+# which the error tests use: that warning is no error in this build.
 test-long:
-	$(MAKE) configure BUILD=build-long CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+	$(MAKE) configure BUILD=build-long CMAKE_FLAGS="-DDENDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Wno-error=maybe-uninitialized"
 	cmake --build build-long -j $(JOBS) --target large_input_test dendrel_cli parse_test error_parse_test
 	env $(TEST_ENV) ./build-long/tests/long/large_input_test $(if $(LONG_FILTER),--gtest_filter='$(LONG_FILTER)')
 	@# The cases too large for ASan's copying realloc, and the element text

@@ -717,7 +717,10 @@ inline void run_tree(const uint8_t *data, size_t size) {
 // tree gives the same text again; and the text is namespace-well-formed
 // (expat accepts it in namespace mode) wherever the document itself was.
 // Only a plain-mode tree of a document that breaks the namespace rules may
-// be refused, as unwritable.
+// be refused, as unwritable; and, in the default text model, a tree whose
+// text holds a carriage return that an internal entity's &#13; put there:
+// no form of it reads back in that model (a reference cuts a piece of its
+// own, which the read trims away), so the writer must refuse it.
 inline void round_trip(const std::string &document, DendrelParseFlags reading, bool namespaced,
                        Steer &steer) {
   DendrelNode *t1 = dendrel_parse_data(document.data(), static_cast<gssize>(document.size()),
@@ -748,6 +751,16 @@ inline void round_trip(const std::string &document, DendrelParseFlags reading, b
     g_error_free(error);
     dendrel_free_tree(t1);
     return;
+  }
+  if (!x1 && !(reading & DENDREL_PARSE_TEXT_RUNS) &&
+      g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE)) {
+    bool carriage_return = false;
+    for (DendrelNode *node : pre_order(t1)) carriage_return |= has_char(node->text, '\r');
+    if (carriage_return) {
+      g_error_free(error);
+      dendrel_free_tree(t1);
+      return;
+    }
   }
   if (!x1) std::fprintf(stderr, "unwritable: %s\n", error->message);
   DENDREL_FUZZ_CHECK(x1 && !error);

@@ -327,6 +327,71 @@ TEST(FaithfulWrite, TheDocumentsOwnEncoding) {
   EXPECT_EQ(write_faithful(wide.get()), std::string("\xff\xfe<\0r\0>\0y\0z\0<\0/\0r\0>\0", 20));
 }
 
+// Where no reference can stand for a character that the encoding cannot
+// hold (a name, or text of the default model, also in a new element), the
+// write fails rather than give a document that reads back otherwise.
+TEST(FaithfulWrite, WhatTheEncodingCannotHoldWithoutAReference) {
+  const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r a='x'/>\n";
+  const char *const e_acute = "\xc3\xa9", *const euro = "\xe2\x82\xac";
+  struct Case {
+    const char *what;
+    void (*edit)(DendrelNode *root, const char *text);
+    bool runs_write;  // the reader of whole runs reads the reference back
+  };
+  const Case cases[] = {
+      {"text of a new element",
+       [](DendrelNode *root, const char *text) {
+         DendrelNode *added = dendrel_create_node();
+         dendrel_set_name(added, "n");
+         dendrel_set_text(added, text);
+         dendrel_add_child(root, added);
+       },
+       true},
+      {"name of a new element",
+       [](DendrelNode *root, const char *text) {
+         DendrelNode *added = dendrel_create_node();
+         dendrel_set_name(added, (std::string("n") + text).c_str());
+         dendrel_add_child(root, added);
+       },
+       false},
+      {"new name",
+       [](DendrelNode *root, const char *text) {
+         dendrel_set_name(root, (std::string("r") + text).c_str());
+       },
+       false},
+      {"new attribute name",
+       [](DendrelNode *root, const char *text) {
+         dendrel_add_attribute(root, (std::string("b") + text).c_str(), "v");
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    for (DendrelParseFlags flags : kModels) {
+      SCOPED_TRACE(c.what);
+      bool runs = flags & DENDREL_PARSE_TEXT_RUNS;
+      // The encoding holds e acute: written as it is.
+      Tree held = read(latin1, faithful(flags));
+      ASSERT_TRUE(held.get());
+      c.edit(held.get(), e_acute);
+      expect_reads_back(write_faithful(held.get()), held.get(), flags);
+      Tree tree = read(latin1, faithful(flags));
+      c.edit(tree.get(), euro);
+      GError *error = nullptr;
+      std::string out = write_faithful(tree.get(), &error);
+      if (runs && c.runs_write) {
+        EXPECT_FALSE(error);
+        EXPECT_NE(out.find("&#x20ac;"), std::string::npos);
+        expect_reads_back(out, tree.get(), flags);
+      } else {
+        EXPECT_EQ(out, "");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+      }
+      g_clear_error(&error);
+    }
+  }
+}
+
 TEST(FaithfulWrite, UnwritableEditsAndOtherTrees) {
   Tree tree = read("<r><a/></r>", faithful(DENDREL_PARSE_DEFAULT));
   dendrel_set_text(child(tree.get(), 0), "bad \x01");

@@ -490,6 +490,7 @@ class Writer {
   bool escaped(const DendrelNode *node, const char *text, bool value) noexcept;
   bool append_encodable(const DendrelNode *node, const char *begin, const char *end,
                         bool value) noexcept;
+  bool holds(const DendrelNode *node, const char *text, const char *what) noexcept;
   void fail(const DendrelNode *node, const char *description) noexcept;
   bool missing_default(const DendrelNode *node, const char *element) noexcept;
   bool entity_children_hold(const DendrelNode *node) const noexcept;
@@ -668,6 +669,32 @@ bool Writer::append_encodable(const DendrelNode *node, const char *begin, const 
   return true;
 }
 
+// Whether the document's encoding holds every character of text, which
+// goes out where no reference can stand for one (a name, or text of the
+// default model); fails the write when not.
+bool Writer::holds(const DendrelNode *node, const char *text, const char *what) noexcept {
+  if (!doc_->encoding || !text) return true;
+  if (encoder_ == reinterpret_cast<GIConv>(-1)) encoder_ = g_iconv_open(doc_->encoding, "UTF-8");
+  for (const char *p = text; *p; p = g_utf8_next_char(p)) {
+    if (static_cast<unsigned char>(*p) < 0x80) continue;
+    char buffer[16];
+    char *in = const_cast<char *>(p);
+    gsize in_left = static_cast<gsize>(g_utf8_next_char(p) - p);
+    char *to = buffer;
+    gsize out_left = sizeof buffer;
+    bool encodable = encoder_ != reinterpret_cast<GIConv>(-1) &&
+                     g_iconv(encoder_, &in, &in_left, &to, &out_left) != static_cast<gsize>(-1);
+    if (encoder_ != reinterpret_cast<GIConv>(-1)) g_iconv(encoder_, nullptr, nullptr, nullptr, nullptr);
+    if (encodable) continue;
+    char *message = g_strdup_printf("%s holds U+%04X, which %s cannot hold", what,
+                                    g_utf8_get_char(p), doc_->encoding);
+    fail(node, message);
+    g_free(message);
+    return false;
+  }
+  return true;
+}
+
 void Writer::line_start(Frame &frame) noexcept {
   ensure_layout(frame);
   if (frame.mixed) return;
@@ -702,12 +729,24 @@ bool Writer::write_foreign(const DendrelNode *node, Frame *parent) noexcept {
     if (inner) g_error_free(inner);
     return false;
   }
-  // The DTD would give a default that the node lacks.
+  // The DTD would give a default that the node lacks; or the encoding
+  // cannot hold a character that only a reference could give, and none
+  // can stand in a name, nor in text of the default model (it would cut
+  // the text in pieces).
   GList *all = dendrel_get_all_tags(const_cast<DendrelNode *>(node));
   bool defaults_hold = true;
   for (GList *link = all; link && defaults_hold; link = link->next) {
     auto *at = static_cast<const DendrelNode *>(link->data);
-    if (at && at->name) defaults_hold = !missing_default(at, at->name);
+    if (!at) continue;
+    if (at->name) defaults_hold = !missing_default(at, at->name);
+    defaults_hold = defaults_hold && holds(at, at->name, "name") &&
+                    (doc_->text_runs || holds(at, at->text, "text"));
+    for (const GList *a = at->attributes; a && defaults_hold; a = a->next) {
+      auto *attribute = static_cast<const DendrelAttribute *>(a->data);
+      const char *name = attribute ? attribute->name : nullptr;
+      const char *star = name && doc_->namespaces ? std::strrchr(name, '*') : nullptr;
+      defaults_hold = holds(at, star ? star + 1 : name, "attribute name");
+    }
   }
   g_list_free(all);
   if (!defaults_hold) {
@@ -763,6 +802,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   if (diff->name_same) {
     copy(tag.name, tag.name_end);
   } else {
+    if (!holds(node, node->name, "name")) return false;
     if (doc_->namespaces && colon) copy(tag.name, static_cast<gsize>(colon - s_) + 1);
     g_string_append(out_, node->name ? node->name : "");
   }
@@ -830,9 +870,10 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       const DendrelAttribute *attribute = now[next_now].value;
       if (!attribute || raw_of[next_now].value >= 0) continue;
       if (is_default[next_now].value && next_now >= explicit_end) continue;
-      g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
       const char *name = attribute->name;
-      const char *star = doc_->namespaces ? std::strrchr(name, '*') : nullptr;
+      const char *star = doc_->namespaces && name ? std::strrchr(name, '*') : nullptr;
+      if (!holds(node, star ? star + 1 : name, "attribute name")) return false;
+      g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
       if (star) {
         // A prefix bound to the URI where the element stands, or one made.
         char *uri = g_strndup(name, static_cast<gsize>(star - name));
