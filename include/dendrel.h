@@ -668,7 +668,9 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  *  - a character that the document's encoding cannot hold becomes a
  *    character reference in a value, and in text for a tree read with
  *    DENDREL_PARSE_TEXT_RUNS; in text of the default model a reference
- *    would cut the text, and the write fails.
+ *    would cut the text, and in an element or attribute name no reference
+ *    may stand, so there the write fails (DENDREL_ERROR_UNWRITABLE, naming
+ *    the node and the character).
  * A change is seen whoever made it: each element's name, namespace URI,
  * attributes and text are compared with the fingerprint (a 64-bit hash)
  * taken when they were read, so a caller may also write into a string in
