@@ -14,33 +14,9 @@
 #include "support/corpus.h"
 #include "support/file_contents.h"
 #include "support/owners.h"
+#include "support/path_results.h"
 
 namespace {
-
-struct PathDeleter {
-  void operator()(DendrelPath *path) const { dendrel_path_free(path); }
-};
-using Path = std::unique_ptr<DendrelPath, PathDeleter>;
-
-Tree parse(const std::string &xml, DendrelParseFlags flags = DENDREL_PARSE_DEFAULT) {
-  GError *error = nullptr;
-  Tree tree(dendrel_parse_data(xml.data(), static_cast<gssize>(xml.size()), flags, &error));
-  EXPECT_TRUE(tree) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  return tree;
-}
-
-// The nodes of a list as their id attributes (their names when they have
-// none), separated by spaces.
-std::string ids(GList *nodes) {
-  std::string out;
-  for (GList *link = nodes; link; link = link->next) {
-    auto *node = static_cast<DendrelNode *>(link->data);
-    const char *id = dendrel_get_attribute_value(node, "id");
-    out += (out.empty() ? "" : " ") + std::string(id ? id : node->name ? node->name : "?");
-  }
-  return out;
-}
 
 DendrelNode *by_id(DendrelNode *top, const std::string &id) {
   DendrelNode *found = nullptr;

@@ -1,4 +1,4 @@
-// Owners that release a tree or an error at the end of a scope, so that a
+// Owners that release a tree, a compiled path or an error at the end of a scope, so that a
 // failed assertion leaks nothing the leak checkers would then report.
 #ifndef DENDREL_TESTS_SUPPORT_OWNERS_H
 #define DENDREL_TESTS_SUPPORT_OWNERS_H
@@ -18,5 +18,10 @@ struct ErrorDeleter {
   void operator()(GError *error) const { g_error_free(error); }
 };
 using Error = std::unique_ptr<GError, ErrorDeleter>;
+
+struct PathDeleter {
+  void operator()(DendrelPath *path) const { dendrel_path_free(path); }
+};
+using Path = std::unique_ptr<DendrelPath, PathDeleter>;
 
 #endif
