@@ -482,8 +482,20 @@ TEST(CheckedWriter, NamespacesReadBackTheSame) {
   struct Case {
     const char *document, *expected;
   } cases[] = {
+      // The document's own prefix on elements: an element without a
+      // namespace below it needs no undeclaring.
+      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<x:a xmlns:x=\"urn:x\">\n  <b></b>\n</x:a>\n"},
+      {"<xsl:stylesheet xmlns:xsl='urn:xsl' xmlns='urn:h'><xsl:template><p/></xsl:template>"
+       "</xsl:stylesheet>",
+       "<xsl:stylesheet xmlns:xsl=\"urn:xsl\" xmlns=\"urn:h\">\n  <xsl:template>\n"
+       "    <p></p>\n  </xsl:template>\n</xsl:stylesheet>\n"},
       // An element without a namespace below a default one.
-      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      {"<a xmlns='urn:x'><b xmlns=''/></a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      // Two prefixes for one URI: the innermost binding; a prefix bound
+      // again further in to another URI is no longer the outer one's.
+      {"<p:a xmlns:p='urn:1' xmlns:q='urn:1'><p:b xmlns:q='urn:2'><p:c/></p:b></p:a>",
+       "<q:a xmlns:p=\"urn:1\" xmlns:q=\"urn:1\">\n  <p:b xmlns:q=\"urn:2\">\n"
+       "    <p:c></p:c>\n  </p:b>\n</q:a>\n"},
       // The XML namespace: always xml:, never declared.
       {"<p xml:lang='en'>hi</p>", "<p xml:lang=\"en\">hi</p>"},
       {"<a xmlns='urn:a'><xml:b/></a>", "<a xmlns=\"urn:a\">\n  <xml:b></xml:b>\n</a>\n"},
@@ -491,11 +503,12 @@ TEST(CheckedWriter, NamespacesReadBackTheSame) {
       {"<svg xmlns='urn:svg' xmlns:xlink='urn:xlink'><g><use xlink:href='#a'/></g></svg>",
        "<svg xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\">\n  <g>\n    <use xlink:href=\"#a\">"
        "</use>\n  </g>\n</svg>\n"},
+      // Declarations stay on the element that made them.
       {"<r><a xmlns:p='urn:1' p:x='1'/><b xmlns:p='urn:2' p:y='2'/></r>",
-       "<r xmlns:p=\"urn:1\" xmlns:ns1=\"urn:2\">\n  <a p:x=\"1\"></a>\n  <b ns1:y=\"2\"></b>\n"
+       "<r>\n  <a xmlns:p=\"urn:1\" p:x=\"1\"></a>\n  <b xmlns:p=\"urn:2\" p:y=\"2\"></b>\n"
        "</r>\n"},
       // A URI in a name; the separator inside a URI.
-      {"<a xmlns:p='urn:a*b' p:x='1'/>", "<a p:x=\"1\" xmlns:p=\"urn:a*b\"></a>"},
+      {"<a xmlns:p='urn:a*b' p:x='1'/>", "<a xmlns:p=\"urn:a*b\" p:x=\"1\"></a>"},
       // A plain-mode tree keeps its declarations, and an undeclared prefix,
       // as they are; xml may be bound to its own namespace.
       {"<p:a xmlns:xml='http://www.w3.org/XML/1998/namespace'><q:b/></p:a>", nullptr},

@@ -6,17 +6,26 @@
 // namespace are chosen, in a walk of their own, when the pass meets the
 // first such attribute; their declarations, which belong on the top's start
 // tag, are then put in there once the pass is done.
+//
+// A tree read with DENDREL_PARSE_FAITHFUL also has its source: what stands
+// between its elements (character data where it stood, comments, processing
+// instructions, and around the root the DOCTYPE) is read off it as the pass
+// goes, and white space is added only among children that hold no text.
 #include <cstdarg>
 #include <cstring>
 
+#include "common/stack.h"
+#include "tree/faithful.h"
 #include "write/attribute_names.h"
 #include "write/default_namespace.h"
 #include "write/faithful_writer.h"
 #include "write/layout.h"
 #include "write/name_checker.h"
 #include "write/plain_bytes.h"
+#include "write/prefix_scope.h"
 #include "write/prefixes.h"
 #include "write/reserved_namespaces.h"
+#include "write/source_items.h"
 #include "write/text_forms.h"
 #include "write/unwritable.h"
 #include "write/write_internal.h"
@@ -32,8 +41,10 @@ constexpr char kNotAName[] = "is not an XML name";
 // kept as the error of the write.
 class CheckedPolicy {
  public:
-  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error) noexcept
-      : compact_(flags & DENDREL_WRITE_COMPACT),
+  static constexpr bool kBetween = true;
+  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog) noexcept
+      : prolog_(prolog),
+        compact_(flags & DENDREL_WRITE_COMPACT),
         self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
         declaration_(flags & DENDREL_WRITE_DECLARATION),
         whole_runs_(flags & DENDREL_WRITE_TEXT_RUNS),
@@ -42,7 +53,10 @@ class CheckedPolicy {
         error_(error) {}
   CheckedPolicy(const CheckedPolicy &) = delete;
   CheckedPolicy &operator=(const CheckedPolicy &) = delete;
-  ~CheckedPolicy() { delete prefixes_; }
+  ~CheckedPolicy() {
+    delete prefixes_;
+    if (key_) g_string_free(key_, TRUE);
+  }
 
   // The layout engine's members (layout.h).
   bool lines() const noexcept { return !compact_; }
@@ -50,31 +64,63 @@ class CheckedPolicy {
   int level(const DendrelNode *, int below_top) const noexcept { return below_top; }
   gsize indent_width(int level) const noexcept { return static_cast<gsize>(level) * width_; }
   char indent_unit() const noexcept { return unit_; }
-  bool begin(TextBuffer &out, const DendrelNode *top) noexcept {
-    top_ = top;
-    if (declaration_) out.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    return true;
-  }
+  bool begin(TextBuffer &out, const DendrelNode *top) noexcept;
   bool start_tag(TextBuffer &out, const DendrelNode *node, int level) noexcept;
   bool self_closes(const DendrelNode *node) const noexcept {
-    return self_close_ && (!node->text || !node->text[0]);
+    return self_close_ && (!node->text || !node->text[0]) &&
+           (!doc_ || !has_content(open_[open_.size() - 1]));
   }
   bool text(TextBuffer &out, const DendrelNode *node) noexcept {
-    if (!node->text) return true;
-    Fault fault = append_text(out, node->text, whole_runs_);
-    return fault.kind == Fault::none || fail_string(node, "the text", fault);
+    if (doc_) {
+      Open &element = open_.top();
+      // A leaf's content from its source, whole; else the text goes first
+      // and its runs in the source are left out.
+      if (element.raw) {
+        if (!node->children) emit(out, element, element.content_end, 0, false);
+        return true;
+      }
+      if (node->text && !write_text(out, node)) return false;
+      if (element.in_source && !node->children)
+        emit(out, element, element.content_end, 0, false);
+      return true;
+    }
+    return !node->text || write_text(out, node);
   }
   void end_name(TextBuffer &out, const DendrelNode *node) noexcept {
     const char *uri = node->namespace_uri;
     if (uri && std::strcmp(uri, kXmlNamespace) == 0) out.append_literal("xml:");
+    if (!prefixed_.empty() && prefixed_.top().node == node) {
+      const char *prefix = prefixed_.top().prefix;
+      out.append(prefix, std::strlen(prefix));
+      out.append(':');
+    }
     out.append(node->name, std::strlen(node->name));
   }
-  void left(const DendrelNode *, int level) noexcept { scope_.leave(level); }
+  void left(const DendrelNode *node, int level) noexcept {
+    scope_.leave(level);
+    if (!prefix_scope_.empty()) prefix_scope_.leave(level);
+    if (!prefixed_.empty() && prefixed_.top().node == node) prefixed_.pop();
+    if (doc_) open_.pop();
+  }
   bool null_child(const DendrelNode *parent) noexcept { return fail(parent, "a child is null"); }
   bool finish(TextBuffer &out) noexcept {
     if (late_declarations_.size())
       out.insert(declarations_at_, late_declarations_.data(), late_declarations_.size());
+    if (whole_) write_epilogue(out);
     return true;
+  }
+
+  // What stands between the elements of a faithful tree (layout.h).
+  bool between() const noexcept { return doc_ != nullptr; }
+  bool before_child(TextBuffer &out, const DendrelNode *child, int level) noexcept;
+  bool line_before(const DendrelNode *) const noexcept { return open_[open_.size() - 1].layout; }
+  bool before_end(TextBuffer &out, const DendrelNode *, int level) noexcept {
+    Open &element = open_.top();
+    if (element.in_source) emit(out, element, element.content_end, level + 1, false);
+    return true;
+  }
+  bool line_before_end(const DendrelNode *) const noexcept {
+    return open_[open_.size() - 1].layout;
   }
 
  private:
@@ -90,11 +136,38 @@ class CheckedPolicy {
   bool write_declarations(TextBuffer &out) noexcept;
   bool enter_scope(TextBuffer &out, const DendrelNode *node, int level, const char *uri,
                    bool xml_prefix, const char *xmlns) noexcept;
+  bool write_text(TextBuffer &out, const DendrelNode *node) noexcept {
+    Fault fault = append_text(out, node->text, whole_runs_);
+    return fault.kind == Fault::none || fail_string(node, "the text", fault);
+  }
+  // An element open in a faithful tree's write.
+  struct Open {
+    const DendrelNode *node;
+    const tree::FaithfulPart *part;  // null when its content is not in the source
+    gsize cursor, content_end;       // what of its content in the source is left
+    bool in_source;  // its content is read off the source
+    bool raw;        // its character data too: it holds what was read
+    bool layout;     // white space may go among its children
+    bool quiet;      // none may go anywhere below it: text stands among its children
+    bool preserve;   // xml:space="preserve" holds
+  };
+  void open(const DendrelNode *node) noexcept;
+  bool has_content(const Open &element) const noexcept;
+  void emit(TextBuffer &out, Open &element, gsize to, int level, bool run_only) noexcept;
+  void write_prolog(TextBuffer &out, gsize root) noexcept;
+  void write_epilogue(TextBuffer &out) noexcept;
+  int xml_space(const DendrelNode *node) const noexcept;
+  const char *element_prefix(const DendrelNode *node, const char *uri) noexcept;
+  bool write_namespace_declarations(TextBuffer &out, const DendrelNode *node, int level,
+                                    const char *uri, const char *prefix) noexcept;
+  bool declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
+               const char *uri) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
   bool fail_quoting(const DendrelNode *node, const char *format, const char *string,
                     const char *more = "") noexcept;
 
+  const bool prolog_;  // a faithful root's DOCTYPE and the rest around it go too
   const bool compact_, self_close_, declaration_, whole_runs_;
   const char unit_;
   const gsize width_;
@@ -110,7 +183,205 @@ class CheckedPolicy {
   bool past_declarations_ = false;
   gsize declarations_at_ = 0;
   TextBuffer late_declarations_;
+  // The document's own prefixes where the pass stands, and the prefix of
+  // each open element written with one.
+  PrefixScope prefix_scope_;
+  struct Prefixed {
+    const DendrelNode *node;
+    const char *prefix;
+  };
+  common::Stack<Prefixed> prefixed_;
+  TextBuffer local_declarations_;  // of the element at hand, after its attributes
+  GString *key_ = nullptr;         // a NUL-terminated URI looked up
+  // A faithful tree's: its document (null for any other tree) and the
+  // elements open.
+  const tree::FaithfulDoc *doc_ = nullptr;
+  common::Stack<Open> open_;
+  bool whole_ = false;      // the top is the document's root: the prolog goes too
+  bool raw_allowed_ = false;  // character data may be copied (no reference can
+                              // lack its declaration)
+  bool top_preserve_ = false;
+  int open_level_ = 0;  // of the element whose start tag is being written
 };
+
+bool CheckedPolicy::begin(TextBuffer &out, const DendrelNode *top) noexcept {
+  top_ = top;
+  if (declaration_) out.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  // Declarations above the top are in scope of it; it declares those that
+  // the subtree uses (at its first use). Bound outermost first, so that the
+  // nearer hides the farther.
+  guint outer = 0;
+  for (const DendrelNode *up = top->parent; up; up = up->parent)
+    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) ++outer;
+  if (outer) {
+    auto **chain = g_new(const DendrelNode *, outer);
+    guint i = 0;
+    for (const DendrelNode *up = top->parent; up; up = up->parent)
+      if (tree::namespaces_of(up) && *tree::namespaces_of(up)) chain[i++] = up;
+    while (i-- > 0)
+      for (char **pair = *tree::namespaces_of(chain[i]); pair[0] && pair[1]; pair += 2)
+        if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
+    g_free(chain);
+  }
+  const tree::FaithfulPart *part = tree::source_part(top, nullptr);
+  if (!part) return true;
+  doc_ = part->doc;
+  for (const DendrelNode *up = top->parent; up; up = up->parent) {
+    int space = xml_space(up);
+    if (space >= 0) {
+      top_preserve_ = space == 1;
+      break;
+    }
+  }
+  const char *s = doc_->source;
+  whole_ = prolog_ && !top->parent && !(part->end & tree::kFromEntity) &&
+           tree::part_depth(*part) == 0;
+  // Copied character data may refer to entities that only the DTD
+  // declares: it goes out with its DOCTYPE, or where there is none.
+  raw_allowed_ = whole_ || !memmem(s, doc_->root_start, "<!DOCTYPE", 9);
+  if (whole_) write_prolog(out, tree::part_offset(part->start));
+  return true;
+}
+
+// The DOCTYPE, comments and processing instructions before the root, each
+// on a line of its own; the XML declaration is the flag's business, since
+// the text is UTF-8 whatever the document's encoding.
+void CheckedPolicy::write_prolog(TextBuffer &out, gsize root) noexcept {
+  const char *s = doc_->source;
+  gsize at = 0;
+  if (root >= 3 && std::memcmp(s, "\xef\xbb\xbf", 3) == 0) at = 3;
+  if (std::strncmp(s + at, "<?xml", 5) == 0 && common::is_xml_space(s[at + 5]))
+    at = source_item(s, at, root).end_offset;
+  while (at < root) {
+    SourceItem item = source_item(s, at, root, true);
+    if (item.kind == SourceItem::end) break;
+    if (item.kind != SourceItem::text) {
+      out.append(s + item.begin, item.end_offset - item.begin);
+      if (!compact_) out.append('\n');
+    }
+    at = item.end_offset;
+  }
+}
+
+// Comments and processing instructions after the root.
+void CheckedPolicy::write_epilogue(TextBuffer &out) noexcept {
+  const char *s = doc_->source;
+  const tree::FaithfulPart *part = tree::faithful_of(top_);
+  gsize at = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
+                                           : source_end_tag_end(s, tree::part_offset(part->end));
+  while (at < doc_->length) {
+    SourceItem item = source_item(s, at, doc_->length);
+    if (item.kind == SourceItem::end) break;
+    if (item.kind != SourceItem::text) {
+      if (!compact_ && out.size() && out.data()[out.size() - 1] != '\n') out.append('\n');
+      out.append(s + item.begin, item.end_offset - item.begin);
+      if (!compact_) out.append('\n');
+    }
+    at = item.end_offset;
+  }
+}
+
+// 1 where node says xml:space="preserve", 0 for "default", -1 for neither.
+int CheckedPolicy::xml_space(const DendrelNode *node) const noexcept {
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (!attribute || !attribute->name || !attribute->value) continue;
+    const char *name = attribute->name;
+    bool space = std::strcmp(name, "xml:space") == 0 ||
+                 (std::strncmp(name, kXmlNamespace, sizeof kXmlNamespace - 1) == 0 &&
+                  std::strcmp(name + sizeof kXmlNamespace - 1, "*space") == 0);
+    if (!space) continue;
+    if (std::strcmp(attribute->value, "preserve") == 0) return 1;
+    if (std::strcmp(attribute->value, "default") == 0) return 0;
+  }
+  return -1;
+}
+
+void CheckedPolicy::open(const DendrelNode *node) noexcept {
+  Open element{};
+  element.node = node;
+  const Open *parent = open_.empty() ? nullptr : &open_.top();
+  int space = xml_space(node);
+  element.preserve = space < 0 ? (parent ? parent->preserve : top_preserve_) : space == 1;
+  bool mixed = node->children && node->text && node->text[0];
+  bool quiet_above = parent && parent->quiet;
+  element.quiet = quiet_above || mixed;
+  element.layout = !compact_ && node->children && !quiet_above && !mixed && !element.preserve;
+  const tree::FaithfulPart *part = tree::source_part(node, doc_);
+  if (part && !(part->end & tree::kFromEntity)) {
+    element.part = part;
+    element.in_source = true;
+    if (part->end & tree::kEmptyTag) {
+      element.cursor = element.content_end = tree::part_offset(part->end);
+    } else {
+      element.cursor = source_tag_end(doc_->source, tree::part_offset(part->start));
+      element.content_end = tree::part_offset(part->end);
+    }
+    element.raw = raw_allowed_ && runs_as_read(node);
+  }
+  open_.push(element);
+}
+
+// Whether an element without children has content in its source that is
+// written: anything but white space that may go.
+bool CheckedPolicy::has_content(const Open &element) const noexcept {
+  if (!element.in_source || element.cursor >= element.content_end) return false;
+  if (element.preserve && element.raw) return true;
+  const char *s = doc_->source;
+  for (gsize p = element.cursor; p < element.content_end; ++p)
+    if (s[p] == '<' || (element.raw && !common::is_xml_space(s[p]))) return true;
+  return false;
+}
+
+// Writes what stands in element's source from its cursor up to `to` (with
+// run_only, up to the next child element): comments and processing
+// instructions always, on lines of their own at level where the element is
+// laid out; its character data where it holds what was read and no white
+// space is added; never a child that is no longer there.
+void CheckedPolicy::emit(TextBuffer &out, Open &element, gsize to, int level,
+                         bool run_only) noexcept {
+  const char *s = doc_->source;
+  while (element.cursor < to) {
+    SourceItem item = source_item(s, element.cursor, to);
+    switch (item.kind) {
+      case SourceItem::end:
+        element.cursor = to;
+        return;
+      case SourceItem::element:
+        if (run_only) return;
+        break;
+      case SourceItem::text:
+      case SourceItem::cdata:
+        if (element.raw && !element.layout) out.append(s + item.begin, item.end_offset - item.begin);
+        break;
+      default:
+        if (element.layout) line_start(out, *this, level, "");
+        out.append(s + item.begin, item.end_offset - item.begin);
+        break;
+    }
+    element.cursor = item.end_offset;
+  }
+}
+
+bool CheckedPolicy::before_child(TextBuffer &out, const DendrelNode *child, int level) noexcept {
+  Open &parent = open_.top();
+  if (!parent.in_source) return true;
+  const tree::FaithfulPart *part = tree::source_part(child, doc_);
+  if (part && !(part->end & tree::kFromEntity) &&
+      tree::part_depth(*part) == tree::part_depth(*parent.part) + 1) {
+    gsize start = tree::part_offset(part->start);
+    if (start >= parent.cursor && start < parent.content_end) {
+      emit(out, parent, start, level, false);
+      parent.cursor = (part->end & tree::kEmptyTag)
+                          ? tree::part_offset(part->end)
+                          : source_end_tag_end(doc_->source, tree::part_offset(part->end));
+      return true;
+    }
+  }
+  // A child from elsewhere follows the run of text it was put after.
+  if (parent.raw) emit(out, parent, parent.content_end, level, true);
+  return true;
+}
 
 bool CheckedPolicy::fail(const DendrelNode *node, const char *format, ...) noexcept {
   if (!error_) return false;
@@ -202,8 +473,30 @@ bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node
                         name);
   const char *prefix = "xml";
   if (!is_xml_namespace(name, uri_length)) {
-    if (!prefixes_ && !choose_prefixes()) return false;
-    prefix = prefixes_->lookup(name, uri_length);
+    prefix = nullptr;
+    const char *uri = nullptr;
+    if (!prefix_scope_.empty()) {
+      if (!key_) key_ = g_string_new(nullptr);
+      g_string_truncate(key_, 0);
+      g_string_append_len(key_, name, static_cast<gssize>(uri_length));
+      uri = key_->str;
+      prefix = prefix_scope_.prefix_for(uri);
+      if (prefix && prefix_scope_.first_use_of_outer(prefix) &&
+          !declare(late_declarations_, node, prefix, uri))
+        return false;
+    }
+    if (!prefix) {
+      if (!prefixes_ && !choose_prefixes()) return false;
+      prefix = prefixes_->lookup(name, uri_length);
+    }
+    if (!prefix) {
+      // The document declares a prefix for it, but not in scope here (a
+      // node put in from elsewhere): the element declares one of its own.
+      const char *stored = nullptr;
+      prefix = prefixes_->local(uri, &stored);
+      if (!declare(local_declarations_, node, prefix, stored)) return false;
+      prefix_scope_.bind(static_cast<int>(open_level_), prefix, stored);
+    }
   }
   gsize prefix_length = std::strlen(prefix);
   out.append(prefix, prefix_length);
@@ -251,6 +544,95 @@ bool CheckedPolicy::write_attributes(TextBuffer &out, const DendrelNode *node,
   }
   if (const char *twice = names_.repeated())
     return fail_quoting(node, "attribute %s is written twice%s", twice);
+  if (local_declarations_.size()) {
+    out.append(local_declarations_.data(), local_declarations_.size());
+    local_declarations_.truncate(0);
+  }
+  return true;
+}
+
+// A declaration of prefix for uri, its value checked as any value is.
+bool CheckedPolicy::declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
+                            const char *uri) noexcept {
+  if (prefix[0]) {
+    out.append_literal(" xmlns:");
+    out.append(prefix, std::strlen(prefix));
+  } else {
+    out.append_literal(" xmlns");
+  }
+  out.append_literal("=\"");
+  Fault fault = append_value(out, uri);
+  if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
+  out.append('"');
+  return true;
+}
+
+// Whether node has an attribute "xmlns:" prefix of its own (put in by hand
+// into a namespace-mode tree): that one is written, and binds.
+const DendrelAttribute *own_declaration(const DendrelNode *node, const char *prefix) noexcept {
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (attribute && attribute->name && attribute->value &&
+        std::strncmp(attribute->name, "xmlns:", 6) == 0 &&
+        std::strcmp(attribute->name + 6, prefix) == 0)
+      return attribute;
+  }
+  return nullptr;
+}
+
+// The prefix that node's name is written with: for an element of a
+// faithful tree the one its start tag had, while it is bound to the same
+// namespace here; for others the default namespace when it is uri, else
+// the innermost prefix of the document's bound to uri. Null for none: the
+// default namespace then holds it, declared where needed.
+const char *CheckedPolicy::element_prefix(const DendrelNode *node, const char *uri) noexcept {
+  const tree::FaithfulPart *part = tree::source_part(node, nullptr);
+  if (part && !(part->end & tree::kFromEntity)) {
+    const char *s = part->doc->source + tree::part_offset(part->start) + 1;
+    gsize length = 0;
+    while (s[length] != ':' && !common::is_xml_space(s[length]) && s[length] != '>' &&
+           s[length] != '/')
+      ++length;
+    if (s[length] != ':') return nullptr;
+    if (!key_) key_ = g_string_new(nullptr);
+    g_string_truncate(key_, 0);
+    g_string_append_len(key_, s, static_cast<gssize>(length));
+    const char *bound = prefix_scope_.uri_of(key_->str);
+    if (bound && std::strcmp(bound, uri) == 0) return prefix_scope_.stored_prefix(key_->str);
+  }
+  const char *in_scope = scope_.in_scope();
+  if (in_scope && std::strcmp(in_scope, uri) == 0) return nullptr;
+  return prefix_scope_.prefix_for(uri);
+}
+
+// The declarations that node made in the document (the tree keeps them in
+// a namespace-mode read), on its start tag again, and at the top those of
+// the elements above it. A default one goes with an element written with a
+// prefix; for one without, the default namespace is declared where needed.
+bool CheckedPolicy::write_namespace_declarations(TextBuffer &out, const DendrelNode *node,
+                                                 int level, const char *uri,
+                                                 const char *prefix) noexcept {
+  char **const *slot = tree::namespaces_of(node);
+  if (!slot || !*slot) return true;
+  for (char **pair = *slot; pair[0] && pair[1]; pair += 2) {
+    if (!pair[0][0]) {
+      // Without a prefix the element keeps its own namespace: its default
+      // declaration goes where the document had it, when one is needed.
+      if (!prefix) {
+        const char *in_scope = scope_.in_scope();
+        if (!uri || std::strcmp(pair[1], uri) != 0 || (in_scope && std::strcmp(in_scope, uri) == 0))
+          continue;
+      }
+      if (!declare(out, node, "", pair[1])) return false;
+      scope_.declare(level, pair[1]);
+      continue;
+    }
+    if (const DendrelAttribute *own = own_declaration(node, pair[0])) {
+      prefix_scope_.bind(level, pair[0], own->value);
+      continue;
+    }
+    if (!declare(out, node, pair[0], pair[1])) return false;
+  }
   return true;
 }
 
@@ -318,10 +700,30 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
       return fail(node, "the element is in the namespace reserved for declarations");
     xml_prefix = is_xml_namespace(uri, uri_length);
   }
+  // The document's own declarations are in scope of the element's name.
+  open_level_ = level;
+  char **const *slot = tree::namespaces_of(node);
+  if (slot && *slot)
+    for (char **pair = *slot; pair[0] && pair[1]; pair += 2)
+      if (pair[0][0]) prefix_scope_.bind(level, pair[0], pair[1]);
+  const char *prefix = nullptr;
+  if (uri && !xml_prefix && !prefix_scope_.empty()) {
+    prefix = element_prefix(node, uri);
+    if (prefix) {
+      if (prefix_scope_.first_use_of_outer(prefix) &&
+          !declare(late_declarations_, node, prefix, prefix_scope_.uri_of(prefix)))
+        return false;
+      prefixed_.push(Prefixed{node, prefix});
+      out.append(prefix, std::strlen(prefix));
+      out.append(':');
+    }
+  }
   gsize length = 0;
   if (xml_prefix) out.append_literal("xml:");
   if (!append_name(out, name, !uri, &length))
     return fail_quoting(node, "name %s %s", name, uri ? kNotAName : name_fault(name));
+  if (slot && *slot && !write_namespace_declarations(out, node, level, xml_prefix ? nullptr : uri, prefix))
+    return false;
   // A name written as it is may keep a prefix that no declaration binds
   // (a plain-mode tree of a document that was not namespace-well-formed),
   // never the one that only declarations take.
@@ -332,13 +734,14 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
   // An element outside any namespace, with no xmlns attribute and none in
   // scope, changes nothing: most trees have only such elements.
   if ((uri || xmlns || !scope_.none_in_scope()) &&
-      !enter_scope(out, node, level, uri, xml_prefix, xmlns))
+      !enter_scope(out, node, level, uri, xml_prefix || prefix, xmlns))
     return false;
   if (level == 0) {
     past_declarations_ = true;
     declarations_at_ = out.size();
     if (prefixes_ && !write_declarations(out)) return false;
   }
+  if (doc_) open(node);
   return true;
 }
 
@@ -365,9 +768,9 @@ bool CheckedPolicy::enter_scope(TextBuffer &out, const DendrelNode *node, int le
 }
 
 char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
-                    GError **error) noexcept {
+                    GError **error, bool prolog = true) noexcept {
   TextBuffer out;
-  CheckedPolicy policy(flags, indent, error);
+  CheckedPolicy policy(flags, indent, error, prolog);
   if (!lay_out(out, node, policy)) return nullptr;
   return out.release(length);
 }
@@ -386,6 +789,13 @@ bool check_arguments(const DendrelNode *node, int indent, GError **error) noexce
 }
 
 }  // namespace
+
+char *write_checked_inside(const DendrelNode *node, DendrelWriteFlags flags, int indent,
+                           gsize *length, GError **error) noexcept {
+  if (length) *length = 0;
+  return write_checked(node, flags, indent, length, error, false);
+}
+
 }  // namespace dendrel::write
 
 extern "C" {
