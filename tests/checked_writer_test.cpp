@@ -572,6 +572,130 @@ TEST(CheckedWriter, GeneratedPrefixesAvoidTheTreesOwn) {
   EXPECT_EQ(written(b), "<b q:c=\"1\" xmlns=\"urn:a\" xmlns:q=\"urn:q\"></b>");
 }
 
+// ---- Trees that keep their source ------------------------------------------
+
+DendrelParseFlags faithful(DendrelParseFlags flags) {
+  return static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL);
+}
+
+DendrelNode *nth(DendrelNode *node, guint index) {
+  return static_cast<DendrelNode *>(g_list_nth_data(node->children, index));
+}
+
+// Text where it stood, comments and instructions in their places, white
+// space added only among children without text between them; an edit
+// writes anew what it touched, and the rest stays.
+TEST(CheckedWriter, FaithfulTreesKeepWhatStandsBetweenElements) {
+  struct Case {
+    const char *what, *document;
+    void (*edit)(DendrelNode *);
+    const char *expected;
+  } cases[] = {
+      {"mixed content", "<p>Hello <b>big</b> world</p>", nullptr,
+       "<p>Hello <b>big</b> world</p>"},
+      {"comments and instructions among children",
+       "<a>\n\t<!-- one --><b/>  <?pi x?>\n<c>t</c><!--two--></a>", nullptr,
+       "<a>\n  <!-- one -->\n  <b></b>\n  <?pi x?>\n  <c>t</c>\n  <!--two-->\n</a>\n"},
+      {"a leaf's content as written", "<a><b>  x &amp; <![CDATA[<y>]]><!--c--> </b></a>", nullptr,
+       "<a>\n  <b>  x &amp; <![CDATA[<y>]]><!--c--> </b>\n</a>\n"},
+      {"no white space anywhere below mixed content", "<p>t<i><u/><u/></i></p>", nullptr,
+       "<p>t<i><u></u><u></u></i></p>"},
+      {"preserved white space", "<a><pre xml:space='preserve'> <b/>\n</pre></a>", nullptr,
+       "<a>\n  <pre xml:space=\"preserve\"> <b></b>\n</pre>\n</a>\n"},
+      {"the prolog and the epilogue", "<?pi?><!DOCTYPE a [<!ATTLIST a x CDATA 'd'>]><!--c--><a/><!--e-->",
+       nullptr,
+       "<?pi?>\n<!DOCTYPE a [<!ATTLIST a x CDATA 'd'>]>\n<!--c-->\n<a x=\"d\"></a>\n<!--e-->\n"},
+      // Edits.
+      {"a new text goes first, the runs of the source go",
+       "<p>Hello <b>big</b> world<!--c--></p>",
+       [](DendrelNode *p) { dendrel_set_text(p, "new"); }, "<p>new<b>big</b><!--c--></p>"},
+      {"a removed child takes its tail's place with it: the text goes first",
+       "<p>Hello <b>big</b> world <i>x</i></p>",
+       [](DendrelNode *p) { dendrel_remove_node(nth(p, 0)); },
+       "<p>Hello\nworld<i>x</i></p>"},
+      {"a new child after the text that follows the one before",
+       "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *p) {
+         DendrelNode *i = dendrel_create_node();
+         dendrel_set_name(i, "i");
+         dendrel_add_child(p, i);
+       },
+       "<p>Hello <b>big</b> world<i></i></p>"},
+      {"a changed attribute leaves the runs as they are", "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *p) { dendrel_add_attribute(p, "class", "x"); },
+       "<p class=\"x\">Hello <b>big</b> world</p>"},
+      {"a child's changed text is its own", "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *p) { dendrel_set_text(nth(p, 0), "small"); },
+       "<p>Hello <b>small</b> world</p>"},
+      {"moved children: the runs cannot stand", "<p>a<b/>b<c/>c</p>",
+       [](DendrelNode *p) { dendrel_prepend_child(p, nth(p, 1)); }, "<p>a\nb\nc<c></c><b></b></p>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (DendrelParseFlags flags : kReadings) {
+      SCOPED_TRACE(flags);
+      Tree tree(parse(c.document, faithful(flags)));
+      ASSERT_TRUE(tree);
+      if (c.edit) c.edit(tree.get());
+      auto write_flags = (flags & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS
+                                                           : DENDREL_WRITE_DEFAULT;
+      std::string text = written(tree.get(), write_flags);
+      EXPECT_EQ(text, c.expected);
+      Tree back(parse(text, flags));
+      ASSERT_TRUE(back) << text;
+      EXPECT_EQ(difference(tree.get(), back.get()), "") << text;
+    }
+  }
+}
+
+// The other layouts, and parts of a tree written on their own.
+TEST(CheckedWriter, FaithfulTreesInOtherLayoutsAndParts) {
+  const char *document =
+      "<!DOCTYPE r [<!ENTITY e 'big'>]><!--c--><r><p>Hello <b>&e;</b> world</p><q><!--k--></q>"
+      "<s>  </s></r>";
+  Tree tree(parse(document, faithful(DENDREL_PARSE_DEFAULT)));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(written(tree.get(), DENDREL_WRITE_COMPACT | DENDREL_WRITE_SELF_CLOSE, 0),
+            "<!DOCTYPE r [<!ENTITY e 'big'>]><!--c--><r><p>Hello <b>&e;</b> world</p>"
+            "<q><!--k--></q><s/></r>");
+  EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DECLARATION, -1),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r [<!ENTITY e 'big'>]>\n"
+            "<!--c-->\n<r>\n\t<p>Hello <b>&e;</b> world</p>\n\t<q><!--k--></q>\n\t<s>  </s>\n</r>\n");
+  // A part goes without the DOCTYPE, so no reference to what only it
+  // declares can stand: its text is written anew, as for any tree.
+  EXPECT_EQ(written(nth(tree.get(), 0)), "<p>Hello\nworld<b>big</b></p>");
+  Tree plain(parse("<r><p>Hello <b>x</b> world</p></r>", faithful(DENDREL_PARSE_DEFAULT)));
+  EXPECT_EQ(written(nth(plain.get(), 0)), "<p>Hello <b>x</b> world</p>");
+}
+
+// The prefixes of the document: its start tag's for a faithful tree, one
+// in scope for the rest, declarations on the elements that made them.
+TEST(CheckedWriter, TheDocumentsOwnPrefixes) {
+  const char *document =
+      "<p:a xmlns:p='urn:1' xmlns:q='urn:1'><q:b q:x='1'/><c xmlns:r='urn:2'/></p:a>";
+  Tree kept(parse(document, faithful(DENDREL_PARSE_DEFAULT)));
+  EXPECT_EQ(written(kept.get()),
+            "<p:a xmlns:p=\"urn:1\" xmlns:q=\"urn:1\">\n  <q:b q:x=\"1\"></q:b>\n"
+            "  <c xmlns:r=\"urn:2\"></c>\n</p:a>\n");
+  // A part declares what it uses from above it, on its top.
+  EXPECT_EQ(written(nth(kept.get(), 0)), "<q:b q:x=\"1\" xmlns:q=\"urn:1\"></q:b>");
+  // A node from elsewhere in a namespace that a declaration binds, but not
+  // where it is put, declares a prefix of its own.
+  DendrelNode *d = dendrel_create_node();
+  dendrel_set_name(d, "d");
+  dendrel_set_namespace(d, "urn:2");
+  dendrel_add_attribute(d, "urn:2*y", "2");
+  dendrel_add_child(kept.get(), d);
+  std::string text = written(kept.get());
+  EXPECT_EQ(text,
+            "<p:a xmlns:p=\"urn:1\" xmlns:q=\"urn:1\">\n  <q:b q:x=\"1\"></q:b>\n"
+            "  <c xmlns:r=\"urn:2\"></c>\n  <d ns1:y=\"2\" xmlns:ns1=\"urn:2\" xmlns=\"urn:2\"></d>\n"
+            "</p:a>\n");
+  Tree back(parse(text, DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(difference(kept.get(), back.get()), "");
+}
+
 // ---- Refusals ------------------------------------------------------------
 
 // A second record of a name, which dendrel_add_attribute() would replace.
