@@ -557,20 +557,58 @@ typedef enum {
  * carriage return): that reader reads them back whole, the default model
  * would not.
  *
- * Namespaces: an element with a namespace URI gets a default declaration
- * (xmlns="URI") where the URI differs from the one in scope, an element
- * without one below such a declaration gets xmlns="", and an element in the
- * XML namespace is written with the prefix xml:. An attribute named
- * "URI*local" is written with a prefix bound to URI: xml: for the XML
- * namespace, never declared; for others the prefix that the document
- * declared for URI when the tree came from a namespace-mode read, else a
- * generated one (ns1, ns2 ...), avoiding every prefix that a name or an
- * xmlns:... attribute of the subtree uses. Those declarations all go on the
- * written top. Attributes named xmlns or xmlns:... (as a plain-mode read
- * stores them) are written as they are, and so is a name with a prefix that
- * no declaration binds: a plain-mode tree of a document that was not
+ * Namespaces: a tree read in namespace mode keeps the prefix declarations
+ * of each element, and they are written on that element again (xmlns:p,
+ * and a default declaration on an element written with a prefix); a part
+ * of a tree written on its own declares on its top those of the elements
+ * above it that it uses. An element in a namespace is written with the
+ * prefix that its start tag had when the tree was read with
+ * DENDREL_PARSE_FAITHFUL and that prefix is still bound to the element's
+ * URI where it is written; otherwise without one when the default
+ * namespace in scope is its URI, else with the innermost prefix that a
+ * declaration in scope binds to it (of two on one element, the later one;
+ * a prefix bound to another URI further in no longer counts). Where no
+ * declaration of the tree binds it (nodes made by the caller) the element
+ * gets a default declaration (xmlns="URI") where the URI differs from the
+ * one in scope, and an element without one below such a declaration gets
+ * xmlns="". An element in the XML namespace is written with the prefix
+ * xml:. An attribute named "URI*local" is written with a prefix bound to
+ * URI: xml: for the XML namespace, never declared; for others the
+ * innermost one in scope, as for elements; for a URI that no declaration of
+ * the tree binds, a generated one (ns1, ns2 ...) declared on the written
+ * top; and for a URI that a declaration binds elsewhere but not where the
+ * attribute stands (a node put in from elsewhere), a generated one
+ * declared on its own element. Generated prefixes avoid every prefix that a
+ * name, an xmlns:... attribute or a declaration of the subtree uses.
+ * Attributes named xmlns or xmlns:... (as a plain-mode read stores them)
+ * are written as they are, and so is a name with a prefix that no
+ * declaration binds: a plain-mode tree of a document that was not
  * namespace-well-formed is written back as it was, and is not namespace-
  * well-formed either.
+ *
+ * A tree read with DENDREL_PARSE_FAITHFUL is written with what stands
+ * between its elements in the source: comments and processing
+ * instructions in their places, and, when the top is the document's root,
+ * the DOCTYPE (internal subset and all) and the comments and processing
+ * instructions before and after the root, each on a line of its own (the
+ * XML declaration only with DENDREL_WRITE_DECLARATION: the text is UTF-8).
+ * An element whose text and children are as they were read has its
+ * character data written as the source has it, where it stood among the
+ * children (<p>Hello <b>big</b> world</p>), references, CDATA sections and
+ * white space included, so that both text models read it back as they read
+ * the source; a leaf's content too. An element whose text changed, or
+ * whose children read among its text were removed or reordered, has its
+ * text written anew before its children, as for any tree, and so has one
+ * with children from an entity's expansion, and, in a part written without
+ * the DOCTYPE that declares its entities, every element of a document that
+ * has one. White space is added only among the children of an element that
+ * has no text: never inside an element with text among children (down to
+ * its deepest descendants), nor where xml:space="preserve" holds (an
+ * ancestor's, until an xml:space="default"). Nodes from elsewhere are
+ * written as for any tree, after the text that follows the child before
+ * them. Since the DOCTYPE goes with the root, an element that lacks an
+ * attribute it gives a default, or a value of a type other than CDATA with
+ * spaces that it would collapse, is DENDREL_ERROR_UNWRITABLE there.
  *
  * Checked: where no text would read back as the tree, nothing is returned
  * and error is set to DENDREL_ERROR_UNWRITABLE with a message that names the
@@ -634,6 +672,10 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * where it stands among the children, each tag's own spelling (prefixes,
  * attribute order, quotes, white space, <x/> against <x></x>) and the
  * encoding.
+ *
+ * Without DENDREL_WRITE_FAITHFUL the checked writer keeps, of such a
+ * tree, its comments, processing instructions, DOCTYPE and the places of
+ * its text while it lays the document out anew: see dendrel_write_string().
  *
  * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
  * the document once; a document in an encoding other than UTF-8 and

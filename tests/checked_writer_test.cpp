@@ -668,6 +668,37 @@ TEST(CheckedWriter, FaithfulTreesInOtherLayoutsAndParts) {
   EXPECT_EQ(written(nth(plain.get(), 0)), "<p>Hello <b>x</b> world</p>");
 }
 
+// The DOCTYPE goes with the root: what it would give back or change on
+// reading is refused, as for the faithful writer.
+TEST(CheckedWriter, FaithfulRootAgainstItsDoctype) {
+  const char *document =
+      "<!DOCTYPE a [<!ATTLIST a d CDATA 'x' t NMTOKENS #IMPLIED>]><a d='x' t='p q'/>";
+  for (DendrelParseFlags flags : kReadings) {
+    Tree tree(parse(document, faithful(flags)));
+    ASSERT_TRUE(tree);
+    EXPECT_NE(written(tree.get()), "");
+    dendrel_add_attribute(tree.get(), "t", " p  q");
+    GError *error = nullptr;
+    EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error), "");
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message,
+                 "/a: attribute \"t\" has spaces that the DOCTYPE written with the document would "
+                 "collapse");
+    g_clear_error(&error);
+    dendrel_add_attribute(tree.get(), "t", "p q");
+    dendrel_remove_attribute(tree.get(), "d");
+    EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error), "");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+    g_clear_error(&error);
+    // A part is written without the DOCTYPE: nothing comes back.
+    DendrelNode *b = dendrel_create_node();
+    dendrel_set_name(b, "a");
+    dendrel_add_child(tree.get(), b);
+    EXPECT_EQ(written(b), "<a></a>");
+  }
+}
+
 // The prefixes of the document: its start tag's for a faithful tree, one
 // in scope for the rest, declarations on the elements that made them.
 TEST(CheckedWriter, TheDocumentsOwnPrefixes) {

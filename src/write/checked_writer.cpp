@@ -16,6 +16,7 @@
 
 #include "common/stack.h"
 #include "tree/faithful.h"
+#include "tree/faithful_declarations.h"
 #include "write/attribute_names.h"
 #include "write/default_namespace.h"
 #include "write/faithful_writer.h"
@@ -55,6 +56,7 @@ class CheckedPolicy {
   CheckedPolicy &operator=(const CheckedPolicy &) = delete;
   ~CheckedPolicy() {
     delete prefixes_;
+    if (declared_attributes_) g_hash_table_destroy(declared_attributes_);
     if (key_) g_string_free(key_, TRUE);
   }
 
@@ -152,6 +154,9 @@ class CheckedPolicy {
     bool preserve;   // xml:space="preserve" holds
   };
   void open(const DendrelNode *node) noexcept;
+  void gather_declared_attributes() noexcept;
+  bool check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
+                                 gsize name_at) noexcept;
   bool has_content(const Open &element) const noexcept;
   void emit(TextBuffer &out, Open &element, gsize to, int level, bool run_only) noexcept;
   void write_prolog(TextBuffer &out, gsize root) noexcept;
@@ -201,6 +206,10 @@ class CheckedPolicy {
   bool raw_allowed_ = false;  // character data may be copied (no reference can
                               // lack its declaration)
   bool top_preserve_ = false;
+  // What the DOCTYPE written with the root says of attributes, by element
+  // name: a GPtrArray of the attributes it gives a default or a type other
+  // than CDATA, the name first, then 'd' and/or 't'. Null when none.
+  GHashTable *declared_attributes_ = nullptr;
   int open_level_ = 0;  // of the element whose start tag is being written
 };
 
@@ -239,7 +248,107 @@ bool CheckedPolicy::begin(TextBuffer &out, const DendrelNode *top) noexcept {
   // Copied character data may refer to entities that only the DTD
   // declares: it goes out with its DOCTYPE, or where there is none.
   raw_allowed_ = whole_ || !memmem(s, doc_->root_start, "<!DOCTYPE", 9);
-  if (whole_) write_prolog(out, tree::part_offset(part->start));
+  if (whole_) {
+    write_prolog(out, tree::part_offset(part->start));
+    gather_declared_attributes();
+  }
+  return true;
+}
+
+void add_declared(GHashTable *by_element, const char *key, char kind) noexcept {
+  const char *cut = std::strchr(key, '\n');
+  if (!cut) return;
+  const char *attribute = cut + 1;
+  // A default declaration is a declaration in namespace mode: it comes
+  // back through the DOCTYPE whatever is written.
+  if (std::strncmp(attribute, "xmlns", 5) == 0 && (!attribute[5] || attribute[5] == ':')) return;
+  char *element = g_strndup(key, static_cast<gsize>(cut - key));
+  auto *list = static_cast<GPtrArray *>(g_hash_table_lookup(by_element, element));
+  if (!list) {
+    list = g_ptr_array_new_with_free_func(g_free);
+    g_hash_table_insert(by_element, element, list);
+  } else {
+    g_free(element);
+  }
+  for (guint i = 0; i < list->len; ++i) {
+    auto *entry = static_cast<char *>(g_ptr_array_index(list, i));
+    if (std::strcmp(entry + 1, attribute) == 0) {
+      if (!std::strchr("dt", entry[0]) || entry[0] != kind) entry[0] = 'b';
+      return;
+    }
+  }
+  g_ptr_array_add(list, g_strconcat(kind == 'd' ? "d" : "t", attribute, nullptr));
+}
+
+// The DOCTYPE goes with the root: an attribute that it gives a default
+// comes back when left out, and a value of a type other than CDATA comes
+// back with its spaces collapsed. Gathered once, by element.
+void CheckedPolicy::gather_declared_attributes() noexcept {
+  auto *doc = const_cast<tree::FaithfulDoc *>(doc_);
+  tree::read_declarations(doc, doc->root_start);
+  if (!doc->defaults && !doc->tokenized) return;
+  declared_attributes_ = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                               reinterpret_cast<GDestroyNotify>(g_ptr_array_unref));
+  GHashTableIter iter;
+  gpointer key, value;
+  if (doc->defaults) {
+    g_hash_table_iter_init(&iter, doc->defaults);
+    while (g_hash_table_iter_next(&iter, &key, &value))
+      add_declared(declared_attributes_, static_cast<const char *>(key), 'd');
+  }
+  if (doc->tokenized) {
+    g_hash_table_iter_init(&iter, doc->tokenized);
+    while (g_hash_table_iter_next(&iter, &key, &value))
+      if (*static_cast<const char *>(value))
+        add_declared(declared_attributes_, static_cast<const char *>(key), 't');
+  }
+}
+
+// The start tag just written, from name_at (its name), against what the
+// DOCTYPE says of its attributes. Written names and values are read off
+// the text: a '"' inside a value is always a reference there.
+bool CheckedPolicy::check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
+                                              gsize name_at) noexcept {
+  const char *tag = out.data() + name_at;
+  const char *end = out.data() + out.size();
+  const char *name_end = tag;
+  while (name_end < end && *name_end != ' ') ++name_end;
+  if (!key_) key_ = g_string_new(nullptr);
+  g_string_truncate(key_, 0);
+  g_string_append_len(key_, tag, name_end - tag);
+  auto *list = static_cast<GPtrArray *>(g_hash_table_lookup(declared_attributes_, key_->str));
+  if (!list) return true;
+  for (guint i = 0; i < list->len; ++i) {
+    auto *entry = static_cast<const char *>(g_ptr_array_index(list, i));
+    const char *attribute = entry + 1;
+    gsize length = std::strlen(attribute);
+    const char *value = nullptr;
+    for (const char *p = name_end; p + length + 3 <= end; ++p) {
+      p = static_cast<const char *>(std::memchr(p, ' ', static_cast<gsize>(end - p)));
+      if (!p) break;
+      if (std::strncmp(p + 1, attribute, length) == 0 && p[length + 1] == '=' &&
+          p[length + 2] == '"') {
+        value = p + length + 3;
+        break;
+      }
+    }
+    if (!value) {
+      if (entry[0] == 't') continue;
+      return fail_quoting(node,
+                          "attribute %s is missing: the DOCTYPE written with the document "
+                          "would give it its default%s",
+                          attribute);
+    }
+    if (entry[0] == 'd') continue;
+    const char *close = static_cast<const char *>(std::memchr(value, '"', end - value));
+    bool spaced = close > value && (value[0] == ' ' || close[-1] == ' ' ||
+                                    memmem(value, static_cast<gsize>(close - value), "  ", 2));
+    if (spaced)
+      return fail_quoting(node,
+                          "attribute %s has spaces that the DOCTYPE written with the document "
+                          "would collapse%s",
+                          attribute);
+  }
   return true;
 }
 
@@ -702,6 +811,7 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
   }
   // The document's own declarations are in scope of the element's name.
   open_level_ = level;
+  gsize name_at = out.size();
   char **const *slot = tree::namespaces_of(node);
   if (slot && *slot)
     for (char **pair = *slot; pair[0] && pair[1]; pair += 2)
@@ -741,6 +851,7 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
     declarations_at_ = out.size();
     if (prefixes_ && !write_declarations(out)) return false;
   }
+  if (declared_attributes_ && !check_declared_attributes(out, node, name_at)) return false;
   if (doc_) open(node);
   return true;
 }
