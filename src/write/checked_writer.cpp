@@ -40,9 +40,17 @@ constexpr char kNotAName[] = "is not an XML name";
 // The policy of the layout engine (layout.h) for text that reads back:
 // every name, character and namespace declaration checked, the first fault
 // kept as the error of the write.
+//
+// kRich: also for trees that declare prefixes or keep their source. The
+// plain instantiation writes the others, as most trees are, without a
+// branch of that work; it gives way (rich_needed()) when it meets a
+// declaration.
+template <bool kRich>
 class CheckedPolicy {
  public:
-  static constexpr bool kBetween = true;
+  static constexpr bool kBetween = kRich;
+  // The write stopped to be done again by CheckedPolicy<true>.
+  bool rich_needed() const noexcept { return rich_needed_; }
   CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog) noexcept
       : prolog_(prolog),
         compact_(flags & DENDREL_WRITE_COMPACT),
@@ -67,13 +75,15 @@ class CheckedPolicy {
   gsize indent_width(int level) const noexcept { return static_cast<gsize>(level) * width_; }
   char indent_unit() const noexcept { return unit_; }
   bool begin(TextBuffer &out, const DendrelNode *top) noexcept;
-  bool start_tag(TextBuffer &out, const DendrelNode *node, int level) noexcept;
+  [[gnu::always_inline]] inline bool start_tag(TextBuffer &out, const DendrelNode *node,
+                                               int level) noexcept;
   bool self_closes(const DendrelNode *node) const noexcept {
-    return self_close_ && (!node->text || !node->text[0]) &&
-           (!doc_ || !has_content(open_[open_.size() - 1]));
+    if (!self_close_ || (node->text && node->text[0])) return false;
+    if constexpr (kRich) return !doc_ || !has_content(open_[open_.size() - 1]);
+    return true;
   }
   bool text(TextBuffer &out, const DendrelNode *node) noexcept {
-    if (doc_) {
+    if (kRich && doc_) {
       Open &element = open_.top();
       // A leaf's content from its source, whole; else the text goes first
       // and its runs in the source are left out.
@@ -91,7 +101,7 @@ class CheckedPolicy {
   void end_name(TextBuffer &out, const DendrelNode *node) noexcept {
     const char *uri = node->namespace_uri;
     if (uri && std::strcmp(uri, kXmlNamespace) == 0) out.append_literal("xml:");
-    if (!prefixed_.empty() && prefixed_.top().node == node) {
+    if (kRich && !prefixed_.empty() && prefixed_.top().node == node) {
       const char *prefix = prefixed_.top().prefix;
       out.append(prefix, std::strlen(prefix));
       out.append(':');
@@ -100,15 +110,17 @@ class CheckedPolicy {
   }
   void left(const DendrelNode *node, int level) noexcept {
     scope_.leave(level);
-    if (!prefix_scope_.empty()) prefix_scope_.leave(level);
-    if (!prefixed_.empty() && prefixed_.top().node == node) prefixed_.pop();
-    if (doc_) open_.pop();
+    if constexpr (kRich) {
+      if (!prefix_scope_.empty()) prefix_scope_.leave(level);
+      if (!prefixed_.empty() && prefixed_.top().node == node) prefixed_.pop();
+      if (doc_) open_.pop();
+    }
   }
   bool null_child(const DendrelNode *parent) noexcept { return fail(parent, "a child is null"); }
   bool finish(TextBuffer &out) noexcept {
     if (late_declarations_.size())
       out.insert(declarations_at_, late_declarations_.data(), late_declarations_.size());
-    if (whole_) write_epilogue(out);
+    if (kRich && whole_) write_epilogue(out);
     return true;
   }
 
@@ -153,7 +165,11 @@ class CheckedPolicy {
     bool quiet;      // none may go anywhere below it: text stands among its children
     bool preserve;   // xml:space="preserve" holds
   };
-  void open(const DendrelNode *node) noexcept;
+  [[gnu::noinline]] bool open(const TextBuffer &out, const DendrelNode *node,
+                              gsize name_at) noexcept;
+  [[gnu::noinline]] bool write_prefix(TextBuffer &out, const DendrelNode *node, int level,
+                                      bool declares, const char *uri,
+                                      const char **prefix) noexcept;
   void gather_declared_attributes() noexcept;
   bool check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
                                  gsize name_at) noexcept;
@@ -211,11 +227,14 @@ class CheckedPolicy {
   // than CDATA, the name first, then 'd' and/or 't'. Null when none.
   GHashTable *declared_attributes_ = nullptr;
   int open_level_ = 0;  // of the element whose start tag is being written
+  bool rich_needed_ = false;
 };
 
-bool CheckedPolicy::begin(TextBuffer &out, const DendrelNode *top) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexcept {
   top_ = top;
   if (declaration_) out.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  if constexpr (!kRich) return true;
   // Declarations above the top are in scope of it; it declares those that
   // the subtree uses (at its first use). Bound outermost first, so that the
   // nearer hides the farther.
@@ -283,7 +302,8 @@ void add_declared(GHashTable *by_element, const char *key, char kind) noexcept {
 // The DOCTYPE goes with the root: an attribute that it gives a default
 // comes back when left out, and a value of a type other than CDATA comes
 // back with its spaces collapsed. Gathered once, by element.
-void CheckedPolicy::gather_declared_attributes() noexcept {
+template <bool kRich>
+void CheckedPolicy<kRich>::gather_declared_attributes() noexcept {
   auto *doc = const_cast<tree::FaithfulDoc *>(doc_);
   tree::read_declarations(doc, doc->root_start);
   if (!doc->defaults && !doc->tokenized) return;
@@ -307,7 +327,8 @@ void CheckedPolicy::gather_declared_attributes() noexcept {
 // The start tag just written, from name_at (its name), against what the
 // DOCTYPE says of its attributes. Written names and values are read off
 // the text: a '"' inside a value is always a reference there.
-bool CheckedPolicy::check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
+template <bool kRich>
+bool CheckedPolicy<kRich>::check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
                                               gsize name_at) noexcept {
   const char *tag = out.data() + name_at;
   const char *end = out.data() + out.size();
@@ -355,7 +376,8 @@ bool CheckedPolicy::check_declared_attributes(const TextBuffer &out, const Dendr
 // The DOCTYPE, comments and processing instructions before the root, each
 // on a line of its own; the XML declaration is the flag's business, since
 // the text is UTF-8 whatever the document's encoding.
-void CheckedPolicy::write_prolog(TextBuffer &out, gsize root) noexcept {
+template <bool kRich>
+void CheckedPolicy<kRich>::write_prolog(TextBuffer &out, gsize root) noexcept {
   const char *s = doc_->source;
   gsize at = 0;
   if (root >= 3 && std::memcmp(s, "\xef\xbb\xbf", 3) == 0) at = 3;
@@ -373,7 +395,8 @@ void CheckedPolicy::write_prolog(TextBuffer &out, gsize root) noexcept {
 }
 
 // Comments and processing instructions after the root.
-void CheckedPolicy::write_epilogue(TextBuffer &out) noexcept {
+template <bool kRich>
+void CheckedPolicy<kRich>::write_epilogue(TextBuffer &out) noexcept {
   const char *s = doc_->source;
   const tree::FaithfulPart *part = tree::faithful_of(top_);
   gsize at = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
@@ -391,7 +414,8 @@ void CheckedPolicy::write_epilogue(TextBuffer &out) noexcept {
 }
 
 // 1 where node says xml:space="preserve", 0 for "default", -1 for neither.
-int CheckedPolicy::xml_space(const DendrelNode *node) const noexcept {
+template <bool kRich>
+int CheckedPolicy<kRich>::xml_space(const DendrelNode *node) const noexcept {
   for (const GList *link = node->attributes; link; link = link->next) {
     auto *attribute = static_cast<const DendrelAttribute *>(link->data);
     if (!attribute || !attribute->name || !attribute->value) continue;
@@ -406,7 +430,9 @@ int CheckedPolicy::xml_space(const DendrelNode *node) const noexcept {
   return -1;
 }
 
-void CheckedPolicy::open(const DendrelNode *node) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::open(const TextBuffer &out, const DendrelNode *node, gsize name_at) noexcept {
+  if (declared_attributes_ && !check_declared_attributes(out, node, name_at)) return false;
   Open element{};
   element.node = node;
   const Open *parent = open_.empty() ? nullptr : &open_.top();
@@ -426,14 +452,19 @@ void CheckedPolicy::open(const DendrelNode *node) noexcept {
       element.cursor = source_tag_end(doc_->source, tree::part_offset(part->start));
       element.content_end = tree::part_offset(part->end);
     }
-    element.raw = raw_allowed_ && runs_as_read(node);
+    // Where white space is laid out anew the runs are blank and go: only
+    // the others' need telling whether they hold what was read.
+    element.raw = raw_allowed_ && !element.layout && element.cursor < element.content_end &&
+                  runs_as_read(node);
   }
   open_.push(element);
+  return true;
 }
 
 // Whether an element without children has content in its source that is
 // written: anything but white space that may go.
-bool CheckedPolicy::has_content(const Open &element) const noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::has_content(const Open &element) const noexcept {
   if (!element.in_source || element.cursor >= element.content_end) return false;
   if (element.preserve && element.raw) return true;
   const char *s = doc_->source;
@@ -447,7 +478,8 @@ bool CheckedPolicy::has_content(const Open &element) const noexcept {
 // instructions always, on lines of their own at level where the element is
 // laid out; its character data where it holds what was read and no white
 // space is added; never a child that is no longer there.
-void CheckedPolicy::emit(TextBuffer &out, Open &element, gsize to, int level,
+template <bool kRich>
+void CheckedPolicy<kRich>::emit(TextBuffer &out, Open &element, gsize to, int level,
                          bool run_only) noexcept {
   const char *s = doc_->source;
   while (element.cursor < to) {
@@ -472,7 +504,8 @@ void CheckedPolicy::emit(TextBuffer &out, Open &element, gsize to, int level,
   }
 }
 
-bool CheckedPolicy::before_child(TextBuffer &out, const DendrelNode *child, int level) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::before_child(TextBuffer &out, const DendrelNode *child, int level) noexcept {
   Open &parent = open_.top();
   if (!parent.in_source) return true;
   const tree::FaithfulPart *part = tree::source_part(child, doc_);
@@ -492,7 +525,8 @@ bool CheckedPolicy::before_child(TextBuffer &out, const DendrelNode *child, int 
   return true;
 }
 
-bool CheckedPolicy::fail(const DendrelNode *node, const char *format, ...) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::fail(const DendrelNode *node, const char *format, ...) noexcept {
   if (!error_) return false;
   va_list arguments;
   va_start(arguments, format);
@@ -503,7 +537,8 @@ bool CheckedPolicy::fail(const DendrelNode *node, const char *format, ...) noexc
   return false;
 }
 
-bool CheckedPolicy::fail_string(const DendrelNode *node, const char *what,
+template <bool kRich>
+bool CheckedPolicy<kRich>::fail_string(const DendrelNode *node, const char *what,
                                 const Fault &fault) noexcept {
   char *description = describe(fault);
   fail(node, "%s %s", what, description);
@@ -512,7 +547,8 @@ bool CheckedPolicy::fail_string(const DendrelNode *node, const char *what,
 }
 
 // format holds two %s: the quoted string, then more.
-bool CheckedPolicy::fail_quoting(const DendrelNode *node, const char *format, const char *string,
+template <bool kRich>
+bool CheckedPolicy<kRich>::fail_quoting(const DendrelNode *node, const char *format, const char *string,
                                  const char *more) noexcept {
   if (!error_) return false;
   char *quoted = quote(string);
@@ -526,7 +562,8 @@ bool CheckedPolicy::fail_quoting(const DendrelNode *node, const char *format, co
 // Copies name while it checks it: an NCName, or with qualified a QName,
 // of ASCII name bytes is judged by the first byte of each part alone; any
 // other goes back and takes the full check.
-inline bool CheckedPolicy::append_name(TextBuffer &out, const char *name, bool qualified,
+template <bool kRich>
+inline bool CheckedPolicy<kRich>::append_name(TextBuffer &out, const char *name, bool qualified,
                                        gsize *length) noexcept {
   auto start = reinterpret_cast<const unsigned char *>(name);
   gsize before = out.size();
@@ -549,7 +586,8 @@ inline bool CheckedPolicy::append_name(TextBuffer &out, const char *name, bool q
   return append_checked_name(out, name, qualified, length);
 }
 
-bool CheckedPolicy::append_checked_name(TextBuffer &out, const char *name, bool qualified,
+template <bool kRich>
+bool CheckedPolicy<kRich>::append_checked_name(TextBuffer &out, const char *name, bool qualified,
                                         gsize *length) noexcept {
   gssize colon = -1;
   if (!(qualified ? checker_.check_qname(name, length)
@@ -561,7 +599,8 @@ bool CheckedPolicy::append_checked_name(TextBuffer &out, const char *name, bool 
 
 // Why a name written as it is was refused: an XML Name may still break the
 // namespace rules, which take a colon only between two NCNames.
-const char *CheckedPolicy::name_fault(const char *name) noexcept {
+template <bool kRich>
+const char *CheckedPolicy<kRich>::name_fault(const char *name) noexcept {
   gsize length = 0;
   gssize colon = -1;
   if (!checker_.check(name, true, &length, &colon)) return kNotAName;
@@ -569,7 +608,8 @@ const char *CheckedPolicy::name_fault(const char *name) noexcept {
 }
 
 // A name "URI*local": the prefix of URI, a colon and local.
-bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node,
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_prefixed_name(TextBuffer &out, const DendrelNode *node,
                                         const char *name) noexcept {
   const char *star = std::strrchr(name, '*');
   gsize local_length = 0;
@@ -583,24 +623,27 @@ bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node
   const char *prefix = "xml";
   if (!is_xml_namespace(name, uri_length)) {
     prefix = nullptr;
-    const char *uri = nullptr;
-    if (!prefix_scope_.empty()) {
-      if (!key_) key_ = g_string_new(nullptr);
-      g_string_truncate(key_, 0);
-      g_string_append_len(key_, name, static_cast<gssize>(uri_length));
-      uri = key_->str;
-      prefix = prefix_scope_.prefix_for(uri);
+    if (kRich && !prefix_scope_.empty()) {
+      prefix = prefix_scope_.prefix_for(name, uri_length);
       if (prefix && prefix_scope_.first_use_of_outer(prefix) &&
-          !declare(late_declarations_, node, prefix, uri))
+          !declare(late_declarations_, node, prefix, prefix_scope_.uri_of(prefix)))
         return false;
     }
     if (!prefix) {
       if (!prefixes_ && !choose_prefixes()) return false;
       prefix = prefixes_->lookup(name, uri_length);
     }
+    if (!prefix && !kRich) {
+      rich_needed_ = true;  // a declaration of the document binds it
+      return false;
+    }
     if (!prefix) {
       // The document declares a prefix for it, but not in scope here (a
       // node put in from elsewhere): the element declares one of its own.
+      if (!key_) key_ = g_string_new(nullptr);
+      g_string_truncate(key_, 0);
+      g_string_append_len(key_, name, static_cast<gssize>(uri_length));
+      const char *uri = key_->str;
       const char *stored = nullptr;
       prefix = prefixes_->local(uri, &stored);
       if (!declare(local_declarations_, node, prefix, stored)) return false;
@@ -617,7 +660,8 @@ bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node
 
 // Writes the attributes of node; an attribute named xmlns is left to the
 // caller through *xmlns, which decides whether it agrees with the element.
-bool CheckedPolicy::write_attributes(TextBuffer &out, const DendrelNode *node,
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_attributes(TextBuffer &out, const DendrelNode *node,
                                      const char **xmlns) noexcept {
   names_.clear();
   for (const GList *link = node->attributes; link; link = link->next) {
@@ -661,7 +705,8 @@ bool CheckedPolicy::write_attributes(TextBuffer &out, const DendrelNode *node,
 }
 
 // A declaration of prefix for uri, its value checked as any value is.
-bool CheckedPolicy::declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
+template <bool kRich>
+bool CheckedPolicy<kRich>::declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
                             const char *uri) noexcept {
   if (prefix[0]) {
     out.append_literal(" xmlns:");
@@ -694,7 +739,8 @@ const DendrelAttribute *own_declaration(const DendrelNode *node, const char *pre
 // namespace here; for others the default namespace when it is uri, else
 // the innermost prefix of the document's bound to uri. Null for none: the
 // default namespace then holds it, declared where needed.
-const char *CheckedPolicy::element_prefix(const DendrelNode *node, const char *uri) noexcept {
+template <bool kRich>
+const char *CheckedPolicy<kRich>::element_prefix(const DendrelNode *node, const char *uri) noexcept {
   const tree::FaithfulPart *part = tree::source_part(node, nullptr);
   if (part && !(part->end & tree::kFromEntity)) {
     const char *s = part->doc->source + tree::part_offset(part->start) + 1;
@@ -711,14 +757,15 @@ const char *CheckedPolicy::element_prefix(const DendrelNode *node, const char *u
   }
   const char *in_scope = scope_.in_scope();
   if (in_scope && std::strcmp(in_scope, uri) == 0) return nullptr;
-  return prefix_scope_.prefix_for(uri);
+  return prefix_scope_.prefix_for(uri, std::strlen(uri));
 }
 
 // The declarations that node made in the document (the tree keeps them in
 // a namespace-mode read), on its start tag again, and at the top those of
 // the elements above it. A default one goes with an element written with a
 // prefix; for one without, the default namespace is declared where needed.
-bool CheckedPolicy::write_namespace_declarations(TextBuffer &out, const DendrelNode *node,
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_namespace_declarations(TextBuffer &out, const DendrelNode *node,
                                                  int level, const char *uri,
                                                  const char *prefix) noexcept {
   char **const *slot = tree::namespaces_of(node);
@@ -749,7 +796,8 @@ bool CheckedPolicy::write_namespace_declarations(TextBuffer &out, const DendrelN
 // against the namespace rules: xml is bound to its own namespace alone,
 // xmlns to none, no other prefix to either of theirs, and a prefix is never
 // undeclared.
-bool CheckedPolicy::check_declaration(const DendrelNode *node, const char *name,
+template <bool kRich>
+bool CheckedPolicy<kRich>::check_declaration(const DendrelNode *node, const char *name,
                                       const char *value) noexcept {
   const char *prefix = name[5] ? name + 6 : nullptr;
   gsize value_length = std::strlen(value);
@@ -769,12 +817,14 @@ bool CheckedPolicy::check_declaration(const DendrelNode *node, const char *name,
 // The prefixes of the whole subtree, once. Their declarations go on the top:
 // in their place when its start tag has not come that far, else checked now
 // and put in once the pass is done.
-bool CheckedPolicy::choose_prefixes() noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::choose_prefixes() noexcept {
   prefixes_ = new Prefixes(top_);
   return !past_declarations_ || write_declarations(late_declarations_);
 }
 
-bool CheckedPolicy::write_declarations(TextBuffer &out) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_declarations(TextBuffer &out) noexcept {
   for (guint i = 0; i < prefixes_->size(); ++i) {
     const Declaration &declaration = prefixes_->at(i);
     out.append_literal(" xmlns:");
@@ -797,7 +847,9 @@ bool CheckedPolicy::write_declarations(TextBuffer &out) noexcept {
 // A URI in scope is never the XML namespace, which no default declaration
 // may name: the check of that is spared to every element in the namespace
 // of its parent.
-bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int level) noexcept {
+template <bool kRich>
+inline bool CheckedPolicy<kRich>::start_tag(TextBuffer &out, const DendrelNode *node,
+                                     int level) noexcept {
   const char *name = node->name;
   if (!name || !name[0]) return fail(node, "the element has no name");
   const char *uri = node->namespace_uri;
@@ -809,30 +861,26 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
       return fail(node, "the element is in the namespace reserved for declarations");
     xml_prefix = is_xml_namespace(uri, uri_length);
   }
-  // The document's own declarations are in scope of the element's name.
-  open_level_ = level;
-  gsize name_at = out.size();
   char **const *slot = tree::namespaces_of(node);
-  if (slot && *slot)
-    for (char **pair = *slot; pair[0] && pair[1]; pair += 2)
-      if (pair[0][0]) prefix_scope_.bind(level, pair[0], pair[1]);
+  bool declares = slot && *slot;
   const char *prefix = nullptr;
-  if (uri && !xml_prefix && !prefix_scope_.empty()) {
-    prefix = element_prefix(node, uri);
-    if (prefix) {
-      if (prefix_scope_.first_use_of_outer(prefix) &&
-          !declare(late_declarations_, node, prefix, prefix_scope_.uri_of(prefix)))
-        return false;
-      prefixed_.push(Prefixed{node, prefix});
-      out.append(prefix, std::strlen(prefix));
-      out.append(':');
-    }
+  gsize name_at = 0;
+  if constexpr (kRich) {
+    open_level_ = level;
+    name_at = out.size();
+    if ((declares || !prefix_scope_.empty()) &&
+        !write_prefix(out, node, level, declares, uri && !xml_prefix ? uri : nullptr, &prefix))
+      return false;
+  } else if (declares) {
+    rich_needed_ = true;
+    return false;
   }
   gsize length = 0;
   if (xml_prefix) out.append_literal("xml:");
   if (!append_name(out, name, !uri, &length))
     return fail_quoting(node, "name %s %s", name, uri ? kNotAName : name_fault(name));
-  if (slot && *slot && !write_namespace_declarations(out, node, level, xml_prefix ? nullptr : uri, prefix))
+  if (kRich && declares &&
+      !write_namespace_declarations(out, node, level, xml_prefix ? nullptr : uri, prefix))
     return false;
   // A name written as it is may keep a prefix that no declaration binds
   // (a plain-mode tree of a document that was not namespace-well-formed),
@@ -851,12 +899,34 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
     declarations_at_ = out.size();
     if (prefixes_ && !write_declarations(out)) return false;
   }
-  if (declared_attributes_ && !check_declared_attributes(out, node, name_at)) return false;
-  if (doc_) open(node);
+  if (kRich && doc_) return open(out, node, name_at);
   return true;
 }
 
-bool CheckedPolicy::enter_scope(TextBuffer &out, const DendrelNode *node, int level,
+// The document's own declarations of node come into scope of its name;
+// *prefix receives the prefix that the name of an element in uri (null
+// for none, or one of the XML namespace) is written with, and it is written.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_prefix(TextBuffer &out, const DendrelNode *node, int level,
+                                 bool declares, const char *uri, const char **prefix) noexcept {
+  if (declares)
+    for (char **pair = *tree::namespaces_of(node); pair[0] && pair[1]; pair += 2)
+      if (pair[0][0]) prefix_scope_.bind(level, pair[0], pair[1]);
+  if (!uri || prefix_scope_.empty()) return true;
+  const char *chosen = element_prefix(node, uri);
+  if (!chosen) return true;
+  if (prefix_scope_.first_use_of_outer(chosen) &&
+      !declare(late_declarations_, node, chosen, prefix_scope_.uri_of(chosen)))
+    return false;
+  prefixed_.push(Prefixed{node, chosen});
+  out.append(chosen, std::strlen(chosen));
+  out.append(':');
+  *prefix = chosen;
+  return true;
+}
+
+template <bool kRich>
+bool CheckedPolicy<kRich>::enter_scope(TextBuffer &out, const DendrelNode *node, int level,
                                 const char *uri, bool xml_prefix, const char *xmlns) noexcept {
   const char *declare = nullptr;
   switch (scope_.enter(level, uri, xml_prefix, xmlns, &declare)) {
@@ -878,11 +948,26 @@ bool CheckedPolicy::enter_scope(TextBuffer &out, const DendrelNode *node, int le
   return true;
 }
 
+// Whether node's write needs CheckedPolicy<true> from the start: it keeps
+// its source, or declarations above it are in its scope.
+bool needs_rich(const DendrelNode *node) noexcept {
+  if (tree::source_part(node, nullptr)) return true;
+  for (const DendrelNode *up = node->parent; up; up = up->parent)
+    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) return true;
+  return false;
+}
+
 char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
                     GError **error, bool prolog = true) noexcept {
   TextBuffer out;
-  CheckedPolicy policy(flags, indent, error, prolog);
-  if (!lay_out(out, node, policy)) return nullptr;
+  if (!needs_rich(node)) {
+    CheckedPolicy<false> plain(flags, indent, error, prolog);
+    if (lay_out(out, node, plain)) return out.release(length);
+    if (!plain.rich_needed()) return nullptr;
+    out.truncate(0);
+  }
+  CheckedPolicy<true> rich(flags, indent, error, prolog);
+  if (!lay_out(out, node, rich)) return nullptr;
   return out.release(length);
 }
 

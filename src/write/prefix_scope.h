@@ -33,6 +33,11 @@ class PrefixScope {
   // costs no more than a few steps per element: past them, none is found
   // and the caller declares one of its own.
   const char *prefix_for(const char *uri) const noexcept;
+  // The same for the length bytes at uri, which must stay as they are for
+  // the write (a tree's own string): the last few answers are kept while no
+  // binding comes or goes, since an element's namespaces are mostly its
+  // neighbours'.
+  const char *prefix_for(const char *uri, gsize length) noexcept;
   // The binding's own string of prefix; null when prefix is unbound.
   const char *stored_prefix(const char *prefix) const noexcept;
   // Whether bindings is empty: most trees declare no prefix.
@@ -51,7 +56,18 @@ class PrefixScope {
   };
   void pop() noexcept;
 
+  struct Answer {
+    const char *uri;
+    gsize length;
+    const char *prefix;
+    guint generation;  // of the bindings it was found in; 0 for none
+  };
   common::Stack<Binding> bindings_;
+  Answer answers_[4] = {};
+  guint next_answer_ = 0;
+  guint generation_ = 1;  // changes with every binding that comes or goes
+  guint outer_unused_ = 0;  // bindings from above the top not used yet
+  GString *key_ = nullptr;
   GHashTable *by_prefix_ = nullptr;  // prefix → 1-based index of its binding
   GHashTable *by_uri_ = nullptr;     // uri → 1-based index of its innermost binding
 };

@@ -70,13 +70,9 @@ gsize element_end(const char *s, gsize at) noexcept {
 gsize source_tag_end(const char *s, gsize at) noexcept {
   gsize p = at + 1;
   for (;;) {
-    char c = s[p];
-    if (c == '>') return p + 1;
-    if (c == '/' && s[p + 1] == '>') return p + 2;
-    if (c == '"' || c == '\'')
-      p = after_quoted(s, p);
-    else
-      ++p;
+    p += std::strcspn(s + p, ">\"'");
+    if (s[p] == '>') return p + 1;
+    p = after_quoted(s, p);
   }
 }
 
