@@ -14,7 +14,9 @@
 // a child process, each round in a fresh fork, warm-up first, medians over
 // the measured rounds; the match counts of the systems must agree.
 //
-// usage: path_query [--data DIR] [--input ID] [--timeout S] [--quick]
+// usage: path_query [--data DIR] [--input ID] [--timeout S] [--quick] [--query TEXT]
+// (--query: only the queries whose expression holds TEXT, without the
+// reading table; for measuring one query against the peers.)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +191,7 @@ int main(int argc, char **argv) {
   std::string input_id = "realistic-50mb";
   double timeout = 120;
   bool quick = false;
+  const char *only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--data") && i + 1 < argc)
       data_dir = argv[++i];
@@ -198,6 +201,8 @@ int main(int argc, char **argv) {
       timeout = atof(argv[++i]);
     else if (!strcmp(argv[i], "--quick"))
       quick = true;
+    else if (!strcmp(argv[i], "--query") && i + 1 < argc)
+      only = argv[++i];
   }
   if (quick && input_id == "realistic-50mb") input_id = "realistic-5mb";
   std::string file = data_dir + "/" + input_id + ".xml";
@@ -220,6 +225,7 @@ int main(int argc, char **argv) {
          "cost, processor time (both threads) |\n");
   printf("|---|---:|---:|---:|---:|\n");
   for (int mode : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
+    if (only) break;
     const char *label = mode == DENDREL_PARSE_NO_NS ? "plain mode" : "namespace mode";
     fprintf(stderr, "path_query: read, %s\n", label);
     bench::ChildResult r = bench::run_in_child(
@@ -247,6 +253,7 @@ int main(int argc, char **argv) {
          "libxml2 XPath | matches |\n");
   printf("|---|---:|---:|---:|---:|---:|\n");
   for (const Query &query : kQueries) {
+    if (only && !strstr(query.expression, only)) continue;
     fprintf(stderr, "path_query: %s\n", query.expression);
     bench::ChildResult path = bench::run_in_child(
         [&](bench::Reporter &r) { dendrel_query_case(input, query, false, r, rounds); }, timeout);

@@ -464,12 +464,18 @@ bool same_string_value(const std::string &got, const std::string &expected) {
   return std::fabs(a - b) <= 1e-12 * std::fmax(1, std::fabs(b));
 }
 
-TEST(XPath, AgreesWithLibxml2) {
+// Every case that tests/xpath_lxml.py writes for seed and documents (with
+// its extra forms when asked), through the library; the counts compared.
+struct Agreement {
+  std::size_t compared = 0, nodes = 0, scalars = 0;
+};
+
+Agreement agree_with_libxml2(const char *seed, const char *documents, bool extra) {
   const char *python = "/usr/bin/python3";
   std::string script = std::string(DENDREL_SOURCE_DIR) + "/tests/xpath_lxml.py";
-  // Under valgrind and ThreadSanitizer (DENDREL_QUICK) a third of the cases.
-  bool quick = std::getenv("DENDREL_QUICK") != nullptr;
-  const char *argv[] = {python, script.c_str(), "20261225", quick ? "100" : "300", "40", nullptr};
+  const char *argv[] = {python, script.c_str(), seed, documents, "40", extra ? "extra" : nullptr,
+                        nullptr};
+  Agreement agreement;
   gchar *out = nullptr, *err = nullptr;
   gint status = 0;
   if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
@@ -477,7 +483,7 @@ TEST(XPath, AgreesWithLibxml2) {
       !g_spawn_check_wait_status(status, nullptr)) {
     g_free(out);
     g_free(err);
-    GTEST_SKIP() << "no python3-lxml to judge by (apt-get install python3-lxml)";
+    return agreement;
   }
   std::istringstream lines(out);
   g_free(out);
@@ -485,7 +491,8 @@ TEST(XPath, AgreesWithLibxml2) {
   std::string line;
   Tree tree;
   std::vector<DendrelNode *> order;
-  std::size_t compared = 0, nodes = 0, scalars = 0, failures = 0;
+  std::size_t &compared = agreement.compared, &nodes = agreement.nodes,
+              &scalars = agreement.scalars, failures = 0;
   const char *const given[] = {"p", "urn:p", "q", "urn:q", nullptr};
   while (std::getline(lines, line)) {
     std::vector<std::string> f = fields(line);
@@ -498,17 +505,27 @@ TEST(XPath, AgreesWithLibxml2) {
       g_list_free(all);
       continue;
     }
-    ASSERT_EQ(f.size(), 6u) << line;
+    if (f.size() != 6u) {
+      ADD_FAILURE() << "malformed case: " << line;
+      return agreement;
+    }
     std::string expression = unescape(f[1]);
     GError *error = nullptr;
     Path path(f[0] == "given"
                   ? dendrel_path_new_with_namespaces(expression.c_str(), given, &error)
                   : dendrel_path_new(expression.c_str(), &error));
-    ASSERT_TRUE(path) << expression << ": " << error->message;
+    if (!path) {
+      ADD_FAILURE() << expression << ": " << error->message;
+      g_error_free(error);
+      return agreement;
+    }
     SCOPED_TRACE(expression);
     ++compared;
     char *string = dendrel_path_string(path.get(), tree.get());
-    ASSERT_NE(string, nullptr);
+    if (!string) {
+      ADD_FAILURE() << "no string value";
+      return agreement;
+    }
     bool ok = same_string_value(string, unescape(f[5]));
     EXPECT_TRUE(ok) << "string: " << string << " against " << unescape(f[5]);
     g_free(string);
@@ -533,11 +550,35 @@ TEST(XPath, AgreesWithLibxml2) {
     EXPECT_EQ(elements, f[3]);
     EXPECT_EQ(joined, unescape(f[4]));
     failures += !ok || elements != f[3] || joined != unescape(f[4]);
-    if (failures > 20) FAIL() << "too many differences";
+    if (failures > 20) {
+      ADD_FAILURE() << "too many differences";
+      break;
+    }
   }
-  EXPECT_GT(compared, quick ? 2500u : 8000u);
-  std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n", compared,
-              nodes, scalars);
+  return agreement;
+}
+
+TEST(XPath, AgreesWithLibxml2) {
+  // Under valgrind and ThreadSanitizer (DENDREL_QUICK) a third of the cases.
+  bool quick = std::getenv("DENDREL_QUICK") != nullptr;
+  Agreement agreement = agree_with_libxml2("20261225", quick ? "100" : "300", false);
+  if (!agreement.compared) GTEST_SKIP() << "no python3-lxml to judge by (apt-get install python3-lxml)";
+  EXPECT_GT(agreement.compared, quick ? 2500u : 8000u);
+  std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n",
+              agreement.compared, agreement.nodes, agreement.scalars);
+}
+
+// Predicates that the evaluator answers without sets: a count against a
+// number, which may stop counting early; a position against a number,
+// which may stop the predicate before it; '.' searched for a literal that
+// may cross from an element's text into its descendants'.
+TEST(XPath, AgreesWithLibxml2WhereSetsAreSkipped) {
+  bool quick = std::getenv("DENDREL_QUICK") != nullptr;
+  Agreement agreement = agree_with_libxml2("20261226", quick ? "40" : "120", true);
+  if (!agreement.compared) GTEST_SKIP() << "no python3-lxml to judge by (apt-get install python3-lxml)";
+  EXPECT_GT(agreement.compared, quick ? 1000u : 3000u);
+  std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n",
+              agreement.compared, agreement.nodes, agreement.scalars);
 }
 
 }  // namespace

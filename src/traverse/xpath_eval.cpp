@@ -596,6 +596,8 @@ class Evaluator {
   // ---- Steps and paths ---------------------------------------------------
 
   bool holds(const Expr &predicate, const Item &item, std::size_t position, std::size_t size) {
+    if (predicate.shortcut == Expr::kPosition)
+      return compare_numbers(predicate.position_op, static_cast<double>(position), predicate.value);
     if (predicate.shortcut != Expr::kNoShortcut) {
       if (item.kind != Item::kElement) return false;
       for (GList *link = item.node->attributes; link; link = link->next) {
@@ -615,21 +617,42 @@ class Evaluator {
     return kept;
   }
 
+  // The last position that a [position() op n] predicate can keep; none
+  // for the others.
+  static std::size_t last_kept(const Expr &predicate) noexcept {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    if (predicate.shortcut != Expr::kPosition) return kNone;
+    double n = predicate.value, last;
+    switch (predicate.position_op) {
+      case Op::le: last = std::floor(n); break;
+      case Op::lt: last = std::ceil(n) - 1; break;
+      case Op::eq: last = n == std::floor(n) ? n : 0; break;
+      default: return kNone;
+    }
+    if (std::isnan(last) || last < 0) return 0;
+    return last >= 9e15 ? kNone : static_cast<std::size_t>(last);
+  }
+
   // Narrows items, in the order that positions count, by each predicate.
+  // A predicate followed by [position() <= n] stops at its n-th node.
   void filter(std::vector<Item> &items, const std::vector<ExprPtr> &predicates) {
-    for (const ExprPtr &predicate : predicates) {
+    for (std::size_t p = 0; p < predicates.size(); ++p) {
+      const Expr &predicate = *predicates[p];
       if (items.empty()) return;
       std::size_t size = items.size(), kept = 0;
-      if (predicate->kind == Kind::number) {
-        double wanted = predicate->value;
+      if (predicate.kind == Kind::number) {
+        double wanted = predicate.value;
         bool inside = wanted >= 1 && wanted <= static_cast<double>(size) &&
                       wanted == std::floor(wanted);
         if (inside) items[0] = items[static_cast<std::size_t>(wanted) - 1];
         items.resize(inside ? 1 : 0);
         continue;
       }
-      for (std::size_t i = 0; i < size; ++i)
-        if (holds(*predicate, items[i], i + 1, size)) items[kept++] = items[i];
+      std::size_t enough = static_cast<std::size_t>(-1);
+      if (!predicate.positional && p + 1 < predicates.size())
+        enough = last_kept(*predicates[p + 1]);
+      for (std::size_t i = 0; i < size && kept < enough; ++i)
+        if (holds(predicate, items[i], i + 1, size)) items[kept++] = items[i];
       items.resize(kept);
     }
   }
@@ -919,6 +942,104 @@ class Evaluator {
     out.nodes = std::move(current);
   }
 
+  // ---- Counting and searching without sets -------------------------------
+
+  // The nodes of a countable path from item, up to cap (a count past
+  // the cap stops there).
+  std::size_t count(const Expr &path, const Item &item, std::size_t cap) {
+    std::size_t counted = 0;
+    Item start = path.absolute ? Item{Item::kRoot, top_, nullptr} : item;
+    if (cap) count_from(path, 0, start, cap, counted);
+    return counted;
+  }
+
+  // Counts the nodes that steps i and after give from item; false once the
+  // cap is reached. One level per step: the compiler bounds the steps of a
+  // countable path.
+  bool count_from(const Expr &path, std::size_t i, const Item &item, std::size_t cap,
+                  std::size_t &counted) {
+    const Step *step = &path.steps[i];
+    Axis axis = step->axis;
+    // "//name": each element below once, as descendant::name.
+    if (axis == Axis::descendant_or_self && step->test.kind == TestKind::node &&
+        step->predicates.empty() && i + 1 < path.steps.size() &&
+        path.steps[i + 1].axis == Axis::child) {
+      step = &path.steps[++i];
+      axis = Axis::descendant;
+    }
+    bool last = i + 1 == path.steps.size();
+    return each(axis, step->test, item, [&](const Item &candidate) {
+      for (const ExprPtr &predicate : step->predicates)
+        if (!holds(*predicate, candidate, 0, 0)) return true;
+      if (!last) return count_from(path, i + 1, candidate, cap, counted);
+      return ++counted < cap;
+    });
+  }
+
+  // Calls found on each piece of item's string value in turn (an element's
+  // text, then its descendants' in document order) until it returns true;
+  // whether one did.
+  template <typename Found>
+  static bool each_piece(const Item &item, Found &&found) {
+    switch (item.kind) {
+      case Item::kAttribute:
+        return found(item.attribute->value);
+      case Item::kText:
+        return item.node->text && found(item.node->text);
+      case Item::kRoot:
+      case Item::kElement: {
+        tree::ConstCursor walk(item.node);
+        do {
+          const DendrelNode *node = walk.node();
+          if (node && node->text && *node->text && found(node->text)) return true;
+        } while (walk.next_entered());
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // contains(string(item), wanted) without joining the pieces: a match
+  // that crosses pieces is found in the last bytes of those before joined
+  // to the start of the next.
+  static bool value_contains(const Item &item, const std::string &wanted) {
+    if (wanted.empty()) return true;
+    std::size_t keep = wanted.size() - 1;
+    std::string tail;  // the last keep bytes of the pieces so far
+    return each_piece(item, [&](const char *piece) {
+      std::size_t length = std::strlen(piece);
+      if (!tail.empty()) {
+        std::string seam = tail;
+        seam.append(piece, std::min(length, keep));
+        if (seam.find(wanted) != std::string::npos) return true;
+      }
+      if (length >= wanted.size() && std::strstr(piece, wanted.c_str())) return true;
+      if (!keep) return false;
+      if (length >= keep) {
+        tail.assign(piece + length - keep, keep);
+      } else {
+        tail.append(piece, length);
+        if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+      }
+      return false;
+    });
+  }
+
+  // starts-with(string(item), wanted), reading no further than wanted.
+  static bool value_starts_with(const Item &item, const std::string &wanted) {
+    std::size_t matched = 0;
+    bool differs = false;
+    each_piece(item, [&](const char *piece) {
+      for (; *piece && matched < wanted.size(); ++piece, ++matched)
+        if (*piece != wanted[matched]) {
+          differs = true;
+          return true;
+        }
+      return matched == wanted.size();
+    });
+    return !differs && matched == wanted.size();
+  }
+
   // ---- Operators ---------------------------------------------------------
 
   static bool compare_numbers(Op op, double a, double b) noexcept {
@@ -930,15 +1051,6 @@ class Evaluator {
       case Op::gt: return a > b;
       case Op::ge: return a >= b;
       default: return false;
-    }
-  }
-  static Op mirrored(Op op) noexcept {
-    switch (op) {
-      case Op::lt: return Op::gt;
-      case Op::le: return Op::ge;
-      case Op::gt: return Op::lt;
-      case Op::ge: return Op::le;
-      default: return op;
     }
   }
 
@@ -994,6 +1106,18 @@ class Evaluator {
   }
 
   void binary(const Expr &expr, const Context &context, Value &out) {
+    if (expr.counted >= 0) {
+      auto side = static_cast<std::size_t>(expr.counted);
+      double n = expr.args[1 - side]->value;
+      // Counting on past the first count above n changes no comparison.
+      std::size_t cap = !(n < 9e15) ? static_cast<std::size_t>(-1)
+                        : n < 0     ? 1
+                                    : static_cast<std::size_t>(std::floor(n)) + 1;
+      auto counted = static_cast<double>(count(*expr.args[side]->args[0], context.item, cap));
+      set_boolean(out, side == 0 ? compare_numbers(expr.op, counted, n)
+                                 : compare_numbers(expr.op, n, counted));
+      return;
+    }
     Value left;
     if (expr.op == Op::or_ || expr.op == Op::and_) {
       eval(*expr.args[0], context, left, Stop::any);
@@ -1130,6 +1254,17 @@ class Evaluator {
   };
 
   void call(const Expr &expr, const Context &context, Value &out) {
+    if (expr.function == Function::count && expr.args[0]->countable) {
+      set_number(out, static_cast<double>(count(*expr.args[0], context.item,
+                                                static_cast<std::size_t>(-1))));
+      return;
+    }
+    if (expr.on_context_text) {
+      const std::string &wanted = expr.args[1]->text;
+      set_boolean(out, expr.function == Function::contains ? value_contains(context.item, wanted)
+                                                           : value_starts_with(context.item, wanted));
+      return;
+    }
     Arguments args;
     args.count = expr.args.size();
     if (args.count > 3) args.more.resize(args.count);
