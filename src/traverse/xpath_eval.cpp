@@ -469,27 +469,21 @@ class Evaluator {
       GList link{node, nullptr, nullptr};
       return subtrees(&link);
     };
-    // Reverse document order over node's subtree, node last.
-    auto reverse_subtree = [&](DendrelNode *node) {
-      struct Frame {
-        DendrelNode *node;
-        GList *next;
+    // Reverse document order over top's subtree, top last: from the last
+    // leaf, each node's earlier sibling's last leaf or else its parent,
+    // through the records' own links, with no stack.
+    auto reverse_subtree = [&](DendrelNode *top) {
+      auto last_leaf = [](DendrelNode *node) {
+        while (GList *last = tree::last_child(node)) node = static_cast<DendrelNode *>(last->data);
+        return node;
       };
-      std::vector<Frame> frames{{node, tree::last_child(node)}};
-      while (!frames.empty()) {
-        Frame &frame = frames.back();
-        if (frame.next) {
-          auto *child = static_cast<DendrelNode *>(frame.next->data);
-          frame.next = frame.next->prev;
-          frames.push_back(Frame{child, tree::last_child(child)});
-          continue;
-        }
-        DendrelNode *done = frame.node;
-        frames.pop_back();
-        if (texts && has_text(done) && !offer(text_of(done))) return false;
-        if (!offer(element(done))) return false;
+      for (DendrelNode *node = last_leaf(top);;) {
+        if (texts && has_text(node) && !offer(text_of(node))) return false;
+        if (!offer(element(node))) return false;
+        if (node == top) return true;
+        GList *before = tree::self_link(node)->prev;
+        node = before ? last_leaf(static_cast<DendrelNode *>(before->data)) : node->parent;
       }
-      return true;
     };
     auto parent_of = [&](const Item &of, Item *out) {
       if (of.kind == Item::kRoot) return false;
@@ -536,8 +530,15 @@ class Evaluator {
         // An element's one text child is its text; its other children are
         // its elements.
         if (texts) return !has_text(item.node) || offer(text_of(item.node));
-        for (GList *link = item.node->children; link; link = link->next)
+        for (GList *link = item.node->children; link; link = link->next) {
+          // As the cursor does: the records ahead start loading while
+          // this one is tested.
+          if (const GList *after = link->next) {
+            __builtin_prefetch(after->next);
+            __builtin_prefetch(after->data);
+          }
           if (!offer(element(static_cast<DendrelNode *>(link->data)))) return false;
+        }
         return true;
       case Axis::descendant_or_self:
         if (!offer(item)) return false;
@@ -669,64 +670,87 @@ class Evaluator {
     return false;
   }
 
+  // Pre-order over the elements below the members of in, which come in
+  // document order, none a text or attribute: a member that the walk of an
+  // earlier one passed is not walked again. at_member(member) comes before
+  // each member's walk; visit(node, level, parent) for each element, level
+  // 1 for a member's children (and for the top node below the document),
+  // parent null for the top node. Either returns false to stop, and then
+  // so does this.
+  template <typename AtMember, typename Visit>
+  bool walk_below(const std::vector<Item> &in, AtMember &&at_member, Visit &&visit) {
+    std::size_t cursor = 0;
+    while (cursor < in.size()) {
+      const Item &member = in[cursor++];
+      if (!at_member(member)) return false;
+      bool root = member.kind == Item::kRoot;
+      tree::Cursor walk(root ? top_ : member.node);
+      if (!root && !walk.next_entered()) continue;  // from the member to its first child
+      do {
+        DendrelNode *node = walk.node();
+        if (!node) continue;
+        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
+          ++cursor;
+        if (!visit(node, static_cast<std::size_t>(walk.level() + (root ? 1 : 0)), walk.parent()))
+          return false;
+      } while (walk.next_entered());
+    }
+    return true;
+  }
+
   // descendant-or-self::node()/child::test[predicates] from members in
   // document order, some predicate positional: each element's children are
-  // narrowed as a group when the walk enters it, and a child is kept when
-  // the walk meets it as the next survivor of its parent's group, which
-  // gives document order with each children list read twice at most.
+  // narrowed as a group when the walk meets the first of them, and a child
+  // is kept when the walk meets it as the next survivor of its parent's
+  // group, which gives document order with each children list read twice
+  // at most. The one stack holds the open groups, by level.
   void walk_groups(const NodeTest &test, const std::vector<ExprPtr> &predicates,
                    const std::vector<Item> &in, std::vector<Item> &out, bool early) {
-    struct Frame {
-      GList *next;  // the child to visit next
+    struct Group {
       std::size_t begin, at, end;  // its survivors in survivors
     };
-    std::vector<Frame> frames;
+    std::vector<Group> groups;
     std::vector<Item> survivors, group;
+    GList top_link{top_, nullptr, nullptr};
     auto open = [&](GList *children) {
       group.clear();
       for (GList *link = children; link; link = link->next) {
         Item child = element(static_cast<DendrelNode *>(link->data));
-        if (matches(test, Axis::child, child)) group.push_back(child);
+        if (child.node && matches(test, Axis::child, child)) group.push_back(child);
       }
       filter(group, predicates);
       std::size_t begin = survivors.size();
       survivors.insert(survivors.end(), group.begin(), group.end());
-      frames.push_back(Frame{children, begin, begin, survivors.size()});
+      groups.push_back(Group{begin, begin, survivors.size()});
     };
-    std::size_t cursor = 0;
-    GList top_link{top_, nullptr, nullptr};
-    while (cursor < in.size()) {
-      const Item member = in[cursor++];
-      open(member.kind == Item::kRoot ? &top_link : member.node->children);
-      while (!frames.empty()) {
-        Frame &frame = frames.back();
-        if (!frame.next) {
-          survivors.resize(frame.begin);
-          frames.pop_back();
-          if (!frames.empty()) frames.back().next = frames.back().next->next;
-          continue;
-        }
-        auto *node = static_cast<DendrelNode *>(frame.next->data);
-        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
-          ++cursor;
-        if (frame.at < frame.end && survivors[frame.at].node == node) {
-          ++frame.at;
-          out.push_back(element(node));
-          if (early) return;
-        }
-        if (node->children)
-          open(node->children);  // frame is stale from here on
-        else
-          frame.next = frame.next->next;
+    auto at_member = [&](const Item &) {
+      groups.clear();
+      survivors.clear();
+      return true;
+    };
+    walk_below(in, at_member, [&](DendrelNode *node, std::size_t level, DendrelNode *parent) {
+      if (groups.size() < level) {
+        open(parent ? parent->children : &top_link);
+      } else if (groups.size() > level) {
+        survivors.resize(groups[level].begin);
+        groups.resize(level);
       }
-    }
+      Group &siblings = groups.back();
+      if (siblings.at < siblings.end && survivors[siblings.at].node == node) {
+        ++siblings.at;
+        out.push_back(element(node));
+        if (early) return false;
+      }
+      return true;
+    });
   }
 
   // descendant::a[p]/following-sibling::b[q] from members in document
   // order, no predicate positional: in one walk, a child is kept when it
   // passes b[q] and an earlier child of its parent passed a[p]. The walk
   // meets the siblings in document order, each once, so nothing is sorted
-  // and no sibling list is read twice.
+  // and no sibling list is read twice. The one stack holds, by level,
+  // whether an earlier sibling passed a[p].
   void walk_following_siblings(const NodeTest &first, const std::vector<ExprPtr> &first_predicates,
                                const NodeTest &second,
                                const std::vector<ExprPtr> &second_predicates,
@@ -738,39 +762,21 @@ class Evaluator {
         if (!holds(*predicate, candidate, 0, 0)) return false;
       return true;
     };
-    struct Frame {
-      GList *next;
-      bool seen;  // an earlier child passed the first step
+    std::vector<char> seen;
+    auto at_member = [&](const Item &) {
+      seen.clear();
+      return true;
     };
-    std::vector<Frame> frames;
-    std::size_t cursor = 0;
-    GList top_link{top_, nullptr, nullptr};
-    while (cursor < in.size()) {
-      const Item member = in[cursor++];
-      GList *children = member.kind == Item::kRoot ? &top_link : member.node->children;
-      if (children) frames.push_back(Frame{children, false});
-      while (!frames.empty()) {
-        Frame &frame = frames.back();
-        if (!frame.next) {
-          frames.pop_back();
-          if (!frames.empty()) frames.back().next = frames.back().next->next;
-          continue;
-        }
-        auto *node = static_cast<DendrelNode *>(frame.next->data);
-        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
-          ++cursor;
-        Item child = element(node);
-        if (frame.seen && passes(second, second_predicates, child)) {
-          out.push_back(child);
-          if (early) return;
-        }
-        if (!frame.seen && passes(first, first_predicates, child)) frame.seen = true;
-        if (node->children)
-          frames.push_back(Frame{node->children, false});  // frame is stale from here on
-        else
-          frame.next = frame.next->next;
+    walk_below(in, at_member, [&](DendrelNode *node, std::size_t level, DendrelNode *) {
+      seen.resize(level);  // a first child starts its level unseen
+      Item child = element(node);
+      if (seen.back() && passes(second, second_predicates, child)) {
+        out.push_back(child);
+        if (early) return false;
       }
-    }
+      if (!seen.back() && passes(first, first_predicates, child)) seen.back() = 1;
+      return true;
+    });
   }
 
   // The descendant axes from members in document order, none of them a
@@ -779,7 +785,6 @@ class Evaluator {
   void walk_members(Axis axis, const NodeTest &test, const std::vector<ExprPtr> &predicates,
                     const std::vector<Item> &in, std::vector<Item> &out, bool early) {
     bool texts = test.kind == TestKind::text;
-    std::size_t cursor = 0;
     auto offer = [&](const Item &candidate) {
       if (!matches(test, axis, candidate)) return true;
       for (const ExprPtr &predicate : predicates)
@@ -787,23 +792,15 @@ class Evaluator {
       out.push_back(candidate);
       return !early;
     };
-    auto visit = [&](DendrelNode *node) {
-      if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
-        ++cursor;
+    auto at_member = [&](const Item &member) {
+      if (axis == Axis::descendant_or_self && !offer(member)) return false;
+      return member.kind == Item::kRoot || !texts || !has_text(member.node) ||
+             offer(text_of(member.node));
+    };
+    walk_below(in, at_member, [&](DendrelNode *node, std::size_t, DendrelNode *) {
       if (!offer(element(node))) return false;
       return !texts || !has_text(node) || offer(text_of(node));
-    };
-    while (cursor < in.size()) {
-      const Item member = in[cursor++];
-      if (axis == Axis::descendant_or_self && !offer(member)) return;
-      if (member.kind == Item::kRoot) {
-        GList top_link{top_, nullptr, nullptr};
-        if (!traverse::walk_lists(&top_link, visit)) return;
-        continue;
-      }
-      if (texts && has_text(member.node) && !offer(text_of(member.node))) return;
-      if (!traverse::walk_lists(member.node->children, visit)) return;
-    }
+    });
   }
 
   // One step from every member of in, the union into out in document order.
