@@ -57,17 +57,27 @@ bool has_prefix(const char *name, const std::string &prefix) noexcept {
   return std::strncmp(name, prefix.data(), prefix.size()) == 0 && name[prefix.size()] == ':';
 }
 
-bool attribute_matches(const NodeTest &test, const std::vector<Binding> &bindings,
-                       const char *stored) noexcept {
+// A name as the node tests read it: its namespace URI (null for none),
+// its local part, and the name as a tree read without namespace processing
+// stores it, prefix and all.
+struct Name {
+  const char *uri;
+  std::size_t uri_length;
+  const char *local;  // null for an element without a name
+  const char *plain;
+};
+
+// Every node test but the plain name, which the callers take first.
+bool name_matches(const NodeTest &test, const std::vector<Binding> &bindings,
+                  const Name &name) noexcept {
+  auto local_ok = [&] { return test.star || (name.local && same_name(test.local, name.local)); };
   auto uri_match = [&](const std::string &uri) {
-    std::size_t length = uri.size();
-    if (std::strncmp(stored, uri.data(), length) != 0 || stored[length] != '*') return false;
-    if (std::strchr(stored + length + 1, '*')) return false;
-    return test.star || same_name(test.local, stored + length + 1);
+    return name.uri && uri.size() == name.uri_length &&
+           std::memcmp(uri.data(), name.uri, name.uri_length) == 0 && local_ok();
   };
   auto plain_match = [&](const std::string &prefix) {
-    if (!has_prefix(stored, prefix)) return false;
-    return test.star || same_name(test.local, stored + prefix.size() + 1);
+    if (!name.plain || !has_prefix(name.plain, prefix)) return false;
+    return test.star || same_name(test.local, name.plain + prefix.size() + 1);
   };
   switch (test.kind) {
     case TestKind::node:
@@ -75,11 +85,10 @@ bool attribute_matches(const NodeTest &test, const std::vector<Binding> &binding
       return true;
     case TestKind::text:
     case TestKind::nothing:
-      return false;
     case TestKind::name:
-      return same_name(test.local, stored);
+      return false;
     case TestKind::none:
-      return !std::strchr(stored, '*') && (test.star || same_name(test.local, stored));
+      return !name.uri && local_ok();
     case TestKind::uri:
       return uri_match(test.uri);
     case TestKind::prefixed: {
@@ -92,37 +101,24 @@ bool attribute_matches(const NodeTest &test, const std::vector<Binding> &binding
   return false;
 }
 
+// An attribute's stored name is "uri*local" in a namespace-mode tree; a
+// plain name test takes only names without a namespace.
+bool attribute_matches(const NodeTest &test, const std::vector<Binding> &bindings,
+                       const char *stored) noexcept {
+  if (test.kind == TestKind::name) return same_name(test.local, stored);
+  const char *star = std::strrchr(stored, '*');
+  Name name{star ? stored : nullptr, star ? static_cast<std::size_t>(star - stored) : 0,
+            star ? star + 1 : stored, stored};
+  return name_matches(test, bindings, name);
+}
+
+// A plain name test takes an element's name in any namespace.
 bool element_matches(const NodeTest &test, const std::vector<Binding> &bindings,
                      const DendrelNode *node) noexcept {
-  const char *name = node->name;
+  if (test.kind == TestKind::name) return node->name && same_name(test.local, node->name);
   const char *uri = node->namespace_uri && *node->namespace_uri ? node->namespace_uri : nullptr;
-  auto local_ok = [&] { return test.star || (name && same_name(test.local, name)); };
-  auto uri_match = [&](const std::string &wanted) { return uri && wanted == uri && local_ok(); };
-  auto plain_match = [&](const std::string &prefix) {
-    if (!name || !has_prefix(name, prefix)) return false;
-    return test.star || same_name(test.local, name + prefix.size() + 1);
-  };
-  switch (test.kind) {
-    case TestKind::node:
-    case TestKind::any:
-      return true;
-    case TestKind::text:
-    case TestKind::nothing:
-      return false;
-    case TestKind::name:
-      return name && same_name(test.local, name);
-    case TestKind::none:
-      return !uri && local_ok();
-    case TestKind::uri:
-      return uri_match(test.uri);
-    case TestKind::prefixed: {
-      const Binding &binding = bindings[test.prefix];
-      if (binding.kind == Binding::kUri) return uri_match(binding.uri);
-      if (binding.kind == Binding::kPlain) return plain_match(binding.prefix);
-      return uri_match(kXmlNamespace) || plain_match(binding.prefix);
-    }
-  }
-  return false;
+  Name name{uri, uri ? std::strlen(uri) : 0, node->name, node->name};
+  return name_matches(test, bindings, name);
 }
 
 // ---- Numbers and strings ------------------------------------------------
