@@ -13,6 +13,7 @@
 
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
+#include "write/faithful_unchanged.h"
 #include "write/faithful_writer.h"
 #include "write/unwritable.h"
 
@@ -460,7 +461,7 @@ class Writer {
     for (Frame &frame : frames_) release(frame);
   }
 
-  bool write(const DendrelNode *top) noexcept;
+  bool write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept;
 
   char *take(gsize *length) noexcept {
     if (length) *length = out_->len;
@@ -1189,7 +1190,7 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
   return true;
 }
 
-bool Writer::write(const DendrelNode *top) noexcept {
+bool Writer::write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept {
   top_ = top;
   // Filled once, under the document's lock, whoever writes.
   tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
@@ -1199,8 +1200,12 @@ bool Writer::write(const DendrelNode *top) noexcept {
   if (whole) {
     gsize start = tree::part_offset(part->start);
     copy(0, start);
-    epilogue = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
-                                             : end_tag_end(s_, tree::part_offset(part->end));
+    epilogue = source_end(doc_, *part);
+  }
+  if (unchanged.unchanged(top)) {
+    copy(tree::part_offset(part->start), source_end(doc_, *part));
+    if (whole) copy(epilogue, doc_->length);
+    return true;
   }
   if (!enter(top, nullptr, false)) return false;
   while (!frames_.empty()) {
@@ -1226,14 +1231,17 @@ bool Writer::write(const DendrelNode *top) noexcept {
     if (const FaithfulPart *placed = in_place(child, frame, *parent_part)) {
       copy_content(frame, frame.cursor, tree::part_offset(placed->start));
       frame.cursor = tree::part_offset(placed->start);
+      if (unchanged.unchanged(child)) {
+        gsize end = source_end(doc_, *placed);
+        copy(frame.cursor, end);
+        frame.cursor = end;
+        continue;
+      }
       gsize depth = frames_.size();
       if (!enter(child, &frames_.back(), true)) return false;
       if (frames_.size() == depth) {
         // Written whole, as <x/> or anew.
-        const FaithfulPart *p = tree::faithful_of(child);
-        frames_.back().cursor = (p->end & tree::kEmptyTag)
-                                    ? tree::part_offset(p->end)
-                                    : element_end(s_, tree::part_offset(p->start));
+        frames_.back().cursor = source_end(doc_, *placed);
       }
       continue;
     }
@@ -1344,13 +1352,24 @@ char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int inden
   // it: one that is no longer below them is written anew.
   if (doc->namespaces && tree::part_depth(*part) != 0 && !node->parent)
     return dendrel_write_string(node, plain, indent, length, error);
+  UnchangedSubtrees unchanged(doc, node);
+  bool whole = tree::part_depth(*part) == 0;
+  if (whole && unchanged.unchanged(node)) {
+    // The document itself, as it came.
+    const char *bytes = doc->original ? doc->original : doc->source;
+    gsize size = doc->original ? doc->original_length : doc->length;
+    char *copy = static_cast<char *>(g_malloc(size + 1));
+    std::memcpy(copy, bytes, size);
+    copy[size] = '\0';
+    if (length) *length = size;
+    return copy;
+  }
   Writer writer(doc, flags, indent, error);
-  if (!writer.write(node)) {
+  if (!writer.write(node, unchanged)) {
     if (length) *length = 0;
     return nullptr;
   }
   const GString *text = writer.text();
-  bool whole = tree::part_depth(*part) == 0;
   if (doc->original && whole && text->len == doc->length &&
       std::memcmp(text->str, doc->source, doc->length) == 0) {
     if (length) *length = doc->original_length;
