@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "tree/cursor.h"
+#include "tree/faithful_edits.h"
+#include "tree/faithful_scan.h"
 
 namespace dendrel::write {
 namespace {
@@ -15,25 +17,16 @@ using tree::FaithfulPart;
 // Whether [from, to) of the source, between an element's tags and its
 // children, holds no element: only character data, references, comments,
 // processing instructions and CDATA sections. A start tag there is a child
-// that is gone. The source was accepted by expat, so every construct is
-// whole and no '<' stands inside a tag.
+// that is gone. No '<' stands inside a tag of a source that expat accepted.
 bool holds_no_element(const char *s, gsize from, gsize to) noexcept {
   gsize p = from;
   while (p < to) {
     const void *found = std::memchr(s + p, '<', to - p);
     if (!found) return true;
     gsize at = static_cast<gsize>(static_cast<const char *>(found) - s);
-    const char *close;
-    if (s[at + 1] == '?')
-      close = std::strstr(s + at + 2, "?>");
-    else if (s[at + 1] == '!' && s[at + 2] == '-')
-      close = std::strstr(s + at + 4, "-->");
-    else if (s[at + 1] == '!')
-      close = std::strstr(s + at + 9, "]]>");
-    else
-      return false;
-    if (!close) return false;
-    p = static_cast<gsize>(close - s) + 2;
+    tree::scan::Markup kind = tree::scan::markup_at(s, at);
+    if (kind == tree::scan::Markup::start_tag || kind == tree::scan::Markup::end_tag) return false;
+    p = tree::scan::markup_end(s, at, kind);
   }
   return true;
 }
@@ -46,12 +39,6 @@ struct Level {
 };
 
 }  // namespace
-
-gsize source_end(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
-  gsize end = tree::part_offset(part.end);
-  if (part.end & tree::kEmptyTag) return end;
-  return static_cast<gsize>(std::strchr(doc->source + end, '>') - doc->source) + 1;
-}
 
 // Elements in their places as read are counted. When all of the document's
 // elements are so, none is gone and the source between the children need
@@ -91,7 +78,9 @@ gsize UnchangedSubtrees::walk(const FaithfulDoc *doc, const DendrelNode *top, bo
     const FaithfulPart *part = node ? tree::source_part(node, doc) : nullptr;
     if (part && ((part->end & tree::kFromEntity) || tree::part_depth(*part) == tree::kDepthUnknown))
       part = nullptr;
-    bool unchanged = part && !(part->end & tree::kEntityChildren) &&
+    // Comments, instructions or runs set (tree/faithful_edits.h) change the
+    // element's content, or its parent's where its tail was set.
+    bool unchanged = part && !(part->end & (tree::kEntityChildren | tree::kEdited)) &&
                      tree::full_fingerprint(node) == part->fingerprint;
     gsize start = part ? tree::part_offset(part->start) : 0;
     bool in_place = part != nullptr;
@@ -105,7 +94,7 @@ gsize UnchangedSubtrees::walk(const FaithfulDoc *doc, const DendrelNode *top, bo
                  start < tree::part_offset(above->end) &&
                  (!gaps || holds_no_element(s, parent.scan, start));
       if (in_place)
-        parent.scan = gaps ? source_end(doc, *part) : start + 1;
+        parent.scan = gaps ? tree::element_end_of(*part) : start + 1;
       else
         parent.unchanged = false;
     }

@@ -9,15 +9,12 @@
 
 namespace dendrel::write {
 
-// Just past the element that part places in its document's source: past
-// its "/>" or its end tag. Not for an element read inside an entity.
-gsize source_end(const tree::FaithfulDoc *doc, const tree::FaithfulPart &part) noexcept;
-
 // An element is unchanged when it stands in doc as read, its fields hold
 // what was read (its fingerprint), its children are the ones read below
 // it, in their order, none gone and none added, and each of them is
 // unchanged too. Elements read inside an entity's expansion, and those
-// with such children, count as changed: the writer judges them itself.
+// with such children, and elements with comments, instructions or runs
+// set, count as changed: the writer judges them itself.
 class UnchangedSubtrees {
  public:
   // Walks top's subtree once: O(nodes), plus a scan of the source between
