@@ -730,10 +730,12 @@ DENDREL_API const char *dendrel_get_tail(const DendrelNode *node) DENDREL_NOEXCE
  * data at once (the first run takes the new text, the others go); these
  * change one run, and make the element's text (the parent's, for a tail)
  * what a read of the written document gives, so that the tree and what it
- * writes agree. A text that the caller set before on that element is
- * replaced by what its runs give. Setting a run to what it holds does
+ * writes agree. Where a set changes what the runs give, a text that the
+ * caller set before on that element is replaced by what they give. Setting a run to what it holds does
  * nothing. Costs the element's own content (its runs and the number of its
- * children), not its descendants'.
+ * children), not its descendants', since its text is found anew; a run of
+ * white space set to white space (re-indenting) costs O(1), since neither
+ * text model keeps it.
  *
  * Nothing is done for null, for a node that stands in no document (as for
  * the getters), for the tail of a node that no longer stands where it was

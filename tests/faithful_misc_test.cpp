@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "support/corpus.h"
 #include "support/misc_items.h"
 #include "support/owners.h"
+#include "support/temp_dir.h"
 #include "support/tree_compare.h"
 
 namespace {
@@ -279,6 +281,106 @@ TEST(FaithfulMisc, NodesThatStandInNoDocument) {
   Tree copy(dendrel_copy_tree(r));
   EXPECT_EQ(dendrel_get_misc(copy.get()), nullptr);
   EXPECT_EQ(write_faithful(r), "<r><a/>\n<!--c--></r>");
+}
+
+// lxml finds the items of this machine's configuration files where the
+// listing puts them, before and after edits of the items and the runs
+// (the edited output judged).
+TEST(FaithfulMisc, AgreesWithLxmlOnThisMachinesFiles) {
+  if (!g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ||
+      system("/usr/bin/python3 -c 'import lxml' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3-lxml to judge the items";
+  const std::string judge = DENDREL_SOURCE_DIR "/tests/lxml_misc.py";
+  auto lxml = [&](const std::string &file) {
+    std::string command = "/usr/bin/python3 '" + judge + "' '" + file + "' 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    return pclose(pipe) == 0 ? text : "(refused)";
+  };
+  std::vector<std::string> files = {DENDREL_SOURCE_DIR "/tests/data/library.xml"};
+  for (const char *dir : {"/usr/share/dbus-1", "/usr/share/fontconfig/conf.avail", "/etc/fonts",
+                          "/usr/share/mime/packages"}) {
+    std::size_t taken = 0;
+    for (const std::string &file : files_below(dir, ""))
+      if ((g_str_has_suffix(file.c_str(), ".conf") || g_str_has_suffix(file.c_str(), ".xml")) &&
+          taken++ < 8)
+        files.push_back(file);
+  }
+  TempDir dir("misc");
+  std::size_t judged = 0;
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    Tree tree(dendrel_load_file_full(file.c_str(), faithful(DENDREL_PARSE_DEFAULT), nullptr));
+    if (!tree.get()) continue;
+    std::string source = lxml(file);
+    if (source == "(refused)") continue;
+    EXPECT_EQ(all_items(tree.get()), source);
+    // Every comment of the root's content goes, one is added after the
+    // first child and at the top, and the first child's tail is set.
+    DendrelNode *root = tree.get();
+    GList *listed = dendrel_get_misc(root);
+    guint n = g_list_length(listed);
+    for (guint i = n; i-- > 0;) {
+      if (static_cast<DendrelMisc *>(g_list_nth_data(listed, i))->kind == DENDREL_MISC_COMMENT) {
+        EXPECT_TRUE(dendrel_remove_misc(root, i));
+      }
+    }
+    dendrel_free_misc_list(listed);
+    if (root->children) {
+      dendrel_add_misc(root, 1, DENDREL_MISC_COMMENT, nullptr, " added ");
+      dendrel_set_tail(child(root, 0), "\n\n  ");
+    }
+    dendrel_add_document_misc(root, 1, DENDREL_MISC_PI, "added", "at the end");
+    std::string out = dir.path("edited.xml");
+    GError *error = nullptr;
+    ASSERT_TRUE(dendrel_write_file(root, out.c_str(), DENDREL_WRITE_FAITHFUL, 2, &error))
+        << (error ? error->message : "");
+    EXPECT_EQ(all_items(root), lxml(out));
+    ++judged;
+  }
+  std::printf("[ lxml ] %zu files' items agree\n", judged);
+  EXPECT_GT(judged, 5u);
+}
+
+// Two trees of one document, edited and written in two threads at once:
+// the edits share the document's store.
+TEST(FaithfulMisc, TreesOfOneDocumentEditedInTwoThreads) {
+  std::string doc = "<r><one>";
+  for (int i = 0; i < 500; ++i) doc += "<a>x<!--c--><b/>y</a>";
+  doc += "</one><two>";
+  for (int i = 0; i < 500; ++i) doc += "<a>x<!--c--><b/>y</a>";
+  doc += "</two></r>";
+  // Plain mode: a subtree unlinked in namespace mode is written anew.
+  Tree whole = read(doc, faithful(DENDREL_PARSE_NO_NS));
+  ASSERT_TRUE(whole.get());
+  DendrelNode *two = child(whole.get(), 1);
+  dendrel_unlink_node(two);
+  Tree own(two);
+  auto work = [](gpointer data) -> gpointer {
+    auto *top = static_cast<DendrelNode *>(data);
+    for (GList *link = top->children; link; link = link->next) {
+      auto *a = static_cast<DendrelNode *>(link->data);
+      dendrel_remove_misc(a, 0);
+      dendrel_add_misc(a, 1, DENDREL_MISC_PI, "p", "");
+      dendrel_set_tail(child(a, 0), "z");
+    }
+    char *out = dendrel_write_string(top, DENDREL_WRITE_FAITHFUL, 2, nullptr, nullptr);
+    std::string text = out ? out : "";
+    g_free(out);
+    return g_strdup(text.c_str());
+  };
+  GThread *other = g_thread_new("faithful", work, own.get());
+  char *here = static_cast<char *>(work(child(whole.get(), 0)));
+  char *there = static_cast<char *>(g_thread_join(other));
+  std::string expected;
+  for (int i = 0; i < 500; ++i) expected += "<a>x<b/>z<?p?></a>";
+  EXPECT_TRUE(std::string(here) == "<one>" + expected + "</one>") << here;
+  EXPECT_TRUE(std::string(there) == "<two>" + expected + "</two>") << there;
+  EXPECT_STREQ(child(child(whole.get(), 0), 0)->text, "x\nz");
+  g_free(here);
+  g_free(there);
 }
 
 // ---- Runs of character data.

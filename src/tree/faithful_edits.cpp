@@ -465,8 +465,9 @@ gboolean dendrel_remove_misc(DendrelNode *node, guint n) noexcept {
   Finding finding{n};
   if (!visit_misc(node, find, &finding) || !finding.found) return FALSE;
   if (!forget(edits_for(node), finding)) return FALSE;
-  // The text around it may join (tree/faithful_runs.h).
-  refresh_text(node);
+  // The text around it may join (tree/faithful_runs.h); without text
+  // there is none to join.
+  if (node->text && *node->text) refresh_text(node);
   return TRUE;
 }
 

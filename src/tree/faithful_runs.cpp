@@ -113,6 +113,14 @@ const FaithfulPart *tail_parent(const DendrelNode *node, const FaithfulPart &par
   return parent;
 }
 
+// White space alone, which neither text model keeps: a run that was and
+// stays so changes no text (re-indenting costs no reading).
+bool blank(const char *text) noexcept {
+  for (; *text; ++text)
+    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+  return true;
+}
+
 void replace(char **field, bool *set, const char *text) noexcept {
   char *copy = g_strdup(text ? text : "");  // text may be the field itself
   g_free(*field);
@@ -207,10 +215,12 @@ void dendrel_set_leading_text(DendrelNode *node, const char *text) noexcept {
   using namespace dendrel::tree;
   const FaithfulPart *part = node ? content_part(node) : nullptr;
   if (!part || (part->end & kEntityChildren)) return;
-  if (same(dendrel_get_leading_text(node), text ? text : "")) return;
+  const char *now = dendrel_get_leading_text(node);
+  if (same(now, text ? text : "")) return;
+  bool stays_blank = blank(now) && blank(text ? text : "");
   ElementEdits *edits = edits_for(node);
   replace(&edits->leading, &edits->leading_set, text);
-  refresh_text(node);
+  if (!stays_blank) refresh_text(node);
 }
 
 void dendrel_set_tail(DendrelNode *node, const char *text) noexcept {
@@ -218,10 +228,12 @@ void dendrel_set_tail(DendrelNode *node, const char *text) noexcept {
   const FaithfulPart *part = node ? content_part(node) : nullptr;
   const FaithfulPart *parent = part ? tail_parent(node, *part) : nullptr;
   if (!parent || (parent->end & kEntityChildren)) return;
-  if (same(dendrel_get_tail(node), text ? text : "")) return;
+  const char *now = dendrel_get_tail(node);
+  if (same(now, text ? text : "")) return;
+  bool stays_blank = blank(now) && blank(text ? text : "");
   ElementEdits *edits = edits_for(node);
   replace(&edits->tail, &edits->tail_set, text);
-  refresh_text(node->parent);
+  if (!stays_blank) refresh_text(node->parent);
 }
 
 }  // extern "C"
