@@ -762,7 +762,7 @@ DENDREL_API void dendrel_set_tail(DendrelNode *node, const char *text) DENDREL_N
  * data that holds "?>" or begins with white space, a carriage return
  * (read back as a line feed), a character XML excludes or the document's
  * encoding cannot hold (no reference can stand there), or invalid UTF-8.
- * The other writers leave them out, as they leave out the source.
+ * What the other writers make of them, their sections say.
  *
  * A place is an index among the element's children: 0 before the first,
  * the number of children after the last (at the top, 0 before the root and

@@ -1323,8 +1323,8 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
   bool comment = item.kind == DENDREL_MISC_COMMENT;
   const char *what = comment ? "comment" : "processing instruction";
   const char *text = item.text;
-  char *shown = quote(text);
   auto refuse = [&](const char *why) {
+    char *shown = quote(text);
     char *message = g_strdup_printf("%s %s %s", what, shown, why);
     fail(node, message);
     g_free(message);
@@ -1360,12 +1360,8 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
     if (g_ascii_strcasecmp(target, "xml") == 0) return refuse("has the reserved target \"xml\"");
     if (std::strstr(text, "?>")) return refuse("holds \"?>\"");
     if (is_space(*text)) return refuse("begins with white space, which a parser drops");
-    if (!holds(node, target, "a target")) {
-      g_free(shown);
-      return false;
-    }
+    if (!holds(node, target, "a target")) return false;
   }
-  g_free(shown);
   if (!holds(node, text, what)) return false;
   if (comment) {
     g_string_append(out_, "<!--");
