@@ -44,6 +44,7 @@ void faithful_start(Builder *state, DendrelNode *node) noexcept {
                 (at < 0 ? 0 : static_cast<guint64>(at) & tree::kOffsetMask);
   part->end = 0;
   if (!node->parent) doc->root_start = static_cast<gsize>(part->start & tree::kOffsetMask);
+  if (!from_entity) ++doc->elements;
   if (from_entity) {
     guint64 saturated = index < 0x1fffffff ? index : 0x1fffffff;
     part->end = tree::kFromEntity | (saturated << 31);
