@@ -4,8 +4,9 @@
 //   T = parse(doc, FAITHFUL) accepts exactly what the plain read accepts,
 //   with the same public fields; write(T, FAITHFUL) == doc;
 //   after random edits, write(T, FAITHFUL) reads back as the edited T (or is
-//   DENDREL_ERROR_UNWRITABLE), and after one attribute value alone changed,
-//   every byte outside that start tag stays.
+//   DENDREL_ERROR_UNWRITABLE) with the same comments and processing
+//   instructions in the same places, and after one attribute value alone
+//   changed, or one comment alone added, every other byte stays.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,37 +14,31 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "same_tree.h"
 
 namespace {
 
-bool same_string(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
-
 bool same_tree(const DendrelNode *a, const DendrelNode *b) {
-  std::vector<std::pair<const DendrelNode *, const DendrelNode *>> pending{{a, b}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    if (!x || !y) {
-      if (x != y) return false;
-      continue;
+  return dendrel_fuzz::same_tree_by(a, b, dendrel_fuzz::same_content);
+}
+
+// The comments and instructions of every element, and the document's.
+std::string items(DendrelNode *root) {
+  std::string out;
+  auto add = [&out](GList *list) {
+    for (GList *link = list; link; link = link->next) {
+      auto *item = static_cast<DendrelMisc *>(link->data);
+      out += std::to_string(item->kind) + " " + std::to_string(item->index) + " " +
+             (item->target ? item->target : "-") + " [" + item->text + "]\n";
     }
-    if (!same_string(x->name, y->name) || !same_string(x->text, y->text) ||
-        !same_string(x->namespace_uri, y->namespace_uri))
-      return false;
-    const GList *p = x->attributes, *q = y->attributes;
-    for (; p && q; p = p->next, q = q->next) {
-      auto *s = static_cast<const DendrelAttribute *>(p->data);
-      auto *t = static_cast<const DendrelAttribute *>(q->data);
-      if (!same_string(s->name, t->name) || !same_string(s->value, t->value)) return false;
-    }
-    if (p || q) return false;
-    for (p = x->children, q = y->children; p || q; p = p ? p->next : p, q = q ? q->next : q) {
-      if (!p || !q) return false;
-      pending.emplace_back(static_cast<const DendrelNode *>(p->data),
-                           static_cast<const DendrelNode *>(q->data));
-    }
-  }
-  return true;
+    dendrel_free_misc_list(list);
+    out += ";";
+  };
+  add(dendrel_get_document_misc(root));
+  GList *all = dendrel_get_all_tags(root);
+  for (GList *link = all; link; link = link->next) add(dendrel_get_misc(static_cast<DendrelNode *>(link->data)));
+  g_list_free(all);
+  return out;
 }
 
 constexpr DendrelParseFlags kModels[] = {
@@ -71,7 +66,7 @@ void edit_at_random(DendrelNode *root, Random &random, int edits) {
     const char *text = kTexts[random.next() % G_N_ELEMENTS(kTexts)];
     const char *name = kNames[random.next() % G_N_ELEMENTS(kNames)];
     auto *first = node->attributes ? static_cast<DendrelAttribute *>(node->attributes->data) : nullptr;
-    switch (random.next() % 8) {
+    switch (random.next() % 12) {
       case 0:
         if (first) dendrel_set_attribute(node, first->name, text);
         break;
@@ -100,6 +95,27 @@ void edit_at_random(DendrelNode *root, Random &random, int edits) {
       case 7:
         if (other != node) dendrel_add_child(node, other);  // refused for an ancestor
         break;
+      case 8:
+        dendrel_set_leading_text(node, text);
+        break;
+      case 9:
+        dendrel_set_tail(node, random.next() % 2 ? text : "\n  ");
+        break;
+      case 10: {
+        guint index = random.next() % (g_list_length(node->children) + 1);
+        if (random.next() % 2)
+          dendrel_add_misc(node, index, DENDREL_MISC_COMMENT, nullptr, text);
+        else
+          dendrel_add_misc(node, index, DENDREL_MISC_PI, name, text);
+        break;
+      }
+      case 11: {
+        GList *listed = dendrel_get_misc(node);
+        if (listed) dendrel_remove_misc(node, random.next() % g_list_length(listed));
+        dendrel_free_misc_list(listed);
+        if (random.next() % 4 == 0) dendrel_remove_document_misc(root, 0);
+        break;
+      }
     }
   }
 }
@@ -158,6 +174,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ++suffix;
     if (in.find('<', prefix) < in.size() - suffix) std::abort();
   }
+  // One comment alone, added before the root's first child: the output is
+  // the input with bytes inserted in one place, and nothing else changed.
+  if (tree->children && (data[0] & 8) && !(data[0] & 4) &&
+      dendrel_add_misc(tree, 0, DENDREL_MISC_COMMENT, nullptr, " fuzz ")) {
+    std::string out = written(tree, &error);
+    if (error) std::abort();
+    std::string in(doc, static_cast<std::size_t>(length));
+    std::size_t prefix = 0;
+    while (prefix < in.size() && prefix < out.size() && in[prefix] == out[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < in.size() - prefix && suffix < out.size() - prefix &&
+           in[in.size() - 1 - suffix] == out[out.size() - 1 - suffix])
+      ++suffix;
+    if (prefix + suffix != in.size() || out.size() <= in.size()) std::abort();
+  }
   edit_at_random(tree, random, 1 + (data[0] >> 5));
   std::string out = written(tree, &error);
   if (error) {
@@ -167,6 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DendrelNode *again =
         dendrel_parse_data(out.data(), static_cast<gssize>(out.size()), flags, nullptr);
     if (!again || !same_tree(tree, again)) std::abort();
+    dendrel_free_tree(again);
+    again = dendrel_parse_data(out.data(), static_cast<gssize>(out.size()),
+                               static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL), nullptr);
+    if (!again || items(tree) != items(again)) std::abort();
     dendrel_free_tree(again);
   }
   // The checked writer lays the edited tree out anew, with what stands

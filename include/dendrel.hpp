@@ -47,6 +47,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #if __cplusplus >= 202002L && __has_include(<ranges>)
@@ -214,38 +215,93 @@ struct attribute {
   std::string_view value;
 };
 
+/* A comment or processing instruction of a faithful tree where it stands
+ * (dendrel_get_misc()): index is its place among the element's children
+ * (at the top, 0 before the root and 1 after); target is empty for a
+ * comment. */
+struct misc {
+  DendrelMiscKind kind;
+  unsigned index;
+  std::string target;
+  std::string text;
+};
+
+namespace detail {
+// Takes a list of dendrel_get_misc() and releases it.
+inline std::vector<misc> misc_list(GList *list) {
+  std::unique_ptr<GList, void (*)(GList *)> owned(list, dendrel_free_misc_list);
+  std::vector<misc> out;
+  for (GList *l = list; l; l = l->next) {
+    const DendrelMisc *m = static_cast<const DendrelMisc *>(l->data);
+    out.push_back(misc{m->kind, m->index, m->target ? m->target : "", m->text});
+  }
+  return out;
+}
+// Takes a string of g_malloc and releases it.
+inline std::optional<std::string> owned(char *s) {
+  if (!s) return std::nullopt;
+  std::unique_ptr<char, g_free_deleter> hold(s);
+  return std::string(s);
+}
+
+/* The iterator of a range walked through one pointer, null at the end.
+ * Walk names the pointer, the value it gives (Walk::value) and the step
+ * (Walk::advance, which nulls the pointer at the end). A forward iterator
+ * is a copy that walks on its own; an input iterator shares its source, so
+ * its post-increment gives nothing back. */
+template <typename Walk, typename Tag>
+class pointer_iterator {
+ public:
+  using iterator_category = Tag;
+  using iterator_concept = Tag;
+  using value_type = typename Walk::value_type;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = value_type;
+
+  pointer_iterator() noexcept = default;
+  explicit pointer_iterator(typename Walk::pointer at) noexcept : at_(at) {}
+  value_type operator*() const noexcept { return Walk::value(at_); }
+  pointer_iterator &operator++() noexcept(Walk::nothrow) {
+    Walk::advance(at_);
+    return *this;
+  }
+  auto operator++(int) noexcept(Walk::nothrow) {
+    if constexpr (std::is_same_v<Tag, std::input_iterator_tag>) {
+      Walk::advance(at_);
+    } else {
+      pointer_iterator before = *this;
+      Walk::advance(at_);
+      return before;
+    }
+  }
+  friend bool operator==(const pointer_iterator &a, const pointer_iterator &b) noexcept {
+    return a.at_ == b.at_;
+  }
+  friend bool operator!=(const pointer_iterator &a, const pointer_iterator &b) noexcept {
+    return a.at_ != b.at_;
+  }
+
+ private:
+  typename Walk::pointer at_ = nullptr;
+};
+
+template <typename Value, typename Make>
+struct list_walk {
+  using pointer = GList *;
+  using value_type = Value;
+  static constexpr bool nothrow = true;
+  static Value value(GList *at) noexcept { return Make{}(at->data); }
+  static void advance(GList *&at) noexcept { at = at->next; }
+};
+}  // namespace detail
+
 /* A forward range over a GList of nodes or attribute records, walked as the
  * C loop walks it: one pointer per step. */
 template <typename Value, typename Make>
 class list_range {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Value;
-
-    iterator() noexcept = default;
-    explicit iterator(GList *at) noexcept : at_(at) {}
-    Value operator*() const noexcept { return Make{}(at_->data); }
-    iterator &operator++() noexcept {
-      at_ = at_->next;
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      at_ = at_->next;
-      return before;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.at_ == b.at_; }
-    friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.at_ != b.at_; }
-
-   private:
-    GList *at_ = nullptr;
-  };
+  using iterator = detail::pointer_iterator<detail::list_walk<Value, Make>, std::forward_iterator_tag>;
 
   list_range() noexcept = default;
   explicit list_range(GList *first) noexcept : first_(first) {}
@@ -294,6 +350,37 @@ class node {
    * views live as long as the document's nodes. */
   std::string_view leading_text() const noexcept { return detail::view(dendrel_get_leading_text(n_)); }
   std::string_view tail() const noexcept { return detail::view(dendrel_get_tail(n_)); }
+  /* Set one of those runs (dendrel_set_leading_text(), dendrel_set_tail()):
+   * a faithful write writes it alone anew, and text becomes what a read of
+   * the output gives. False, changing nothing, for a null view or a NUL
+   * byte; a node that stands in no source is left as it is. */
+  bool set_leading_text(std::string_view text) const noexcept { return set(dendrel_set_leading_text, text); }
+  bool set_tail(std::string_view text) const noexcept { return set(dendrel_set_tail, text); }
+  /* The comments and processing instructions of the element's content, or
+   * (document_misc) around the root of a faithful document, in document
+   * order; empty for a node that stands in no source. */
+  std::vector<misc> misc_items() const { return detail::misc_list(dendrel_get_misc(n_)); }
+  std::vector<misc> document_misc() const { return detail::misc_list(dendrel_get_document_misc(n_)); }
+  /* Adds a comment or instruction at index (dendrel_add_misc(), or with
+   * document, dendrel_add_document_misc()); false where those refuse, or
+   * for a NUL byte. What it holds is checked when it is written. */
+  bool add_comment(unsigned index, std::string_view text, bool document = false) const noexcept {
+    return add_misc(index, DENDREL_MISC_COMMENT, nullptr, text, document);
+  }
+  bool add_processing_instruction(unsigned index, std::string_view target, std::string_view text,
+                                  bool document = false) const noexcept {
+    if (detail::has_nul(target)) return false;
+    detail::c_string t(target);
+    return add_misc(index, DENDREL_MISC_PI, t.get(), text, document);
+  }
+  /* Removes item n of misc_items() (or of document_misc()). */
+  bool remove_misc(unsigned n, bool document = false) const noexcept {
+    return (document ? dendrel_remove_document_misc(n_, n) : dendrel_remove_misc(n_, n)) != FALSE;
+  }
+  /* The DOCTYPE declaration and XML declaration of a faithful document, as
+   * written, given its root; nullopt where there is none. */
+  std::optional<std::string> doctype() const { return detail::owned(dendrel_get_doctype(n_)); }
+  std::optional<std::string> declaration() const { return detail::owned(dendrel_get_declaration(n_)); }
   /* Distance from the top of the tree (0 there, and for null). */
   int depth() const noexcept { return n_ ? n_->depth : 0; }
 
@@ -386,6 +473,13 @@ class node {
   inline tree copy(DendrelParseFlags read = DENDREL_PARSE_TEXT_RUNS) const noexcept;
 
  private:
+  bool add_misc(unsigned index, DendrelMiscKind kind, const char *target, std::string_view text,
+                bool document) const noexcept {
+    if (!n_ || detail::has_nul(text)) return false;
+    detail::c_string c(text);
+    return (document ? dendrel_add_document_misc(n_, index, kind, target, c.get())
+                     : dendrel_add_misc(n_, index, kind, target, c.get())) != FALSE;
+  }
   bool set(void (*setter)(DendrelNode *, const char *), std::string_view s) const noexcept {
     if (!n_ || detail::has_nul(s)) return false;
     detail::c_string c(s);
@@ -751,38 +845,24 @@ class reader {
     }
   };
 
-  class iterator {
-   public:
-    using iterator_concept = std::input_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
+  /* Each step reads the next event; the end is the end of the document or
+   * an error. */
+  struct walk {
+    using pointer = reader *;
     using value_type = event;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = event;
-
-    iterator() noexcept = default;
-    explicit iterator(reader *r) : r_(r) { advance(); }
-    event operator*() const noexcept { return r_->current(); }
-    iterator &operator++() {
-      advance();
-      return *this;
-    }
-    void operator++(int) { advance(); }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.r_ == b.r_; }
-    friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.r_ != b.r_; }
-
-   private:
-    void advance() {
-      if (!r_) return;
+    static constexpr bool nothrow = false;
+    static event value(reader *r) noexcept { return r->current(); }
+    static void advance(reader *&r) {
+      if (!r) return;
 #if DENDREL_HPP_EXCEPTIONS
-      DendrelReaderEvent kind = r_->next();
+      DendrelReaderEvent kind = r->next();
 #else
-      DendrelReaderEvent kind = r_->next(r_->error_);
+      DendrelReaderEvent kind = r->next(r->error_);
 #endif
-      if (kind <= 0) r_ = nullptr;
+      if (kind <= 0) r = nullptr;
     }
-    reader *r_ = nullptr;
   };
+  using iterator = detail::pointer_iterator<walk, std::input_iterator_tag>;
 
   reader() noexcept = default;
   reader(reader &&other) noexcept
@@ -898,7 +978,10 @@ class reader {
   /* The error that ended reading; false while there is none. */
   const error_info &error() const noexcept { return error_; }
 
-  iterator begin() { return iterator(r_ ? this : nullptr); }
+  iterator begin() {
+    iterator first(r_ ? this : nullptr);
+    return ++first;
+  }
   iterator end() noexcept { return iterator(); }
 
  private:

@@ -668,6 +668,40 @@ TEST(CheckedWriter, FaithfulTreesInOtherLayoutsAndParts) {
   EXPECT_EQ(written(nth(plain.get(), 0)), "<p>Hello <b>x</b> world</p>");
 }
 
+// Items and runs the caller changed through the faithful interface: the
+// checked writer writes what the tree holds now.
+TEST(CheckedWriter, FaithfulTreesWithEditedItemsAndRuns) {
+  for (DendrelParseFlags flags : kReadings) {
+    SCOPED_TRACE(flags);
+    Tree tree(parse("<!--a--><r><!--x--><b/><p>one <i>two</i> three</p></r><!--z-->",
+                    faithful(flags)));
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(dendrel_remove_misc(tree.get(), 0));
+    ASSERT_TRUE(dendrel_add_misc(tree.get(), 1, DENDREL_MISC_PI, "go", "now"));
+    ASSERT_TRUE(dendrel_add_misc(tree.get(), 2, DENDREL_MISC_COMMENT, nullptr, "end"));
+    ASSERT_TRUE(dendrel_remove_document_misc(tree.get(), 1));
+    ASSERT_TRUE(dendrel_add_document_misc(tree.get(), 0, DENDREL_MISC_COMMENT, nullptr, "new"));
+    DendrelNode *p = nth(tree.get(), 1);
+    dendrel_set_tail(nth(p, 0), " four");
+    auto write_flags = (flags & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS
+                                                         : DENDREL_WRITE_DEFAULT;
+    std::string text = written(tree.get(), write_flags);
+    EXPECT_EQ(text,
+              "<!--a-->\n<!--new-->\n<r>\n  <b></b>\n  <?go now?>\n  <p>one\nfour<i>two</i></p>\n"
+              "  <!--end-->\n</r>\n");
+    Tree back(parse(text, flags));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(difference(tree.get(), back.get()), "");
+    // An added item that cannot read back is refused.
+    ASSERT_TRUE(dendrel_add_misc(p, 0, DENDREL_MISC_COMMENT, nullptr, "a--b"));
+    GError *error = nullptr;
+    EXPECT_EQ(written(tree.get(), write_flags, 2, &error), "");
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message, "/r/p: comment \"a--b\" holds \"--\"");
+    g_clear_error(&error);
+  }
+}
+
 // The DOCTYPE goes with the root: what it would give back or change on
 // reading is refused, as for the faithful writer.
 TEST(CheckedWriter, FaithfulRootAgainstItsDoctype) {

@@ -12,6 +12,7 @@
 
 #include "dendrel.h"
 #include "support/corpus.h"
+#include "support/misc_items.h"
 #include "support/owners.h"
 #include "support/temp_dir.h"
 #include "support/tree_compare.h"
@@ -406,6 +407,54 @@ TEST(FaithfulWrite, UnwritableEditsAndOtherTrees) {
   EXPECT_EQ(write_faithful(plain.get()), dendrel_test::written(plain.get()));
 }
 
+// What the checked writer refuses in a tag written anew, the faithful
+// writer refuses too, naming the node and what the caller gave: a name that
+// is no XML name, two attributes of one name.
+TEST(FaithfulWrite, NamesAndAttributesTheCheckedWriterRefuses) {
+  struct Case {
+    const char *what;
+    DendrelParseFlags flags;
+    std::function<void(DendrelNode *)> edit;
+    const char *message;
+  };
+  auto twice = [](DendrelNode *a) {
+    auto *attribute = g_new0(DendrelAttribute, 1);
+    attribute->name = g_strdup(static_cast<DendrelAttribute *>(a->attributes->data)->name);
+    attribute->value = g_strdup("2");
+    a->attributes = g_list_append(a->attributes, attribute);
+  };
+  const Case cases[] = {
+      {"a renamed element", DENDREL_PARSE_NO_NS, [](DendrelNode *a) { dendrel_set_name(a, "b c"); },
+       "/r/*[1]: name \"b c\" is not an XML name"},
+      {"a renamed element, namespaces", DENDREL_PARSE_DEFAULT,
+       [](DendrelNode *a) { dendrel_set_name(a, "p:q"); }, "/r/p:q: name \"p:q\" is not an XML name"},
+      {"a control in a new name", DENDREL_PARSE_NO_NS,
+       [](DendrelNode *a) { dendrel_set_name(a, "b\x01"); }, "/r/*[1]: name \"b\\x01\" is not an XML name"},
+      {"a new attribute", DENDREL_PARSE_NO_NS,
+       [](DendrelNode *a) { dendrel_set_attribute(a, "1x", "v"); },
+       "/r/a: attribute name \"1x\" is not an XML name"},
+      {"a value names its attribute", DENDREL_PARSE_NO_NS,
+       [](DendrelNode *a) { dendrel_set_attribute(a, "x", "\x01"); },
+       "/r/a: the value of attribute \"x\" holds U+0001, which XML excludes"},
+      {"two of one name", DENDREL_PARSE_NO_NS, twice, "/r/a: attribute \"x\" is written twice"},
+      {"two of one name, namespaces", DENDREL_PARSE_DEFAULT, twice,
+       "/r/a: attribute \"x\" is written twice"},
+  };
+  for (const Case &c : cases) {
+    // In namespace mode the element is in one: its name is an NCName.
+    Tree tree = read(c.flags == DENDREL_PARSE_NO_NS ? "<r>\n  <a x='1'>t</a>\n</r>"
+                                                    : "<r xmlns='u'>\n  <a x='1'>t</a>\n</r>",
+                     faithful(c.flags));
+    c.edit(child(tree.get(), 0));
+    GError *error = nullptr;
+    EXPECT_EQ(write_faithful(tree.get(), &error), "") << c.what;
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE) << c.what;
+    EXPECT_STREQ(error->message, c.message) << c.what;
+    g_clear_error(&error);
+  }
+}
+
 // Random edits of every kind on the suite's documents read back as the
 // edited tree.
 TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
@@ -428,7 +477,8 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
       nodes.push_back(static_cast<DendrelNode *>(link->data));
     g_list_free(all);
     DendrelNode *node = nodes[random() % nodes.size()];
-    switch (random() % 7) {
+    bool items = false;  // an edit of what the public fields do not hold
+    switch (random() % 11) {
       case 0:
         if (node->attributes)
           dendrel_add_attribute(node, static_cast<DendrelAttribute *>(node->attributes->data)->name,
@@ -455,6 +505,30 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
         dendrel_add_child(node, element("appended"));
         if (node->parent) dendrel_prepend_child(node->parent, node);
         break;
+      case 7:
+        dendrel_set_leading_text(node, random() % 2 ? "new <run> & more" : "\n  ");
+        items = true;
+        break;
+      case 8:
+        dendrel_set_tail(node, random() % 2 ? " tail & <x> " : "");
+        items = true;
+        break;
+      case 9: {
+        guint index = static_cast<guint>(random() % (g_list_length(node->children) + 1));
+        if (random() % 2)
+          dendrel_add_misc(node, index, DENDREL_MISC_COMMENT, nullptr, " added ");
+        else
+          dendrel_add_misc(node, index, DENDREL_MISC_PI, "added", "data");
+        items = true;
+        break;
+      }
+      case 10: {
+        GList *listed = dendrel_get_misc(node);
+        if (listed) dendrel_remove_misc(node, static_cast<guint>(random() % g_list_length(listed)));
+        dendrel_free_misc_list(listed);
+        items = true;
+        break;
+      }
     }
     GError *error = nullptr;
     std::string out = write_faithful(tree.get(), &error);
@@ -467,6 +541,12 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
     ++edited;
     SCOPED_TRACE(files[f / 2]);
     expect_reads_back(out, tree.get(), flags);
+    if (items) {
+      Tree again = read(out, faithful(flags));
+      if (again.get()) {
+        EXPECT_EQ(dendrel_test::all_items(tree.get()), dendrel_test::all_items(again.get()));
+      }
+    }
   }
   EXPECT_GT(edited, 2000u / corpus_step());
 }

@@ -17,6 +17,7 @@
 #include "common/stack.h"
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
+#include "tree/faithful_edits.h"
 #include "write/attribute_names.h"
 #include "write/default_namespace.h"
 #include "write/faithful_writer.h"
@@ -88,12 +89,15 @@ class CheckedPolicy {
       // A leaf's content from its source, whole; else the text goes first
       // and its runs in the source are left out.
       if (element.raw) {
-        if (!node->children) emit(out, element, element.content_end, 0, false);
-        return true;
+        if (node->children) return true;
+        emit(out, element, element.content_end, 0, false);
+        return write_added(out, element, G_MAXUINT, 0);
       }
       if (node->text && !write_text(out, node)) return false;
-      if (element.in_source && !node->children)
+      if (element.in_source && !node->children) {
         emit(out, element, element.content_end, 0, false);
+        return write_added(out, element, G_MAXUINT, 0);
+      }
       return true;
     }
     return !node->text || write_text(out, node);
@@ -120,7 +124,7 @@ class CheckedPolicy {
   bool finish(TextBuffer &out) noexcept {
     if (late_declarations_.size())
       out.insert(declarations_at_, late_declarations_.data(), late_declarations_.size());
-    if (kRich && whole_) write_epilogue(out);
+    if (kRich && whole_) return write_epilogue(out);
     return true;
   }
 
@@ -131,7 +135,7 @@ class CheckedPolicy {
   bool before_end(TextBuffer &out, const DendrelNode *, int level) noexcept {
     Open &element = open_.top();
     if (element.in_source) emit(out, element, element.content_end, level + 1, false);
-    return true;
+    return write_added(out, element, G_MAXUINT, level + 1);
   }
   bool line_before_end(const DendrelNode *) const noexcept {
     return open_[open_.size() - 1].layout;
@@ -164,7 +168,12 @@ class CheckedPolicy {
     bool layout;     // white space may go among its children
     bool quiet;      // none may go anywhere below it: text stands among its children
     bool preserve;   // xml:space="preserve" holds
+    const tree::ElementEdits *edits;  // what the caller changed of its items; null for none
+    guint children;     // children written so far
+    guint next_added;   // the first of edits->added not written yet
   };
+  bool write_added(TextBuffer &out, Open &element, guint index, int level) noexcept;
+  bool write_item(TextBuffer &out, const DendrelNode *node, const tree::AddedMisc &item) noexcept;
   [[gnu::noinline]] bool open(const TextBuffer &out, const DendrelNode *node,
                               gsize name_at) noexcept;
   [[gnu::noinline]] bool write_prefix(TextBuffer &out, const DendrelNode *node, int level,
@@ -175,8 +184,10 @@ class CheckedPolicy {
                                  gsize name_at) noexcept;
   bool has_content(const Open &element) const noexcept;
   void emit(TextBuffer &out, Open &element, gsize to, int level, bool run_only) noexcept;
-  void write_prolog(TextBuffer &out, gsize root) noexcept;
-  void write_epilogue(TextBuffer &out) noexcept;
+  bool write_prolog(TextBuffer &out, gsize root) noexcept;
+  bool write_epilogue(TextBuffer &out) noexcept;
+  bool write_document_added(TextBuffer &out, const tree::ElementEdits *edits,
+                            guint index) noexcept;
   int xml_space(const DendrelNode *node) const noexcept;
   const char *element_prefix(const DendrelNode *node, const char *uri) noexcept;
   bool write_namespace_declarations(TextBuffer &out, const DendrelNode *node, int level,
@@ -268,7 +279,7 @@ bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexce
   // declares: it goes out with its DOCTYPE, or where there is none.
   raw_allowed_ = whole_ || !memmem(s, doc_->root_start, "<!DOCTYPE", 9);
   if (whole_) {
-    write_prolog(out, tree::part_offset(part->start));
+    if (!write_prolog(out, tree::part_offset(part->start))) return false;
     gather_declared_attributes();
   }
   return true;
@@ -377,40 +388,59 @@ bool CheckedPolicy<kRich>::check_declared_attributes(const TextBuffer &out, cons
 // on a line of its own; the XML declaration is the flag's business, since
 // the text is UTF-8 whatever the document's encoding.
 template <bool kRich>
-void CheckedPolicy<kRich>::write_prolog(TextBuffer &out, gsize root) noexcept {
+bool CheckedPolicy<kRich>::write_prolog(TextBuffer &out, gsize root) noexcept {
   const char *s = doc_->source;
   gsize at = 0;
   if (root >= 3 && std::memcmp(s, "\xef\xbb\xbf", 3) == 0) at = 3;
   if (std::strncmp(s + at, "<?xml", 5) == 0 && common::is_xml_space(s[at + 5]))
     at = source_item(s, at, root).end_offset;
+  const tree::ElementEdits *edits = tree::document_edits(doc_);
   while (at < root) {
     SourceItem item = source_item(s, at, root, true);
     if (item.kind == SourceItem::end) break;
-    if (item.kind != SourceItem::text) {
+    if (item.kind != SourceItem::text && !(edits && tree::removed(edits, item.begin))) {
       out.append(s + item.begin, item.end_offset - item.begin);
       if (!compact_) out.append('\n');
     }
     at = item.end_offset;
   }
+  return write_document_added(out, edits, 0);
+}
+
+// The items the caller added around the root, before it (index 0) or
+// after it (1), each on a line of its own.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_document_added(TextBuffer &out, const tree::ElementEdits *edits,
+                                                guint index) noexcept {
+  for (guint i = 0; edits && edits->added && i < edits->added->len; ++i) {
+    auto *item = static_cast<const tree::AddedMisc *>(g_ptr_array_index(edits->added, i));
+    if (item->index != index) continue;
+    if (!compact_ && out.size() && out.data()[out.size() - 1] != '\n') out.append('\n');
+    if (!write_item(out, top_, *item)) return false;
+    if (!compact_) out.append('\n');
+  }
+  return true;
 }
 
 // Comments and processing instructions after the root.
 template <bool kRich>
-void CheckedPolicy<kRich>::write_epilogue(TextBuffer &out) noexcept {
+bool CheckedPolicy<kRich>::write_epilogue(TextBuffer &out) noexcept {
   const char *s = doc_->source;
   const tree::FaithfulPart *part = tree::faithful_of(top_);
   gsize at = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
                                            : source_end_tag_end(s, tree::part_offset(part->end));
+  const tree::ElementEdits *edits = tree::document_edits(doc_);
   while (at < doc_->length) {
     SourceItem item = source_item(s, at, doc_->length);
     if (item.kind == SourceItem::end) break;
-    if (item.kind != SourceItem::text) {
+    if (item.kind != SourceItem::text && !(edits && tree::removed(edits, item.begin))) {
       if (!compact_ && out.size() && out.data()[out.size() - 1] != '\n') out.append('\n');
       out.append(s + item.begin, item.end_offset - item.begin);
       if (!compact_) out.append('\n');
     }
     at = item.end_offset;
   }
+  return write_document_added(out, edits, 1);
 }
 
 // 1 where node says xml:space="preserve", 0 for "default", -1 for neither.
@@ -428,6 +458,19 @@ int CheckedPolicy<kRich>::xml_space(const DendrelNode *node) const noexcept {
     if (std::strcmp(attribute->value, "default") == 0) return 0;
   }
   return -1;
+}
+
+// Whether the caller set a run of node's character data (its own leading
+// one, or a child's tail) or took an item out of it: the source's runs no
+// longer say what it holds, and its text, which the set made what its runs
+// give, is written anew.
+bool runs_set(const DendrelNode *node, const tree::ElementEdits *edits) noexcept {
+  if (edits && (edits->leading_set || (edits->removed && edits->removed->len))) return true;
+  for (const GList *link = node->children; link; link = link->next) {
+    const tree::ElementEdits *child = tree::edits_of(static_cast<const DendrelNode *>(link->data));
+    if (child && child->tail_set) return true;
+  }
+  return false;
 }
 
 template <bool kRich>
@@ -454,8 +497,9 @@ bool CheckedPolicy<kRich>::open(const TextBuffer &out, const DendrelNode *node, 
     }
     // Where white space is laid out anew the runs are blank and go: only
     // the others' need telling whether they hold what was read.
+    element.edits = tree::edits_of(node);
     element.raw = raw_allowed_ && !element.layout && element.cursor < element.content_end &&
-                  runs_as_read(node);
+                  runs_as_read(node) && !runs_set(node, element.edits);
   }
   open_.push(element);
   return true;
@@ -465,6 +509,7 @@ bool CheckedPolicy<kRich>::open(const TextBuffer &out, const DendrelNode *node, 
 // written: anything but white space that may go.
 template <bool kRich>
 bool CheckedPolicy<kRich>::has_content(const Open &element) const noexcept {
+  if (element.edits && element.edits->added && element.edits->added->len) return true;
   if (!element.in_source || element.cursor >= element.content_end) return false;
   if (element.preserve && element.raw) return true;
   const char *s = doc_->source;
@@ -496,6 +541,7 @@ void CheckedPolicy<kRich>::emit(TextBuffer &out, Open &element, gsize to, int le
         if (element.raw && !element.layout) out.append(s + item.begin, item.end_offset - item.begin);
         break;
       default:
+        if (element.edits && tree::removed(element.edits, item.begin)) break;
         if (element.layout) line_start(out, *this, level, "");
         out.append(s + item.begin, item.end_offset - item.begin);
         break;
@@ -517,11 +563,86 @@ bool CheckedPolicy<kRich>::before_child(TextBuffer &out, const DendrelNode *chil
       parent.cursor = (part->end & tree::kEmptyTag)
                           ? tree::part_offset(part->end)
                           : source_end_tag_end(doc_->source, tree::part_offset(part->end));
-      return true;
+      return write_added(out, parent, parent.children++, level);
     }
   }
   // A child from elsewhere follows the run of text it was put after.
   if (parent.raw) emit(out, parent, parent.content_end, level, true);
+  return write_added(out, parent, parent.children++, level);
+}
+
+// The items the caller added before child number index (G_MAXUINT: all that
+// are left), on lines of their own where the element is laid out.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_added(TextBuffer &out, Open &element, guint index,
+                                       int level) noexcept {
+  const GPtrArray *added = element.edits ? element.edits->added : nullptr;
+  while (added && element.next_added < added->len) {
+    auto *item =
+        static_cast<const tree::AddedMisc *>(g_ptr_array_index(added, element.next_added));
+    if (item->index > index) break;
+    ++element.next_added;
+    if (element.layout) line_start(out, *this, level, "");
+    if (!write_item(out, element.node, *item)) return false;
+  }
+  return true;
+}
+
+// A comment or instruction the caller added, checked as the faithful
+// writer checks it: it must read back as it is.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_item(TextBuffer &out, const DendrelNode *node,
+                                      const tree::AddedMisc &item) noexcept {
+  bool comment = item.kind == DENDREL_MISC_COMMENT;
+  const char *text = item.text ? item.text : "";
+  const char *why = nullptr;
+  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p && !why;) {
+    if (*p == '\r') {
+      why = "holds a carriage return, which is read back as a line feed";
+    } else if (is_excluded_control(*p)) {
+      why = "holds a character that XML excludes";
+    } else if (*p < 0x80) {
+      ++p;
+    } else {
+      gunichar code = 0;
+      Fault fault;
+      unsigned n = check_above_ascii(p, &code, &fault);
+      if (!n)
+        why = fault.kind == Fault::utf8 ? "is not valid UTF-8" : "holds a character that XML excludes";
+      p += n;
+    }
+  }
+  const char *target = item.target ? item.target : "";
+  if (!why && comment && std::strstr(text, "--")) why = "holds \"--\"";
+  if (!why && comment && *text && text[std::strlen(text) - 1] == '-') why = "ends in \"-\"";
+  if (!why && !comment) {
+    gsize length = 0;
+    gssize colon = -1;
+    if (!checker_.check(target, !doc_->namespaces, &length, &colon) ||
+        length != std::strlen(target))
+      why = doc_->namespaces ? "has a target that is no XML name without a colon"
+                             : "has a target that is no XML name";
+    else if (g_ascii_strcasecmp(target, "xml") == 0)
+      why = "has the reserved target \"xml\"";
+    else if (std::strstr(text, "?>"))
+      why = "holds \"?>\"";
+    else if (common::is_xml_space(*text))
+      why = "begins with white space, which a parser drops";
+  }
+  if (why)
+    return fail_quoting(node, comment ? "comment %s %s" : "processing instruction %s %s", text,
+                        why);
+  if (comment) {
+    out.append_literal("<!--");
+    out.append(text, std::strlen(text));
+    out.append_literal("-->");
+  } else {
+    out.append_literal("<?");
+    out.append(target, std::strlen(target));
+    if (*text) out.append(' ');
+    out.append(text, std::strlen(text));
+    out.append_literal("?>");
+  }
   return true;
 }
 

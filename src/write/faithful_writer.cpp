@@ -13,9 +13,15 @@
 
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
+#include "tree/faithful_edits.h"
+#include "tree/faithful_scan.h"
+#include "write/attribute_names.h"
+#include "write/faithful_unchanged.h"
 #include "write/faithful_writer.h"
+#include "write/name_checker.h"
 #include "write/write_internal.h"
 #include "write/unwritable.h"
+#include "write/xml_chars.h"
 
 namespace dendrel::write {
 namespace {
@@ -447,6 +453,10 @@ struct Frame {
   gsize content_begin;
   GString *indent;        // the line start of the children
   GString *own_indent;    // the line start of the element
+  // Comments, instructions and runs the caller changed (faithful_edits.h):
+  const tree::ElementEdits *edits;
+  guint index;            // the children met so far
+  guint next_added;       // the first of edits->added not written yet
 };
 
 class Writer {
@@ -461,7 +471,7 @@ class Writer {
     for (Frame &frame : frames_) release(frame);
   }
 
-  bool write(const DendrelNode *top) noexcept;
+  bool write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept;
 
   char *take(gsize *length) noexcept {
     if (length) *length = out_->len;
@@ -488,14 +498,24 @@ class Writer {
   void char_data(Frame &frame, gsize from, gsize to) noexcept;
   bool place_text(Frame &frame) noexcept;
   void finish(Frame &frame) noexcept;
-  bool escaped(const DendrelNode *node, const char *text, bool value) noexcept;
+  bool escaped(const DendrelNode *node, const char *text, bool value,
+               const char *attribute = nullptr) noexcept;
   bool append_encodable(const DendrelNode *node, const char *begin, const char *end,
                         bool value) noexcept;
   bool holds(const DendrelNode *node, const char *text, const char *what) noexcept;
+  bool good_name(const DendrelNode *node, const char *name, bool attribute) noexcept;
   void fail(const DendrelNode *node, const char *description) noexcept;
   bool missing_default(const DendrelNode *node, const char *element) noexcept;
   bool entity_children_hold(const DendrelNode *node) const noexcept;
   void line_start(Frame &frame) noexcept;
+  // What the caller changed beyond the public fields, in functions of
+  // their own: items added and removed, runs set.
+  bool write_added(Frame &frame, guint index, bool last) noexcept;
+  bool added_before(Frame &frame, gsize to, guint index, bool last) noexcept;
+  bool write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept;
+  bool set_run(Frame &frame, const char *text) noexcept;
+  bool after_child(Frame &frame, const DendrelNode *child) noexcept;
+  bool write_top(gsize from, gsize to, guint index) noexcept;
 
   void copy(gsize from, gsize to) noexcept {
     g_string_append_len(out_, s_ + from, static_cast<gssize>(to - from));
@@ -511,6 +531,8 @@ class Writer {
   std::vector<Frame> frames_;
   bool failed_ = false;  // an error is set: nothing is to be returned
   GIConv encoder_ = reinterpret_cast<GIConv>(-1);  // to the document's encoding
+  NameChecker names_;
+  AttributeNames attribute_names_;  // of the tag at hand
 };
 
 const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
@@ -562,7 +584,8 @@ bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
 
 // The text that the checked writer gives for text (or, with value, for an
 // attribute value), without its tags, appended to the output.
-bool Writer::escaped(const DendrelNode *node, const char *text, bool value) noexcept {
+bool Writer::escaped(const DendrelNode *node, const char *text, bool value,
+                     const char *attribute) noexcept {
   DendrelNode *probe = dendrel_create_node();
   dendrel_set_name(probe, "x");
   if (value)
@@ -577,7 +600,18 @@ bool Writer::escaped(const DendrelNode *node, const char *text, bool value) noex
   dendrel_free_tree(probe);
   if (!written) {
     const char *message = inner ? std::strstr(inner->message, ": ") : nullptr;
-    fail(node, message ? message + 2 : "cannot be written");
+    // The probe's attribute is "a": the message names the caller's.
+    static constexpr char kProbe[] = "the value of attribute \"a\"";
+    if (message && attribute && std::strncmp(message + 2, kProbe, sizeof kProbe - 1) == 0) {
+      char *quoted = quote(attribute);
+      char *named = g_strdup_printf("the value of attribute %s%s", quoted,
+                                    message + 2 + sizeof kProbe - 1);
+      fail(node, named);
+      g_free(named);
+      g_free(quoted);
+    } else {
+      fail(node, message ? message + 2 : "cannot be written");
+    }
     if (inner) g_error_free(inner);
     return false;
   }
@@ -621,6 +655,33 @@ bool Writer::missing_default(const DendrelNode *node, const char *element) noexc
   }
   g_string_free(name, TRUE);
   return missing;
+}
+
+// A name the caller gave an element or a new attribute, judged as the
+// checked writer judges it: a qualified name, or an NCName where a
+// namespace URI goes with it (an element's, or the "URI*local" of an
+// attribute in namespace mode).
+bool Writer::good_name(const DendrelNode *node, const char *name, bool attribute) noexcept {
+  if (!name || !*name) {
+    fail(node, attribute ? "an attribute record is null or incomplete" : "the element has no name");
+    return false;
+  }
+  const char *star = attribute && doc_->namespaces ? std::strrchr(name, '*') : nullptr;
+  const char *local = star ? star + 1 : name;
+  bool qualified = attribute ? !star : !node->namespace_uri;
+  gsize length = 0;
+  gssize colon = -1;
+  bool good = (qualified ? names_.check_qname(local, &length)
+                         : names_.check(local, false, &length, &colon)) &&
+              length == std::strlen(local);
+  if (good) return true;
+  char *quoted = quote(name);
+  char *message = g_strdup_printf("%s %s is not an XML name", attribute ? "attribute name" : "name",
+                                  quoted);
+  fail(node, message);
+  g_free(message);
+  g_free(quoted);
+  return false;
 }
 
 void Writer::fail(const DendrelNode *node, const char *description) noexcept {
@@ -803,7 +864,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   if (diff->name_same) {
     copy(tag.name, tag.name_end);
   } else {
-    if (!holds(node, node->name, "name")) return false;
+    if (!good_name(node, node->name, false) || !holds(node, node->name, "name")) return false;
     if (doc_->namespaces && colon) copy(tag.name, static_cast<gsize>(colon - s_) + 1);
     g_string_append(out_, node->name ? node->name : "");
   }
@@ -812,6 +873,22 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   std::vector<Own<const DendrelAttribute *>> now;
   for (const GList *link = node->attributes; link; link = link->next)
     now.push_back({static_cast<const DendrelAttribute *>(link->data)});
+  // Two of one name, which a caller may give an element through its list,
+  // would not read back: the checked writer refuses them too. The stored
+  // form is the written name's own in either mode.
+  attribute_names_.clear();
+  for (const Own<const DendrelAttribute *> &attribute : now)
+    if (attribute.value && attribute.value->name)
+      attribute_names_.add("", 0, attribute.value->name, std::strlen(attribute.value->name),
+                           attribute.value->name);
+  if (const char *twice = attribute_names_.repeated()) {
+    char *quoted = quote(twice);
+    char *message = g_strdup_printf("attribute %s is written twice", quoted);
+    fail(node, message);
+    g_free(message);
+    g_free(quoted);
+    return false;
+  }
   // The source attribute kept for each, and whether each source one is kept.
   std::vector<Own<int>> raw_of(now.size(), Own<int>{-1});
   std::vector<Own<bool>> keep(diff->attributes.size(), Own<bool>{false});
@@ -873,7 +950,8 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       if (is_default[next_now].value && next_now >= explicit_end) continue;
       const char *name = attribute->name;
       const char *star = doc_->namespaces && name ? std::strrchr(name, '*') : nullptr;
-      if (!holds(node, star ? star + 1 : name, "attribute name")) return false;
+      if (!good_name(node, name, true) || !holds(node, star ? star + 1 : name, "attribute name"))
+        return false;
       g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
       if (star) {
         // A prefix bound to the URI where the element stands, or one made.
@@ -908,7 +986,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
         g_string_append(out_, name);
       }
       g_string_append(out_, "=\"");
-      if (!escaped(node, attribute->value ? attribute->value : "", true)) return false;
+      if (!escaped(node, attribute->value ? attribute->value : "", true, name)) return false;
       g_string_append_c(out_, '"');
     }
     return true;
@@ -947,7 +1025,8 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       copy(raw.space, raw.value);
       char quote = s_[raw.value - 1];
       gsize before = out_->len;
-      if (!escaped(node, source.now->value ? source.now->value : "", true)) ok = false;
+      if (!escaped(node, source.now->value ? source.now->value : "", true, source.now->name))
+        ok = false;
       if (quote == '\'') {
         // The checked writer quotes with ": a ' in its text is written as
         // it is, which this quote cannot hold.
@@ -1030,7 +1109,10 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
       p = end;
     } else {
       p = markup_end(s_, at, kind);
-      copy(at, p);
+      if ((kind == Markup::comment || kind == Markup::pi) && tree::removed(frame.edits, at))
+        tree::scan::take_line(out_);
+      else
+        copy(at, p);
     }
     run = p;
   }
@@ -1039,6 +1121,7 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
 
 void Writer::finish(Frame &frame) noexcept {
   if (frame.empty_tag) return;
+  if (frame.edits && !added_before(frame, frame.content_end, frame.index, true)) return;
   copy_content(frame, frame.cursor, frame.content_end);
   if (frame.text_changed && !frame.text_placed) place_text(frame);
   if (frame.added_children) ensure_layout(frame);
@@ -1164,7 +1247,10 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
   }
   bool has_children = node->children != nullptr;
   bool has_text = text_changed && node->text && *node->text;
-  bool opens = empty && (has_children || has_text);
+  const tree::ElementEdits *edits = tree::edits_of(node);
+  bool edited_content = edits && ((edits->added && edits->added->len) ||
+                                  (!text_changed && edits->leading_set && *edits->leading));
+  bool opens = empty && (has_children || has_text || edited_content);
   if (!write_start_tag(node, *part, tag, diff, opens)) return false;
   if (empty && !opens) return true;
   Frame frame{};
@@ -1186,11 +1272,182 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
   frame.start = start;
   frame.content_begin = frame.cursor;
   (void)parent;
+  frame.edits = edits;
   frames_.push_back(frame);
+  if (edits && edits->leading_set && !text_changed) return set_run(frames_.back(), edits->leading);
   return true;
 }
 
-bool Writer::write(const DendrelNode *top) noexcept {
+// ---- What the caller changed beyond the public fields.
+
+namespace {
+
+bool pending(const Frame &frame, guint index, bool last) noexcept {
+  const GPtrArray *added = frame.edits ? frame.edits->added : nullptr;
+  if (!added || frame.next_added >= added->len) return false;
+  return last || static_cast<const tree::AddedMisc *>(g_ptr_array_index(added, frame.next_added))
+                         ->index <= index;
+}
+
+}  // namespace
+
+// The items added at index (all that are left, with last), each on a line
+// of its own among indented children, as a new child would go.
+bool Writer::write_added(Frame &frame, guint index, bool last) noexcept {
+  while (pending(frame, index, last)) {
+    auto *item = static_cast<const tree::AddedMisc *>(
+        g_ptr_array_index(frame.edits->added, frame.next_added++));
+    line_start(frame);
+    frame.added_children = true;
+    if (!write_item(frame.node, *item)) return false;
+  }
+  return true;
+}
+
+// Before the source up to `to` (a child's start tag, or the end tag): the
+// items added there go after the items and text of that run, before the
+// white space that indents what follows.
+bool Writer::added_before(Frame &frame, gsize to, guint index, bool last) noexcept {
+  if (!pending(frame, index, last)) return true;
+  ensure_layout(frame);
+  gsize split = to;
+  if (!frame.mixed && !frame.text_changed)
+    while (split > frame.cursor && is_space(s_[split - 1])) --split;
+  copy_content(frame, frame.cursor, split);
+  frame.cursor = split;
+  return write_added(frame, index, last);
+}
+
+// A comment or instruction the caller added, checked: it must read back
+// as it is, and no reference can stand in it.
+bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept {
+  bool comment = item.kind == DENDREL_MISC_COMMENT;
+  const char *what = comment ? "comment" : "processing instruction";
+  const char *text = item.text;
+  auto refuse = [&](const char *why) {
+    char *shown = quote(text);
+    char *message = g_strdup_printf("%s %s %s", what, shown, why);
+    fail(node, message);
+    g_free(message);
+    g_free(shown);
+    return false;
+  };
+  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p;) {
+    if (*p == '\r') return refuse("holds a carriage return, which is read back as a line feed");
+    if (is_excluded_control(*p)) return refuse("holds a character that XML excludes");
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    gunichar code = 0;
+    Fault fault;
+    unsigned n = check_above_ascii(p, &code, &fault);
+    if (!n) return refuse(fault.kind == Fault::utf8 ? "is not valid UTF-8" : "holds a character that XML excludes");
+    p += n;
+  }
+  if (comment && std::strstr(text, "--")) return refuse("holds \"--\"");
+  if (comment && *text && text[std::strlen(text) - 1] == '-') return refuse("ends in \"-\"");
+  if (!comment) {
+    gsize length = 0;
+    gssize colon = -1;
+    const char *target = item.target ? item.target : "";
+    if (!names_.check(target, !doc_->namespaces, &length, &colon) || length != std::strlen(target)) {
+      char *why = g_strdup_printf("has a target that is no XML name%s",
+                                  doc_->namespaces ? " without a colon" : "");
+      bool result = refuse(why);
+      g_free(why);
+      return result;
+    }
+    if (g_ascii_strcasecmp(target, "xml") == 0) return refuse("has the reserved target \"xml\"");
+    if (std::strstr(text, "?>")) return refuse("holds \"?>\"");
+    if (is_space(*text)) return refuse("begins with white space, which a parser drops");
+    if (!holds(node, target, "a target")) return false;
+  }
+  if (!holds(node, text, what)) return false;
+  if (comment) {
+    g_string_append(out_, "<!--");
+    g_string_append(out_, text);
+    g_string_append(out_, "-->");
+  } else {
+    g_string_append(out_, "<?");
+    g_string_append(out_, item.target);
+    if (*text) g_string_append_c(out_, ' ');
+    g_string_append(out_, text);
+    g_string_append(out_, "?>");
+  }
+  return true;
+}
+
+// A run the caller set, from the cursor: the new text as the checked writer
+// writes it, then the items that stood in the run; the rest of the run's
+// source goes.
+bool Writer::set_run(Frame &frame, const char *text) noexcept {
+  gsize end = tree::scan::run_end(s_, frame.cursor, frame.content_end);
+  if (*text && !escaped(frame.node, text, false)) return false;
+  for (gsize p = frame.cursor; p < end;) {
+    const void *found = std::memchr(s_ + p, '<', end - p);
+    if (!found) break;
+    gsize at = static_cast<gsize>(static_cast<const char *>(found) - s_);
+    Markup kind = markup_at(s_, at);
+    gsize after = markup_end(s_, at, kind);
+    if ((kind == Markup::comment || kind == Markup::pi) && !tree::removed(frame.edits, at))
+      copy(at, after);
+    p = after;
+  }
+  frame.cursor = end;
+  return true;
+}
+
+// After a child written in its place: its tail, when set, unless the
+// element's whole text is written anew.
+bool Writer::after_child(Frame &frame, const DendrelNode *child) noexcept {
+  if (failed_) return false;
+  if (frame.text_changed) return true;
+  const tree::ElementEdits *edits = tree::edits_of(child);
+  if (!edits || !edits->tail_set) return true;
+  return set_run(frame, edits->tail);
+}
+
+// The prolog (index 0) or what follows the root (1): the source less the
+// items removed, with those added after the last that stays.
+bool Writer::write_top(gsize from, gsize to, guint index) noexcept {
+  const tree::ElementEdits *edits = tree::document_edits(doc_);
+  if (!edits) {
+    copy(from, to);
+    return true;
+  }
+  gsize doctype_end = 0;
+  gsize doctype = index == 0 ? tree::prolog_doctype(doc_, to, &doctype_end) : G_MAXSIZE;
+  auto copy_items = [&](gsize begin, gsize end) {
+    gsize p = begin;
+    while (p < end) {
+      const void *found = std::memchr(s_ + p, '<', end - p);
+      gsize at = found ? static_cast<gsize>(static_cast<const char *>(found) - s_) : end;
+      copy(p, at);
+      if (at == end) return;
+      gsize after = at == doctype ? doctype_end : markup_end(s_, at, markup_at(s_, at));
+      if (at != doctype && tree::removed(edits, at))
+        tree::scan::take_line(out_);
+      else
+        copy(at, after);
+      p = after;
+    }
+  };
+  gsize split = to;
+  while (split > from && is_space(s_[split - 1])) --split;
+  copy_items(from, split);
+  for (guint i = 0; edits->added && i < edits->added->len; ++i) {
+    auto *item = static_cast<const tree::AddedMisc *>(g_ptr_array_index(edits->added, i));
+    if ((item->index == 0) != (index == 0)) continue;
+    if (out_->len) g_string_append_c(out_, '\n');
+    if (!write_item(top_, *item)) return false;
+    if (!out_->len || split == 0) g_string_append_c(out_, '\n');
+  }
+  copy_items(split, to);
+  return true;
+}
+
+bool Writer::write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept {
   top_ = top;
   // Filled once, under the document's lock, whoever writes.
   tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
@@ -1199,9 +1456,12 @@ bool Writer::write(const DendrelNode *top) noexcept {
   gsize epilogue = 0;
   if (whole) {
     gsize start = tree::part_offset(part->start);
-    copy(0, start);
-    epilogue = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
-                                             : end_tag_end(s_, tree::part_offset(part->end));
+    if (!write_top(0, start, 0)) return false;
+    epilogue = tree::element_end_of(*part);
+  }
+  if (unchanged.unchanged(top)) {
+    copy(tree::part_offset(part->start), tree::element_end_of(*part));
+    return !whole || write_top(epilogue, doc_->length, 1);
   }
   if (!enter(top, nullptr, false)) return false;
   while (!frames_.empty()) {
@@ -1212,29 +1472,44 @@ bool Writer::write(const DendrelNode *top) noexcept {
       frames_.pop_back();
       gsize end = done.end_tag_end;
       release(done);
-      if (!frames_.empty() && done.advance) frames_.back().cursor = end;
+      if (!frames_.empty() && done.advance) {
+        frames_.back().cursor = end;
+        if (!after_child(frames_.back(), done.node)) return false;
+      }
+      if (failed_) return false;
       continue;
     }
     auto *child = static_cast<const DendrelNode *>(frame.next->data);
     frame.next = frame.next->next;
+    guint index = frame.index++;
     if (!child) {
       fail(frame.node, "a null child");
       return false;
     }
     const FaithfulPart *parent_part = tree::source_part(frame.node, doc_);
     const FaithfulPart *child_part = tree::source_part(child, doc_);
-    if (child_part && (child_part->end & tree::kFromEntity)) continue;  // the reference writes it
+    if (child_part && (child_part->end & tree::kFromEntity)) {
+      if (frame.edits && !write_added(frame, index, false)) return false;
+      continue;  // the reference writes it
+    }
     if (const FaithfulPart *placed = in_place(child, frame, *parent_part)) {
+      if (frame.edits && !added_before(frame, tree::part_offset(placed->start), index, false))
+        return false;
       copy_content(frame, frame.cursor, tree::part_offset(placed->start));
       frame.cursor = tree::part_offset(placed->start);
+      if (unchanged.unchanged(child)) {
+        gsize end = tree::element_end_of(*placed);
+        copy(frame.cursor, end);
+        frame.cursor = end;
+        if (!after_child(frame, child)) return false;
+        continue;
+      }
       gsize depth = frames_.size();
       if (!enter(child, &frames_.back(), true)) return false;
       if (frames_.size() == depth) {
         // Written whole, as <x/> or anew.
-        const FaithfulPart *p = tree::faithful_of(child);
-        frames_.back().cursor = (p->end & tree::kEmptyTag)
-                                    ? tree::part_offset(p->end)
-                                    : element_end(s_, tree::part_offset(p->start));
+        frames_.back().cursor = tree::element_end_of(*placed);
+        if (!after_child(frames_.back(), child)) return false;
       }
       continue;
     }
@@ -1258,6 +1533,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
       frame.cursor = run_end;
     }
     if (frame.text_changed && !frame.text_placed && !place_text(frame)) return false;
+    if (frame.edits && !write_added(frame, index, false)) return false;
     frame.added_children = true;
     line_start(frame);
     Frame *parent = &frames_.back();
@@ -1268,7 +1544,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
     }
     if (!write_foreign(child, parent)) return false;
   }
-  if (whole) copy(epilogue, doc_->length);
+  if (whole && !write_top(epilogue, doc_->length, 1)) return false;
   return !failed_;
 }
 
@@ -1377,13 +1653,24 @@ char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int inden
   // it: one that is no longer below them is written anew.
   if (doc->namespaces && tree::part_depth(*part) != 0 && !node->parent)
     return dendrel_write_string(node, plain, indent, length, error);
+  UnchangedSubtrees unchanged(doc, node);
+  bool whole = tree::part_depth(*part) == 0;
+  if (whole && unchanged.unchanged(node) && !tree::document_edits(doc)) {
+    // The document itself, as it came.
+    const char *bytes = doc->original ? doc->original : doc->source;
+    gsize size = doc->original ? doc->original_length : doc->length;
+    char *copy = static_cast<char *>(g_malloc(size + 1));
+    std::memcpy(copy, bytes, size);
+    copy[size] = '\0';
+    if (length) *length = size;
+    return copy;
+  }
   Writer writer(doc, flags, indent, error);
-  if (!writer.write(node)) {
+  if (!writer.write(node, unchanged)) {
     if (length) *length = 0;
     return nullptr;
   }
   const GString *text = writer.text();
-  bool whole = tree::part_depth(*part) == 0;
   if (doc->original && whole && text->len == doc->length &&
       std::memcmp(text->str, doc->source, doc->length) == 0) {
     if (length) *length = doc->original_length;
