@@ -118,10 +118,10 @@ static const char format_summary[] =
     "The XML declaration is written only with --declaration (the output is UTF-8).\n"
     "\n"
     "When the document held more than the output keeps (a reference to an external\n"
-    "entity, which is never loaded; or, for a document too large to keep, what\n"
-    "dendrel.h lists under \"What a tree keeps\"), one line on standard error says\n"
-    "what was not kept, and -o naming the input itself is refused (exit status 1)\n"
-    "unless --lossy is given.";
+    "entity, which is never loaded; or, for one whose source cannot be kept, as\n"
+    "dendrel.h says under DENDREL_PARSE_FAITHFUL, what it lists under \"What a tree\n"
+    "keeps\"), one line on standard error says what was not kept, and -o naming the\n"
+    "input itself is refused (exit status 1) unless --lossy is given.";
 
 int tool_format(int argc, char **argv) {
   FormatOptions options = {FALSE, NULL, 2, FALSE, FALSE, FALSE, FALSE, FALSE};
