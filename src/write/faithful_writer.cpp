@@ -459,6 +459,7 @@ class Writer {
   bool added_before(Frame &frame, gsize to, guint index, bool last) noexcept;
   bool write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept;
   bool set_run(Frame &frame, const char *text) noexcept;
+  gsize write_run(Frame &frame, gsize from, gsize end, const char *text) noexcept;
   bool after_child(Frame &frame, const DendrelNode *child) noexcept;
   bool write_top(gsize from, gsize to, guint index) noexcept;
 
@@ -1036,6 +1037,11 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
         g_string_truncate(out_, cut);
       }
       p = end;
+      if (!frame.text_changed) {
+        // A tail set stays where the child stood: the run is the parent's.
+        const tree::ElementEdits *gone = tree::edits_at(doc_, at);
+        if (gone && gone->tail_set) p = write_run(frame, p, tree::scan::run_end(s_, p, to), gone->tail);
+      }
     } else {
       p = markup_end(s_, at, kind);
       if ((kind == Markup::comment || kind == Markup::pi) && tree::removed(frame.edits, at))
@@ -1311,9 +1317,16 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
 // writes it, then the items that stood in the run; the rest of the run's
 // source goes.
 bool Writer::set_run(Frame &frame, const char *text) noexcept {
-  gsize end = tree::scan::run_end(s_, frame.cursor, frame.content_end);
-  if (*text && !escaped(frame.node, text, false)) return false;
-  for (gsize p = frame.cursor; p < end;) {
+  frame.cursor =
+      write_run(frame, frame.cursor, tree::scan::run_end(s_, frame.cursor, frame.content_end), text);
+  return !failed_;
+}
+
+// The run [from, end) written with text: the new text, then the items that
+// stood in it. Returns end; a text that cannot be written fails the write.
+gsize Writer::write_run(Frame &frame, gsize from, gsize end, const char *text) noexcept {
+  if (*text && !escaped(frame.node, text, false)) return end;
+  for (gsize p = from; p < end;) {
     const void *found = std::memchr(s_ + p, '<', end - p);
     if (!found) break;
     gsize at = static_cast<gsize>(static_cast<const char *>(found) - s_);
@@ -1323,8 +1336,7 @@ bool Writer::set_run(Frame &frame, const char *text) noexcept {
       copy(at, after);
     p = after;
   }
-  frame.cursor = end;
-  return true;
+  return end;
 }
 
 // After a child written in its place: its tail, when set, unless the
