@@ -677,12 +677,19 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * place or replace it by hand; the element is then written anew where its
  * fields differ (two different contents that hash alike, at odds of about
  * 2^-64, would not be seen). Children are compared by their places in the
- * source. Where the document's DTD gives an attribute a default, removing
- * it, or making an element lack one, is DENDREL_ERROR_UNWRITABLE, since
- * the DTD would give it back. A node written as a top below the root is
- * written from the source without the prolog; in namespace mode one with
- * no parent left is written as the checked writer writes it. A tree read
- * without the flag is written as by the checked writer.
+ * source. Every element is compared at each write, so a write costs a walk
+ * of the tree and a pass over its strings whatever changed; a subtree found
+ * unchanged throughout is then copied from the source in one piece, and an
+ * unchanged tree is the document itself. A name that a renamed element, a
+ * new element or a new attribute is given must be one the checked writer
+ * takes, and no two attributes of an element may share a name; else the
+ * write is DENDREL_ERROR_UNWRITABLE. Where the document's DTD gives an
+ * attribute a default, removing it, or making an element lack one, is
+ * DENDREL_ERROR_UNWRITABLE, since the DTD would give it back. A node
+ * written as a top below the root is written from the source without the
+ * prolog; in namespace mode one with no parent left is written as the
+ * checked writer writes it. A tree read without the flag is written as by
+ * the checked writer.
  */
 
 /*
@@ -716,7 +723,8 @@ DENDREL_API const char *dendrel_get_tail(const DendrelNode *node) DENDREL_NOEXCE
  * text model reads it back (references or CDATA as the checked writer
  * chooses), and keeps every other byte; the comments and processing
  * instructions that stood in the run stay, after the new text. The getter
- * then gives text.
+ * then gives text. A tail is its parent's character data: when the node is
+ * removed or moved afterwards, the run it set stays where the node stood.
  *
  * How they and text relate: text joins an element's runs as its text model
  * reads them. dendrel_set_text() replaces all of an element's character

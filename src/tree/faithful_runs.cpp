@@ -30,7 +30,7 @@ bool same(const char *a, const char *b) noexcept {
 class Content {
  public:
   Content(const FaithfulDoc *doc, const ElementEdits *edits) noexcept
-      : s_(doc->source), edits_(edits), text_runs_(doc->text_runs) {
+      : doc_(doc), s_(doc->source), edits_(edits), text_runs_(doc->text_runs) {
     out_ = g_string_new("<x>");
   }
   ~Content() { g_string_free(out_, TRUE); }
@@ -50,6 +50,9 @@ class Content {
       if (kind == Markup::start_tag) {
         scan::take_line(out_);
         p = scan::element_end(s_, at);
+        // A tail set stays where the child stood.
+        const ElementEdits *gone = edits_at(doc_, at);
+        if (gone && gone->tail_set) p = set_run(p, to, gone->tail);
         continue;
       }
       gsize end = scan::markup_end(s_, at, kind);
@@ -94,6 +97,7 @@ class Content {
   bool failed() const noexcept { return failed_; }
 
  private:
+  const FaithfulDoc *doc_;
   const char *s_;
   const ElementEdits *edits_;
   bool text_runs_;
@@ -186,9 +190,11 @@ void refresh_text(DendrelNode *node) noexcept {
   // References to the DTD's entities need its declarations.
   GString *data = g_string_new(nullptr);
   gsize doctype_end = 0;
-  if (std::memchr(mini->str, '&', mini->len) &&
-      prolog_doctype(doc, doc->root_start, &doctype_end) != G_MAXSIZE)
-    g_string_append_len(data, doc->source, static_cast<gssize>(doc->root_start));
+  gsize doctype = G_MAXSIZE;
+  if (std::memchr(mini->str, '&', mini->len)) doctype = prolog_doctype(doc, doc->root_start, &doctype_end);
+  // The DOCTYPE alone: the content is UTF-8, whatever a declaration says.
+  if (doctype != G_MAXSIZE)
+    g_string_append_len(data, doc->source + doctype, static_cast<gssize>(doctype_end - doctype));
   g_string_append_len(data, mini->str, static_cast<gssize>(mini->len));
   auto flags = static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS | DENDREL_PARSE_ONE_THREAD |
                                               (doc->text_runs ? DENDREL_PARSE_TEXT_RUNS : 0));

@@ -15,8 +15,11 @@
 #include "tree/faithful_declarations.h"
 #include "tree/faithful_edits.h"
 #include "tree/faithful_scan.h"
+#include "write/attribute_names.h"
+#include "write/faithful_unchanged.h"
 #include "write/faithful_writer.h"
 #include "write/name_checker.h"
+#include "write/text_forms.h"
 #include "write/unwritable.h"
 #include "write/xml_chars.h"
 
@@ -39,69 +42,14 @@ bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c 
 
 // ---- Scanning the source, which expat accepted: every construct is whole.
 
-// Just past the start tag that begins at `at` ('<').
-gsize start_tag_end(const char *s, gsize at) noexcept {
-  gsize p = at + 1;
-  for (;;) {
-    char c = s[p];
-    if (c == '>') return p + 1;
-    if (c == '/') return p + 2;
-    if (c == '"' || c == '\'') {
-      const char *close = std::strchr(s + p + 1, c);
-      p = static_cast<gsize>(close - s) + 1;
-      continue;
-    }
-    ++p;
-  }
-}
-
-gsize find_after(const char *s, gsize at, const char *what) noexcept {
-  const char *found = std::strstr(s + at, what);
-  return static_cast<gsize>(found - s) + std::strlen(what);
-}
+using tree::scan::element_end;
+using tree::scan::Markup;
+using tree::scan::markup_at;
+using tree::scan::markup_end;
+using tree::scan::start_tag_end;
 
 gsize end_tag_end(const char *s, gsize at) noexcept {
-  return static_cast<gsize>(static_cast<const char *>(std::strchr(s + at, '>')) - s) + 1;
-}
-
-enum class Markup { comment, pi, cdata, end_tag, start_tag };
-
-Markup markup_at(const char *s, gsize at) noexcept {
-  if (s[at + 1] == '/') return Markup::end_tag;
-  if (s[at + 1] == '?') return Markup::pi;
-  if (s[at + 1] == '!') return s[at + 2] == '-' ? Markup::comment : Markup::cdata;
-  return Markup::start_tag;
-}
-
-gsize markup_end(const char *s, gsize at, Markup kind) noexcept {
-  switch (kind) {
-    case Markup::comment:
-      return find_after(s, at + 4, "-->");
-    case Markup::pi:
-      return find_after(s, at + 2, "?>");
-    case Markup::cdata:
-      return find_after(s, at + 9, "]]>");
-    case Markup::end_tag:
-      return end_tag_end(s, at);
-    case Markup::start_tag:
-      return start_tag_end(s, at);
-  }
-  return at + 1;
-}
-
-// Just past the element whose start tag begins at `at`, by counting tags.
-gsize element_end(const char *s, gsize at) noexcept {
-  gsize p = start_tag_end(s, at);
-  if (s[p - 2] == '/') return p;
-  gsize depth = 1;
-  for (;;) {
-    p = static_cast<gsize>(static_cast<const char *>(std::strchr(s + p, '<')) - s);
-    Markup kind = markup_at(s, p);
-    gsize end = markup_end(s, p, kind);
-    if (kind == Markup::start_tag && s[end - 2] != '/') ++depth;
-    if (kind == Markup::end_tag && --depth == 0) return end;
-    p = end;
-  }
+  return markup_end(s, at, Markup::end_tag);
 }
 
 // ---- A start tag taken apart.
@@ -468,7 +416,7 @@ class Writer {
     for (Frame &frame : frames_) release(frame);
   }
 
-  bool write(const DendrelNode *top) noexcept;
+  bool write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept;
 
   char *take(gsize *length) noexcept {
     if (length) *length = out_->len;
@@ -495,10 +443,12 @@ class Writer {
   void char_data(Frame &frame, gsize from, gsize to) noexcept;
   bool place_text(Frame &frame) noexcept;
   void finish(Frame &frame) noexcept;
-  bool escaped(const DendrelNode *node, const char *text, bool value) noexcept;
+  bool escaped(const DendrelNode *node, const char *text, bool value,
+               const char *attribute = nullptr) noexcept;
   bool append_encodable(const DendrelNode *node, const char *begin, const char *end,
                         bool value) noexcept;
   bool holds(const DendrelNode *node, const char *text, const char *what) noexcept;
+  bool good_name(const DendrelNode *node, const char *name, bool attribute) noexcept;
   void fail(const DendrelNode *node, const char *description) noexcept;
   bool missing_default(const DendrelNode *node, const char *element) noexcept;
   bool entity_children_hold(const DendrelNode *node) const noexcept;
@@ -509,6 +459,7 @@ class Writer {
   bool added_before(Frame &frame, gsize to, guint index, bool last) noexcept;
   bool write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept;
   bool set_run(Frame &frame, const char *text) noexcept;
+  gsize write_run(Frame &frame, gsize from, gsize end, const char *text) noexcept;
   bool after_child(Frame &frame, const DendrelNode *child) noexcept;
   bool write_top(gsize from, gsize to, guint index) noexcept;
 
@@ -527,6 +478,8 @@ class Writer {
   bool failed_ = false;  // an error is set: nothing is to be returned
   GIConv encoder_ = reinterpret_cast<GIConv>(-1);  // to the document's encoding
   NameChecker names_;
+  AttributeNames attribute_names_;  // of the tag at hand
+  TextBuffer escape_buffer_;        // a value or text escaped, before its encoding
 };
 
 const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
@@ -577,32 +530,27 @@ bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
 }
 
 // The text that the checked writer gives for text (or, with value, for an
-// attribute value), without its tags, appended to the output.
-bool Writer::escaped(const DendrelNode *node, const char *text, bool value) noexcept {
-  DendrelNode *probe = dendrel_create_node();
-  dendrel_set_name(probe, "x");
-  if (value)
-    dendrel_add_attribute(probe, "a", text);
-  else
-    dendrel_set_text(probe, text);
-  auto flags = static_cast<DendrelWriteFlags>(DENDREL_WRITE_COMPACT |
-                                              (doc_->text_runs ? DENDREL_WRITE_TEXT_RUNS : 0));
-  GError *inner = nullptr;
-  gsize length = 0;
-  char *written = dendrel_write_string(probe, flags, 0, &length, &inner);
-  dendrel_free_tree(probe);
-  if (!written) {
-    const char *message = inner ? std::strstr(inner->message, ": ") : nullptr;
-    fail(node, message ? message + 2 : "cannot be written");
-    if (inner) g_error_free(inner);
+// attribute value named attribute), by its own escaping, appended to the
+// output; the write fails, as the checked writer's would, where no form of
+// it reads back.
+bool Writer::escaped(const DendrelNode *node, const char *text, bool value,
+                     const char *attribute) noexcept {
+  TextBuffer &out = escape_buffer_;
+  out.truncate(0);
+  Fault fault = value ? append_value(out, text) : append_text(out, text, doc_->text_runs);
+  if (fault.kind != Fault::none) {
+    char *description = describe(fault);
+    char *quoted = attribute ? quote(attribute) : nullptr;
+    char *message = value ? g_strdup_printf("the value of attribute %s %s",
+                                            quoted ? quoted : "\"\"", description)
+                          : g_strdup_printf("the text %s", description);
+    fail(node, message);
+    g_free(message);
+    g_free(quoted);
+    g_free(description);
     return false;
   }
-  // <x>TEXT</x> or <x a="VALUE"></x>
-  const char *begin = written + (value ? 6 : 3);
-  const char *end = value ? std::strrchr(written, '"') : written + length - 4;
-  bool ok = append_encodable(node, begin, end, value);
-  g_free(written);
-  return ok;
+  return append_encodable(node, out.data(), out.data() + out.size(), value);
 }
 
 // Whether the DTD gives element (a qualified name) a default attribute that
@@ -637,6 +585,33 @@ bool Writer::missing_default(const DendrelNode *node, const char *element) noexc
   }
   g_string_free(name, TRUE);
   return missing;
+}
+
+// A name the caller gave an element or a new attribute, judged as the
+// checked writer judges it: a qualified name, or an NCName where a
+// namespace URI goes with it (an element's, or the "URI*local" of an
+// attribute in namespace mode).
+bool Writer::good_name(const DendrelNode *node, const char *name, bool attribute) noexcept {
+  if (!name || !*name) {
+    fail(node, attribute ? "an attribute record is null or incomplete" : "the element has no name");
+    return false;
+  }
+  const char *star = attribute && doc_->namespaces ? std::strrchr(name, '*') : nullptr;
+  const char *local = star ? star + 1 : name;
+  bool qualified = attribute ? !star : !node->namespace_uri;
+  gsize length = 0;
+  gssize colon = -1;
+  bool good = (qualified ? names_.check_qname(local, &length)
+                         : names_.check(local, false, &length, &colon)) &&
+              length == std::strlen(local);
+  if (good) return true;
+  char *quoted = quote(name);
+  char *message = g_strdup_printf("%s %s is not an XML name", attribute ? "attribute name" : "name",
+                                  quoted);
+  fail(node, message);
+  g_free(message);
+  g_free(quoted);
+  return false;
 }
 
 void Writer::fail(const DendrelNode *node, const char *description) noexcept {
@@ -819,7 +794,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   if (diff->name_same) {
     copy(tag.name, tag.name_end);
   } else {
-    if (!holds(node, node->name, "name")) return false;
+    if (!good_name(node, node->name, false) || !holds(node, node->name, "name")) return false;
     if (doc_->namespaces && colon) copy(tag.name, static_cast<gsize>(colon - s_) + 1);
     g_string_append(out_, node->name ? node->name : "");
   }
@@ -828,6 +803,22 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   std::vector<Own<const DendrelAttribute *>> now;
   for (const GList *link = node->attributes; link; link = link->next)
     now.push_back({static_cast<const DendrelAttribute *>(link->data)});
+  // Two of one name, which a caller may give an element through its list,
+  // would not read back: the checked writer refuses them too. The stored
+  // form is the written name's own in either mode.
+  attribute_names_.clear();
+  for (const Own<const DendrelAttribute *> &attribute : now)
+    if (attribute.value && attribute.value->name)
+      attribute_names_.add("", 0, attribute.value->name, std::strlen(attribute.value->name),
+                           attribute.value->name);
+  if (const char *twice = attribute_names_.repeated()) {
+    char *quoted = quote(twice);
+    char *message = g_strdup_printf("attribute %s is written twice", quoted);
+    fail(node, message);
+    g_free(message);
+    g_free(quoted);
+    return false;
+  }
   // The source attribute kept for each, and whether each source one is kept.
   std::vector<Own<int>> raw_of(now.size(), Own<int>{-1});
   std::vector<Own<bool>> keep(diff->attributes.size(), Own<bool>{false});
@@ -889,7 +880,8 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       if (is_default[next_now].value && next_now >= explicit_end) continue;
       const char *name = attribute->name;
       const char *star = doc_->namespaces && name ? std::strrchr(name, '*') : nullptr;
-      if (!holds(node, star ? star + 1 : name, "attribute name")) return false;
+      if (!good_name(node, name, true) || !holds(node, star ? star + 1 : name, "attribute name"))
+        return false;
       g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
       if (star) {
         // A prefix bound to the URI where the element stands, or one made.
@@ -924,7 +916,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
         g_string_append(out_, name);
       }
       g_string_append(out_, "=\"");
-      if (!escaped(node, attribute->value ? attribute->value : "", true)) return false;
+      if (!escaped(node, attribute->value ? attribute->value : "", true, name)) return false;
       g_string_append_c(out_, '"');
     }
     return true;
@@ -963,7 +955,8 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       copy(raw.space, raw.value);
       char quote = s_[raw.value - 1];
       gsize before = out_->len;
-      if (!escaped(node, source.now->value ? source.now->value : "", true)) ok = false;
+      if (!escaped(node, source.now->value ? source.now->value : "", true, source.now->name))
+        ok = false;
       if (quote == '\'') {
         // The checked writer quotes with ": a ' in its text is written as
         // it is, which this quote cannot hold.
@@ -1044,6 +1037,11 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
         g_string_truncate(out_, cut);
       }
       p = end;
+      if (!frame.text_changed) {
+        // A tail set stays where the child stood: the run is the parent's.
+        const tree::ElementEdits *gone = tree::edits_at(doc_, at);
+        if (gone && gone->tail_set) p = write_run(frame, p, tree::scan::run_end(s_, p, to), gone->tail);
+      }
     } else {
       p = markup_end(s_, at, kind);
       if ((kind == Markup::comment || kind == Markup::pi) && tree::removed(frame.edits, at))
@@ -1319,9 +1317,16 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
 // writes it, then the items that stood in the run; the rest of the run's
 // source goes.
 bool Writer::set_run(Frame &frame, const char *text) noexcept {
-  gsize end = tree::scan::run_end(s_, frame.cursor, frame.content_end);
-  if (*text && !escaped(frame.node, text, false)) return false;
-  for (gsize p = frame.cursor; p < end;) {
+  frame.cursor =
+      write_run(frame, frame.cursor, tree::scan::run_end(s_, frame.cursor, frame.content_end), text);
+  return !failed_;
+}
+
+// The run [from, end) written with text: the new text, then the items that
+// stood in it. Returns end; a text that cannot be written fails the write.
+gsize Writer::write_run(Frame &frame, gsize from, gsize end, const char *text) noexcept {
+  if (*text && !escaped(frame.node, text, false)) return end;
+  for (gsize p = from; p < end;) {
     const void *found = std::memchr(s_ + p, '<', end - p);
     if (!found) break;
     gsize at = static_cast<gsize>(static_cast<const char *>(found) - s_);
@@ -1331,8 +1336,7 @@ bool Writer::set_run(Frame &frame, const char *text) noexcept {
       copy(at, after);
     p = after;
   }
-  frame.cursor = end;
-  return true;
+  return end;
 }
 
 // After a child written in its place: its tail, when set, unless the
@@ -1384,7 +1388,7 @@ bool Writer::write_top(gsize from, gsize to, guint index) noexcept {
   return true;
 }
 
-bool Writer::write(const DendrelNode *top) noexcept {
+bool Writer::write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept {
   top_ = top;
   // Filled once, under the document's lock, whoever writes.
   tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
@@ -1394,8 +1398,11 @@ bool Writer::write(const DendrelNode *top) noexcept {
   if (whole) {
     gsize start = tree::part_offset(part->start);
     if (!write_top(0, start, 0)) return false;
-    epilogue = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
-                                             : end_tag_end(s_, tree::part_offset(part->end));
+    epilogue = tree::element_end_of(*part);
+  }
+  if (unchanged.unchanged(top)) {
+    copy(tree::part_offset(part->start), tree::element_end_of(*part));
+    return !whole || write_top(epilogue, doc_->length, 1);
   }
   if (!enter(top, nullptr, false)) return false;
   while (!frames_.empty()) {
@@ -1431,14 +1438,18 @@ bool Writer::write(const DendrelNode *top) noexcept {
         return false;
       copy_content(frame, frame.cursor, tree::part_offset(placed->start));
       frame.cursor = tree::part_offset(placed->start);
+      if (unchanged.unchanged(child)) {
+        gsize end = tree::element_end_of(*placed);
+        copy(frame.cursor, end);
+        frame.cursor = end;
+        if (!after_child(frame, child)) return false;
+        continue;
+      }
       gsize depth = frames_.size();
       if (!enter(child, &frames_.back(), true)) return false;
       if (frames_.size() == depth) {
         // Written whole, as <x/> or anew.
-        const FaithfulPart *p = tree::faithful_of(child);
-        frames_.back().cursor = (p->end & tree::kEmptyTag)
-                                    ? tree::part_offset(p->end)
-                                    : element_end(s_, tree::part_offset(p->start));
+        frames_.back().cursor = tree::element_end_of(*placed);
         if (!after_child(frames_.back(), child)) return false;
       }
       continue;
@@ -1551,13 +1562,24 @@ char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int inden
   // it: one that is no longer below them is written anew.
   if (doc->namespaces && tree::part_depth(*part) != 0 && !node->parent)
     return dendrel_write_string(node, plain, indent, length, error);
+  UnchangedSubtrees unchanged(doc, node);
+  bool whole = tree::part_depth(*part) == 0;
+  if (whole && unchanged.unchanged(node) && !tree::document_edits(doc)) {
+    // The document itself, as it came.
+    const char *bytes = doc->original ? doc->original : doc->source;
+    gsize size = doc->original ? doc->original_length : doc->length;
+    char *copy = static_cast<char *>(g_malloc(size + 1));
+    std::memcpy(copy, bytes, size);
+    copy[size] = '\0';
+    if (length) *length = size;
+    return copy;
+  }
   Writer writer(doc, flags, indent, error);
-  if (!writer.write(node)) {
+  if (!writer.write(node, unchanged)) {
     if (length) *length = 0;
     return nullptr;
   }
   const GString *text = writer.text();
-  bool whole = tree::part_depth(*part) == 0;
   if (doc->original && whole && text->len == doc->length &&
       std::memcmp(text->str, doc->source, doc->length) == 0) {
     if (length) *length = doc->original_length;
