@@ -162,7 +162,7 @@ class BasicCursor {
     // (A prefetch never faults, wherever the tree's memory ends; the gain
     // is in bench/results/choices.md.)
     __builtin_prefetch(reinterpret_cast<const char *>(link) + kAheadOfElement);
-    __builtin_prefetch(reinterpret_cast<const char *>(node_) + kAheadOfRecord);
+    if (node_) __builtin_prefetch(reinterpret_cast<const char *>(node_) + kAheadOfRecord);
   }
   static constexpr std::ptrdiff_t kAheadOfElement = 768, kAheadOfRecord = 1536;
   // The element of every node gone down from is kept by level: the climb
