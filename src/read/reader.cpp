@@ -1,9 +1,9 @@
 // The pull reader: the document builder of the full readers, with expat
 // suspended (XML_StopParser, resumable) at each start and end tag so that
 // the caller sees every element as it is built and may take or skip it.
-// Suspending costs a return from XML_Parse and a resume per tag; queueing
-// the events of a whole piece instead would build elements the caller
-// wants skipped.
+// Suspending costs a return from XML_Parse and a resume per start tag;
+// queueing the events of a whole piece instead would build elements the
+// caller wants skipped.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -46,6 +46,9 @@ void report_event(DendrelReader *reader, DendrelReaderEvent event, DendrelNode *
     reader->stopping = true;
     return;
   }
+  // An end tag needs no stop: until the next start tag expat builds no
+  // element, so its events wait there, the caller's takes unchanged.
+  if (event == DENDREL_READER_END) return;
   if (reader->stopping || in_entity_text(reader->parser)) return;
   reader->stopping = true;
   XML_StopParser(reader->parser, XML_TRUE);

@@ -1,5 +1,5 @@
 // The pull reader's state: the builder of the tree read whole, driven by an
-// expat parser that is suspended at every start and end tag. Never
+// expat parser that is suspended at every start tag. Never
 // installed.
 #ifndef DENDREL_READ_READER_H
 #define DENDREL_READ_READER_H

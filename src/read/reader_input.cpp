@@ -321,11 +321,16 @@ bool ReaderInput::ends_cleanly(const Piece &piece) noexcept {
   if (unit_ != 1) return false;
   const char *data = piece.data, *end = data + piece.length;
   const char *last_open = nullptr, *last_close = nullptr;
+  // By the '[' after "<!", rare in most documents, where memchr runs at
+  // memory's pace and memmem would not.
   for (const char *at = data; at < end;) {
-    const void *found = memmem(at, static_cast<std::size_t>(end - at), kOpen, sizeof kOpen - 1);
+    const void *found = std::memchr(at, '[', static_cast<std::size_t>(end - at));
     if (!found) break;
-    last_open = static_cast<const char *>(found);
-    at = last_open + 1;
+    const char *bracket = static_cast<const char *>(found);
+    if (bracket - data >= 2 && static_cast<std::size_t>(end - bracket) >= sizeof kOpen - 3 &&
+        std::memcmp(bracket - 2, kOpen, sizeof kOpen - 1) == 0)
+      last_open = bracket - 2;
+    at = bracket + 1;
   }
   if (cdata_open_ || last_open) {
     const char *from = last_open ? last_open : data;

@@ -89,7 +89,12 @@ void release(DendrelReader *reader) noexcept {
 // needs in deeply nested entities.
 bool start_reader_thread(DendrelReader *reader) noexcept {
   ThreadUse &threads = reader->threads;
+  // A filtered read builds little beside expat, which in one thread is
+  // spared the reports of all it passes over; in two, the helper would
+  // write down every one. Tests, asking for two threads always (a
+  // threshold of 0), have them for a filter too.
   bool wanted = threads.threshold != ThreadUse::kNever && !reader->fed &&
+                (!reader->filter || threads.threshold == 0) &&
                 reader->input.size_hint() >= threads.threshold;
   threads.threshold = ThreadUse::kNever;  // decided once, at the first event
   if (!wanted) return false;
