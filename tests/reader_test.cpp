@@ -258,6 +258,9 @@ void check_file(const std::string &path, std::size_t tiny_chunk, std::size_t blo
                 label + " chunk " + std::to_string(tiny_chunk),
                 positions_hold(contents, length, flags, tiny_chunk));
 
+    // Under the race detector every reader has two threads already, and
+    // under valgrind (both DENDREL_QUICK) they are slow.
+    if (g_getenv("DENDREL_QUICK")) continue;
     std::size_t chunk = 37 * tiny_chunk;
     Reader threaded(in_two_threads(
         dendrel_reader_new_data(contents, static_cast<gssize>(length), flags, nullptr), block));
@@ -329,8 +332,10 @@ TEST(Reader, EveryCutOfSmallDocuments) {
       GError *error = nullptr;
       Tree whole(dendrel_parse_data(document, -1, flags, &error));
       Error whole_error(error);
+      bool quick = g_getenv("DENDREL_QUICK") != nullptr;
       for (std::size_t chunk = 1; chunk <= std::strlen(document) + 1; ++chunk) {
         for (bool threaded : {false, true}) {
+          if (threaded && quick && chunk % 4 != 1) continue;
           Reader reader(dendrel_reader_new_data(document, -1, flags, nullptr));
           if (threaded) in_two_threads(reader.get());
           reader->input.set_chunk(chunk);
@@ -358,8 +363,10 @@ TEST(Reader, EveryCutOfUtf16Documents) {
       Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags,
                                     &error));
       Error whole_error(error);
+      bool quick = g_getenv("DENDREL_QUICK") != nullptr;
       for (std::size_t chunk = 1; chunk <= document.size(); ++chunk) {
         for (bool threaded : {false, true}) {
+          if (threaded && quick && chunk % 4 != 1) continue;
           Reader reader(dendrel_reader_new_data(
               document.data(), static_cast<gssize>(document.size()), flags, nullptr));
           if (threaded) in_two_threads(reader.get());
