@@ -4,8 +4,9 @@
 //   T = parse(doc, FAITHFUL) accepts exactly what the plain read accepts,
 //   with the same public fields; write(T, FAITHFUL) == doc;
 //   after random edits, write(T, FAITHFUL) reads back as the edited T (or is
-//   DENDREL_ERROR_UNWRITABLE), and after one attribute value alone changed,
-//   every byte outside that start tag stays.
+//   DENDREL_ERROR_UNWRITABLE) with the same comments and processing
+//   instructions in the same places, and after one attribute value alone
+//   changed, or one comment alone added, every other byte stays.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,25 @@ bool same_tree(const DendrelNode *a, const DendrelNode *b) {
   return true;
 }
 
+// The comments and instructions of every element, and the document's.
+std::string items(DendrelNode *root) {
+  std::string out;
+  auto add = [&out](GList *list) {
+    for (GList *link = list; link; link = link->next) {
+      auto *item = static_cast<DendrelMisc *>(link->data);
+      out += std::to_string(item->kind) + " " + std::to_string(item->index) + " " +
+             (item->target ? item->target : "-") + " [" + item->text + "]\n";
+    }
+    dendrel_free_misc_list(list);
+    out += ";";
+  };
+  add(dendrel_get_document_misc(root));
+  GList *all = dendrel_get_all_tags(root);
+  for (GList *link = all; link; link = link->next) add(dendrel_get_misc(static_cast<DendrelNode *>(link->data)));
+  g_list_free(all);
+  return out;
+}
+
 constexpr DendrelParseFlags kModels[] = {
     DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS, DENDREL_PARSE_TEXT_RUNS,
     static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS | DENDREL_PARSE_TEXT_RUNS)};
@@ -71,7 +91,7 @@ void edit_at_random(DendrelNode *root, Random &random, int edits) {
     const char *text = kTexts[random.next() % G_N_ELEMENTS(kTexts)];
     const char *name = kNames[random.next() % G_N_ELEMENTS(kNames)];
     auto *first = node->attributes ? static_cast<DendrelAttribute *>(node->attributes->data) : nullptr;
-    switch (random.next() % 8) {
+    switch (random.next() % 12) {
       case 0:
         if (first) dendrel_set_attribute(node, first->name, text);
         break;
@@ -100,6 +120,27 @@ void edit_at_random(DendrelNode *root, Random &random, int edits) {
       case 7:
         if (other != node) dendrel_add_child(node, other);  // refused for an ancestor
         break;
+      case 8:
+        dendrel_set_leading_text(node, text);
+        break;
+      case 9:
+        dendrel_set_tail(node, random.next() % 2 ? text : "\n  ");
+        break;
+      case 10: {
+        guint index = random.next() % (g_list_length(node->children) + 1);
+        if (random.next() % 2)
+          dendrel_add_misc(node, index, DENDREL_MISC_COMMENT, nullptr, text);
+        else
+          dendrel_add_misc(node, index, DENDREL_MISC_PI, name, text);
+        break;
+      }
+      case 11: {
+        GList *listed = dendrel_get_misc(node);
+        if (listed) dendrel_remove_misc(node, random.next() % g_list_length(listed));
+        dendrel_free_misc_list(listed);
+        if (random.next() % 4 == 0) dendrel_remove_document_misc(root, 0);
+        break;
+      }
     }
   }
 }
@@ -158,6 +199,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ++suffix;
     if (in.find('<', prefix) < in.size() - suffix) std::abort();
   }
+  // One comment alone, added before the root's first child: the output is
+  // the input with bytes inserted in one place, and nothing else changed.
+  if (tree->children && (data[0] & 8) && !(data[0] & 4) &&
+      dendrel_add_misc(tree, 0, DENDREL_MISC_COMMENT, nullptr, " fuzz ")) {
+    std::string out = written(tree, &error);
+    if (error) std::abort();
+    std::string in(doc, static_cast<std::size_t>(length));
+    std::size_t prefix = 0;
+    while (prefix < in.size() && prefix < out.size() && in[prefix] == out[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < in.size() - prefix && suffix < out.size() - prefix &&
+           in[in.size() - 1 - suffix] == out[out.size() - 1 - suffix])
+      ++suffix;
+    if (prefix + suffix != in.size() || out.size() <= in.size()) std::abort();
+  }
   edit_at_random(tree, random, 1 + (data[0] >> 5));
   std::string out = written(tree, &error);
   if (error) {
@@ -167,6 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DendrelNode *again =
         dendrel_parse_data(out.data(), static_cast<gssize>(out.size()), flags, nullptr);
     if (!again || !same_tree(tree, again)) std::abort();
+    dendrel_free_tree(again);
+    again = dendrel_parse_data(out.data(), static_cast<gssize>(out.size()),
+                               static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL), nullptr);
+    if (!again || items(tree) != items(again)) std::abort();
     dendrel_free_tree(again);
   }
   dendrel_free_tree(tree);

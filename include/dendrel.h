@@ -696,15 +696,143 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * dendrel_get_leading_text() gives the run after node's start tag, up to
  * its first child element or its end tag; dendrel_get_tail() the run after
  * node's end tag, up to its next sibling's start tag or its parent's end
- * tag. Both are those of the document as read: an edit of the tree does
- * not change them. The tail of a node no longer below the element it was
- * read below, and the runs of an element read inside an entity's
- * expansion, are ""; a node that stands in no source (read without the
- * flag, made by the caller, copied), or null, gives null. The string
- * belongs to the document and lives as long as any of its nodes.
+ * tag. Both are those of the document as read, or what the two setters
+ * below set: other edits of the tree do not change them. The tail of a
+ * node no longer below the element it was read below, and the runs of an
+ * element read inside an entity's expansion, are ""; a node that stands in
+ * no source (read without the flag, made by the caller, copied), or null,
+ * gives null. The string belongs to the document and lives as long as any
+ * of its nodes; one set lives until that run is set again.
  */
 DENDREL_API const char *dendrel_get_leading_text(const DendrelNode *node) DENDREL_NOEXCEPT;
 DENDREL_API const char *dendrel_get_tail(const DendrelNode *node) DENDREL_NOEXCEPT;
+
+/*
+ * Set one run of character data of a tree read with DENDREL_PARSE_FAITHFUL
+ * to a copy of text (null as ""): the run after node's start tag, or the
+ * one after its end tag (its tail, in its parent's content). text is the
+ * character data itself, not markup; it may be the string the getter
+ * gave. A faithful write writes that run alone anew, so that the tree's
+ * text model reads it back (references or CDATA as the checked writer
+ * chooses), and keeps every other byte; the comments and processing
+ * instructions that stood in the run stay, after the new text. The getter
+ * then gives text.
+ *
+ * How they and text relate: text joins an element's runs as its text model
+ * reads them. dendrel_set_text() replaces all of an element's character
+ * data at once (the first run takes the new text, the others go); these
+ * change one run, and make the element's text (the parent's, for a tail)
+ * what a read of the written document gives, so that the tree and what it
+ * writes agree. Where a set changes what the runs give, a text that the
+ * caller set before on that element is replaced by what they give. Setting a run to what it holds does
+ * nothing. Costs the element's own content (its runs and the number of its
+ * children), not its descendants', since its text is found anew; a run of
+ * white space set to white space (re-indenting) costs O(1), since neither
+ * text model keeps it.
+ *
+ * Nothing is done for null, for a node that stands in no document (as for
+ * the getters), for the tail of a node that no longer stands where it was
+ * read (its tail is ""), and for the runs of an element some of whose
+ * children came from an entity's expansion (the reference would go with
+ * the run). A text that cannot be written (a character XML excludes, or
+ * one that the default text model cannot read back, as the checked writer
+ * judges it) is kept, and the faithful write fails with
+ * DENDREL_ERROR_UNWRITABLE, naming the element.
+ */
+DENDREL_API void dendrel_set_leading_text(DendrelNode *node, const char *text) DENDREL_NOEXCEPT;
+DENDREL_API void dendrel_set_tail(DendrelNode *node, const char *text) DENDREL_NOEXCEPT;
+
+/*
+ * Comments and processing instructions of a tree read with
+ * DENDREL_PARSE_FAITHFUL, where they stand: those of an element's content
+ * (dendrel_get_misc() and the functions beside it), and those of the
+ * document around its root (the _document_ forms, given the root). A
+ * faithful write keeps those that were read as their source bytes, leaves
+ * out those removed, taking the line they stood on with them, and writes
+ * those added anew, checked (DENDREL_ERROR_UNWRITABLE with the element's
+ * path): a comment that holds "--" or ends in "-", a target that is no XML
+ * name (no name with a colon in namespace mode) or is "xml" in any case,
+ * data that holds "?>" or begins with white space, a carriage return
+ * (read back as a line feed), a character XML excludes or the document's
+ * encoding cannot hold (no reference can stand there), or invalid UTF-8.
+ * The other writers leave them out, as they leave out the source.
+ *
+ * A place is an index among the element's children: 0 before the first,
+ * the number of children after the last (at the top, 0 before the root and
+ * 1 after it). It is a number, not a link: a child added or removed later
+ * moves the items after it along. An added item goes at the end of the
+ * character data before the child of its index, after the items already
+ * there; among indented children it takes a line of its own, indented as
+ * they are. The default text model cuts text at every comment and
+ * instruction, so removing one from the middle of an element's text joins
+ * the two pieces around it: the element's text becomes what a read of the
+ * written document gives. Costs: listing, adding and removing cost time in
+ * proportion to the element's own content (its character data, items and
+ * number of children, not its descendants' content).
+ */
+typedef enum {
+  DENDREL_MISC_COMMENT = 1, /* <!--text--> */
+  DENDREL_MISC_PI = 2       /* <?target text?> */
+} DendrelMiscKind;
+
+/* A comment or processing instruction as listed; the strings belong to the
+ * record. */
+typedef struct {
+  DendrelMiscKind kind;
+  guint index;  /* its place (above) */
+  char *target; /* an instruction's target; null for a comment */
+  char *text;   /* a comment's text or an instruction's data, as a parser
+                   reports it: line ends as line feeds */
+} DendrelMisc;
+
+/* Returns a new list of new DendrelMisc records, one for each comment and
+ * processing instruction of node's content in document order; the caller
+ * releases it with dendrel_free_misc_list(). Null for none, for a node that
+ * stands in no document (read without the flag, made by the caller,
+ * copied, or read inside an entity's expansion) and for null. */
+DENDREL_API GList *dendrel_get_misc(const DendrelNode *node) DENDREL_NOEXCEPT;
+
+/* As dendrel_get_misc() for the items before and after the root (DOCTYPE
+ * and XML declaration aside), given the root of a faithful document as
+ * read (its top, read at depth 0): any other node gives null. */
+DENDREL_API GList *dendrel_get_document_misc(const DendrelNode *root) DENDREL_NOEXCEPT;
+
+/* Releases a list from dendrel_get_misc() or dendrel_get_document_misc()
+ * with its records; null does nothing. */
+DENDREL_API void dendrel_free_misc_list(GList *list) DENDREL_NOEXCEPT;
+
+/* Adds a comment (target null) or processing instruction (target given)
+ * at index, which is at most the number of node's children, with a copy of
+ * text (null as ""). Returns FALSE and does nothing for a node that stands
+ * in no document, an index out of range, a kind that does not match target,
+ * or a null node, and for an element some of whose children came from an
+ * entity's expansion (its items are listed as if those children came after
+ * them all). What the text holds is checked when it is written. */
+DENDREL_API gboolean dendrel_add_misc(DendrelNode *node, guint index, DendrelMiscKind kind,
+                                      const char *target, const char *text) DENDREL_NOEXCEPT;
+
+/* As dendrel_add_misc() around the root: index 0 before it (after the
+ * DOCTYPE and the items there), 1 after it. */
+DENDREL_API gboolean dendrel_add_document_misc(DendrelNode *root, guint index,
+                                               DendrelMiscKind kind, const char *target,
+                                               const char *text) DENDREL_NOEXCEPT;
+
+/* Removes the item that dendrel_get_misc() lists as number n (0-based);
+ * FALSE when there is none such, for a node that stands in no document and
+ * for null. */
+DENDREL_API gboolean dendrel_remove_misc(DendrelNode *node, guint n) DENDREL_NOEXCEPT;
+
+/* As dendrel_remove_misc() for the items around the root. */
+DENDREL_API gboolean dendrel_remove_document_misc(DendrelNode *root, guint n) DENDREL_NOEXCEPT;
+
+/* The document's DOCTYPE declaration as written, from "<!DOCTYPE" to its
+ * closing ">" with any internal subset, and its XML declaration ("<?xml
+ * version=...?>", its encoding named as written), in UTF-8, in new strings
+ * that the caller releases with g_free(); null when the document has none,
+ * for a node other than a faithful document's root (as for
+ * dendrel_get_document_misc()) and for null. A faithful write keeps both. */
+DENDREL_API char *dendrel_get_doctype(const DendrelNode *root) DENDREL_NOEXCEPT;
+DENDREL_API char *dendrel_get_declaration(const DendrelNode *root) DENDREL_NOEXCEPT;
 
 /* ---- Positions ---------------------------------------------------------- */
 

@@ -214,6 +214,36 @@ struct attribute {
   std::string_view value;
 };
 
+/* A comment or processing instruction of a faithful tree where it stands
+ * (dendrel_get_misc()): index is its place among the element's children
+ * (at the top, 0 before the root and 1 after); target is empty for a
+ * comment. */
+struct misc {
+  DendrelMiscKind kind;
+  unsigned index;
+  std::string target;
+  std::string text;
+};
+
+namespace detail {
+// Takes a list of dendrel_get_misc() and releases it.
+inline std::vector<misc> misc_list(GList *list) {
+  std::unique_ptr<GList, void (*)(GList *)> owned(list, dendrel_free_misc_list);
+  std::vector<misc> out;
+  for (GList *l = list; l; l = l->next) {
+    const DendrelMisc *m = static_cast<const DendrelMisc *>(l->data);
+    out.push_back(misc{m->kind, m->index, m->target ? m->target : "", m->text});
+  }
+  return out;
+}
+// Takes a string of g_malloc and releases it.
+inline std::optional<std::string> owned(char *s) {
+  if (!s) return std::nullopt;
+  std::unique_ptr<char, g_free_deleter> hold(s);
+  return std::string(s);
+}
+}  // namespace detail
+
 /* A forward range over a GList of nodes or attribute records, walked as the
  * C loop walks it: one pointer per step. */
 template <typename Value, typename Make>
@@ -294,6 +324,37 @@ class node {
    * views live as long as the document's nodes. */
   std::string_view leading_text() const noexcept { return detail::view(dendrel_get_leading_text(n_)); }
   std::string_view tail() const noexcept { return detail::view(dendrel_get_tail(n_)); }
+  /* Set one of those runs (dendrel_set_leading_text(), dendrel_set_tail()):
+   * a faithful write writes it alone anew, and text becomes what a read of
+   * the output gives. False, changing nothing, for a null view or a NUL
+   * byte; a node that stands in no source is left as it is. */
+  bool set_leading_text(std::string_view text) const noexcept { return set(dendrel_set_leading_text, text); }
+  bool set_tail(std::string_view text) const noexcept { return set(dendrel_set_tail, text); }
+  /* The comments and processing instructions of the element's content, or
+   * (document_misc) around the root of a faithful document, in document
+   * order; empty for a node that stands in no source. */
+  std::vector<misc> misc_items() const { return detail::misc_list(dendrel_get_misc(n_)); }
+  std::vector<misc> document_misc() const { return detail::misc_list(dendrel_get_document_misc(n_)); }
+  /* Adds a comment or instruction at index (dendrel_add_misc(), or with
+   * document, dendrel_add_document_misc()); false where those refuse, or
+   * for a NUL byte. What it holds is checked when it is written. */
+  bool add_comment(unsigned index, std::string_view text, bool document = false) const noexcept {
+    return add_misc(index, DENDREL_MISC_COMMENT, nullptr, text, document);
+  }
+  bool add_processing_instruction(unsigned index, std::string_view target, std::string_view text,
+                                  bool document = false) const noexcept {
+    if (detail::has_nul(target)) return false;
+    detail::c_string t(target);
+    return add_misc(index, DENDREL_MISC_PI, t.get(), text, document);
+  }
+  /* Removes item n of misc_items() (or of document_misc()). */
+  bool remove_misc(unsigned n, bool document = false) const noexcept {
+    return (document ? dendrel_remove_document_misc(n_, n) : dendrel_remove_misc(n_, n)) != FALSE;
+  }
+  /* The DOCTYPE declaration and XML declaration of a faithful document, as
+   * written, given its root; nullopt where there is none. */
+  std::optional<std::string> doctype() const { return detail::owned(dendrel_get_doctype(n_)); }
+  std::optional<std::string> declaration() const { return detail::owned(dendrel_get_declaration(n_)); }
   /* Distance from the top of the tree (0 there, and for null). */
   int depth() const noexcept { return n_ ? n_->depth : 0; }
 
@@ -386,6 +447,13 @@ class node {
   inline tree copy(DendrelParseFlags read = DENDREL_PARSE_TEXT_RUNS) const noexcept;
 
  private:
+  bool add_misc(unsigned index, DendrelMiscKind kind, const char *target, std::string_view text,
+                bool document) const noexcept {
+    if (!n_ || detail::has_nul(text)) return false;
+    detail::c_string c(text);
+    return (document ? dendrel_add_document_misc(n_, index, kind, target, c.get())
+                     : dendrel_add_misc(n_, index, kind, target, c.get())) != FALSE;
+  }
   bool set(void (*setter)(DendrelNode *, const char *), std::string_view s) const noexcept {
     if (!n_ || detail::has_nul(s)) return false;
     detail::c_string c(s);

@@ -215,6 +215,28 @@ TEST(Cxx, FaithfulTreesGiveTheirRunsAndWriteBackAsRead) {
   EXPECT_TRUE(dendrel::make("x").root().leading_text().empty() && node().tail().empty());
 }
 
+TEST(Cxx, FaithfulItemsAndRunsAreEdited) {
+  const std::string source = "<!DOCTYPE a>\n<a>\n  <!-- kept -->\n  <b/> two\n</a>\n";
+  dendrel::tree doc = dendrel::parse(source, DENDREL_PARSE_FAITHFUL);
+  node a = doc.root(), b = a.first_child();
+  std::vector<dendrel::misc> items = a.misc_items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].kind, DENDREL_MISC_COMMENT);
+  EXPECT_EQ(items[0].index, 0u);
+  EXPECT_EQ(items[0].text, " kept ");
+  EXPECT_EQ(a.doctype(), std::optional<std::string>("<!DOCTYPE a>"));
+  EXPECT_EQ(a.declaration(), std::nullopt);
+  EXPECT_TRUE(a.add_processing_instruction(1, "t", "d"));
+  EXPECT_TRUE(a.add_comment(1, "end", true));
+  EXPECT_TRUE(a.remove_misc(0));
+  EXPECT_TRUE(b.set_tail(" three\n"));
+  EXPECT_EQ(a.text(), "three");
+  EXPECT_EQ(doc.write(DENDREL_WRITE_FAITHFUL), "<!DOCTYPE a>\n<a>\n  <b/> three\n<?t d?></a>\n<!--end-->\n");
+  EXPECT_EQ(a.document_misc().size(), 1u);
+  EXPECT_FALSE(node().add_comment(0, "x") || node().remove_misc(0) || a.add_comment(0, std::string_view("\0", 1)));
+  EXPECT_TRUE(dendrel::make("x").root().misc_items().empty());
+}
+
 TEST(Cxx, ErrorsCarryCodeLineAndColumn) {
   TempDir dir("cxx");
   std::string bad = dir.write("bad.xml", "<a>\n  <b></a>");

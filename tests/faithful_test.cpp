@@ -12,6 +12,7 @@
 
 #include "dendrel.h"
 #include "support/corpus.h"
+#include "support/misc_items.h"
 #include "support/owners.h"
 #include "support/temp_dir.h"
 #include "support/tree_compare.h"
@@ -428,7 +429,8 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
       nodes.push_back(static_cast<DendrelNode *>(link->data));
     g_list_free(all);
     DendrelNode *node = nodes[random() % nodes.size()];
-    switch (random() % 7) {
+    bool items = false;  // an edit of what the public fields do not hold
+    switch (random() % 11) {
       case 0:
         if (node->attributes)
           dendrel_add_attribute(node, static_cast<DendrelAttribute *>(node->attributes->data)->name,
@@ -455,6 +457,30 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
         dendrel_add_child(node, element("appended"));
         if (node->parent) dendrel_prepend_child(node->parent, node);
         break;
+      case 7:
+        dendrel_set_leading_text(node, random() % 2 ? "new <run> & more" : "\n  ");
+        items = true;
+        break;
+      case 8:
+        dendrel_set_tail(node, random() % 2 ? " tail & <x> " : "");
+        items = true;
+        break;
+      case 9: {
+        guint index = static_cast<guint>(random() % (g_list_length(node->children) + 1));
+        if (random() % 2)
+          dendrel_add_misc(node, index, DENDREL_MISC_COMMENT, nullptr, " added ");
+        else
+          dendrel_add_misc(node, index, DENDREL_MISC_PI, "added", "data");
+        items = true;
+        break;
+      }
+      case 10: {
+        GList *listed = dendrel_get_misc(node);
+        if (listed) dendrel_remove_misc(node, static_cast<guint>(random() % g_list_length(listed)));
+        dendrel_free_misc_list(listed);
+        items = true;
+        break;
+      }
     }
     GError *error = nullptr;
     std::string out = write_faithful(tree.get(), &error);
@@ -467,6 +493,12 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
     ++edited;
     SCOPED_TRACE(files[f / 2]);
     expect_reads_back(out, tree.get(), flags);
+    if (items) {
+      Tree again = read(out, faithful(flags));
+      if (again.get()) {
+        EXPECT_EQ(dendrel_test::all_items(tree.get()), dendrel_test::all_items(again.get()));
+      }
+    }
   }
   EXPECT_GT(edited, 2000u / corpus_step());
 }

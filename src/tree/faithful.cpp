@@ -1,6 +1,8 @@
 // The faithful document store's lifetime and the fingerprint of a tag.
 #include "tree/faithful.h"
 
+#include "tree/faithful_edits.h"
+
 namespace dendrel::tree {
 
 FaithfulDoc *faithful_doc_new() noexcept {
@@ -19,6 +21,7 @@ void faithful_doc_unref(FaithfulDoc *doc) noexcept {
   if (doc->tokenized) g_hash_table_destroy(doc->tokenized);
   if (doc->defaults) g_hash_table_destroy(doc->defaults);
   if (doc->texts) g_hash_table_destroy(doc->texts);
+  free_edits(doc->edits);
   delete doc;
 }
 

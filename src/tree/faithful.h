@@ -17,6 +17,8 @@
 
 namespace dendrel::tree {
 
+struct FaithfulEdits;
+
 struct FaithfulDoc {
   gint refs;  // one per element that points here, one per caller holding it
   // The UTF-8 text expat read, with its offsets: the document itself, or
@@ -52,6 +54,10 @@ struct FaithfulDoc {
   // thread sanitizer sees, where GLib's futex would not be.
   std::mutex lock;
   GHashTable *texts;
+  // What the caller changed of what the tree does not hold: comments and
+  // processing instructions added and removed, runs of character data set
+  // (tree/faithful_edits.h). Null until the first edit; under lock.
+  FaithfulEdits *edits;
 };
 
 FaithfulDoc *faithful_doc_new() noexcept;
@@ -70,7 +76,9 @@ inline constexpr guint64 kEntityChildren = guint64{1} << 61;  // has such childr
 inline constexpr guint64 kMixed = guint64{1} << 60;  // had text and children: the
                                                      // number of children is in its
                                                      // fingerprint
-inline constexpr guint64 kEndFlags = kEmptyTag | kFromEntity | kEntityChildren | kMixed;
+inline constexpr guint64 kEdited = guint64{1} << 59;  // has an entry in the document's
+                                                      // edits (tree/faithful_edits.h)
+inline constexpr guint64 kEndFlags = kEmptyTag | kFromEntity | kEntityChildren | kMixed | kEdited;
 
 inline guint64 part_offset(guint64 packed) noexcept { return packed & kOffsetMask; }
 inline guint64 part_depth(const FaithfulPart &part) noexcept { return part.start >> kOffsetBits; }

@@ -5,6 +5,8 @@
 
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
+#include "tree/faithful_edits.h"
+#include "tree/faithful_runs.h"
 
 namespace {
 
@@ -127,11 +129,23 @@ gsize element_end(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
 
 }  // namespace
 
+gsize dendrel::tree::decoded_length(FaithfulDoc *doc, gsize from, gsize to) noexcept {
+  dendrel::tree::read_declarations(doc, doc->root_start);
+  GString *out = g_string_new(nullptr);
+  decode(doc, doc->source + from, doc->source + to, out, 0);
+  gsize length = out->len;
+  g_string_free(out, TRUE);
+  return length;
+}
+
 extern "C" const char *dendrel_get_leading_text(const DendrelNode *node) noexcept {
   if (!node) return nullptr;
   const FaithfulPart *part = dendrel::tree::source_part(node, nullptr);
   if (!part) return nullptr;
-  if (part->end & (dendrel::tree::kFromEntity | dendrel::tree::kEmptyTag)) return "";
+  if (part->end & dendrel::tree::kFromEntity) return "";
+  const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
+  if (edits && edits->leading_set) return edits->leading;
+  if (part->end & dendrel::tree::kEmptyTag) return "";
   FaithfulDoc *doc = part->doc;
   gsize from = tag_end(doc->source, dendrel::tree::part_offset(part->start));
   gsize limit = dendrel::tree::part_offset(part->end);
@@ -149,6 +163,8 @@ extern "C" const char *dendrel_get_tail(const DendrelNode *node) noexcept {
       dendrel::tree::part_offset(part->start) <= dendrel::tree::part_offset(parent->start) ||
       dendrel::tree::part_offset(part->start) >= dendrel::tree::part_offset(parent->end))
     return "";
+  const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
+  if (edits && edits->tail_set) return edits->tail;
   FaithfulDoc *doc = part->doc;
   gsize from = element_end(doc, *part);
   return run_text(doc, from, run_end(doc->source, from, dendrel::tree::part_offset(parent->end)));

@@ -13,8 +13,12 @@
 
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
+#include "tree/faithful_edits.h"
+#include "tree/faithful_scan.h"
 #include "write/faithful_writer.h"
+#include "write/name_checker.h"
 #include "write/unwritable.h"
+#include "write/xml_chars.h"
 
 namespace dendrel::write {
 namespace {
@@ -446,6 +450,10 @@ struct Frame {
   gsize content_begin;
   GString *indent;        // the line start of the children
   GString *own_indent;    // the line start of the element
+  // Comments, instructions and runs the caller changed (faithful_edits.h):
+  const tree::ElementEdits *edits;
+  guint index;            // the children met so far
+  guint next_added;       // the first of edits->added not written yet
 };
 
 class Writer {
@@ -495,6 +503,14 @@ class Writer {
   bool missing_default(const DendrelNode *node, const char *element) noexcept;
   bool entity_children_hold(const DendrelNode *node) const noexcept;
   void line_start(Frame &frame) noexcept;
+  // What the caller changed beyond the public fields, in functions of
+  // their own: items added and removed, runs set.
+  bool write_added(Frame &frame, guint index, bool last) noexcept;
+  bool added_before(Frame &frame, gsize to, guint index, bool last) noexcept;
+  bool write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept;
+  bool set_run(Frame &frame, const char *text) noexcept;
+  bool after_child(Frame &frame, const DendrelNode *child) noexcept;
+  bool write_top(gsize from, gsize to, guint index) noexcept;
 
   void copy(gsize from, gsize to) noexcept {
     g_string_append_len(out_, s_ + from, static_cast<gssize>(to - from));
@@ -510,6 +526,7 @@ class Writer {
   std::vector<Frame> frames_;
   bool failed_ = false;  // an error is set: nothing is to be returned
   GIConv encoder_ = reinterpret_cast<GIConv>(-1);  // to the document's encoding
+  NameChecker names_;
 };
 
 const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
@@ -1029,7 +1046,10 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
       p = end;
     } else {
       p = markup_end(s_, at, kind);
-      copy(at, p);
+      if ((kind == Markup::comment || kind == Markup::pi) && tree::removed(frame.edits, at))
+        tree::scan::take_line(out_);
+      else
+        copy(at, p);
     }
     run = p;
   }
@@ -1038,6 +1058,7 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
 
 void Writer::finish(Frame &frame) noexcept {
   if (frame.empty_tag) return;
+  if (frame.edits && !added_before(frame, frame.content_end, frame.index, true)) return;
   copy_content(frame, frame.cursor, frame.content_end);
   if (frame.text_changed && !frame.text_placed) place_text(frame);
   if (frame.added_children) ensure_layout(frame);
@@ -1163,7 +1184,10 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
   }
   bool has_children = node->children != nullptr;
   bool has_text = text_changed && node->text && *node->text;
-  bool opens = empty && (has_children || has_text);
+  const tree::ElementEdits *edits = tree::edits_of(node);
+  bool edited_content = edits && ((edits->added && edits->added->len) ||
+                                  (!text_changed && edits->leading_set && *edits->leading));
+  bool opens = empty && (has_children || has_text || edited_content);
   if (!write_start_tag(node, *part, tag, diff, opens)) return false;
   if (empty && !opens) return true;
   Frame frame{};
@@ -1185,7 +1209,182 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
   frame.start = start;
   frame.content_begin = frame.cursor;
   (void)parent;
+  frame.edits = edits;
   frames_.push_back(frame);
+  if (edits && edits->leading_set && !text_changed) return set_run(frames_.back(), edits->leading);
+  return true;
+}
+
+// ---- What the caller changed beyond the public fields.
+
+namespace {
+
+bool pending(const Frame &frame, guint index, bool last) noexcept {
+  const GPtrArray *added = frame.edits ? frame.edits->added : nullptr;
+  if (!added || frame.next_added >= added->len) return false;
+  return last || static_cast<const tree::AddedMisc *>(g_ptr_array_index(added, frame.next_added))
+                         ->index <= index;
+}
+
+}  // namespace
+
+// The items added at index (all that are left, with last), each on a line
+// of its own among indented children, as a new child would go.
+bool Writer::write_added(Frame &frame, guint index, bool last) noexcept {
+  while (pending(frame, index, last)) {
+    auto *item = static_cast<const tree::AddedMisc *>(
+        g_ptr_array_index(frame.edits->added, frame.next_added++));
+    line_start(frame);
+    frame.added_children = true;
+    if (!write_item(frame.node, *item)) return false;
+  }
+  return true;
+}
+
+// Before the source up to `to` (a child's start tag, or the end tag): the
+// items added there go after the items and text of that run, before the
+// white space that indents what follows.
+bool Writer::added_before(Frame &frame, gsize to, guint index, bool last) noexcept {
+  if (!pending(frame, index, last)) return true;
+  ensure_layout(frame);
+  gsize split = to;
+  if (!frame.mixed && !frame.text_changed)
+    while (split > frame.cursor && is_space(s_[split - 1])) --split;
+  copy_content(frame, frame.cursor, split);
+  frame.cursor = split;
+  return write_added(frame, index, last);
+}
+
+// A comment or instruction the caller added, checked: it must read back
+// as it is, and no reference can stand in it.
+bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept {
+  bool comment = item.kind == DENDREL_MISC_COMMENT;
+  const char *what = comment ? "comment" : "processing instruction";
+  const char *text = item.text;
+  char *shown = quote(text);
+  auto refuse = [&](const char *why) {
+    char *message = g_strdup_printf("%s %s %s", what, shown, why);
+    fail(node, message);
+    g_free(message);
+    g_free(shown);
+    return false;
+  };
+  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p;) {
+    if (*p == '\r') return refuse("holds a carriage return, which is read back as a line feed");
+    if (is_excluded_control(*p)) return refuse("holds a character that XML excludes");
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    gunichar code = 0;
+    Fault fault;
+    unsigned n = check_above_ascii(p, &code, &fault);
+    if (!n) return refuse(fault.kind == Fault::utf8 ? "is not valid UTF-8" : "holds a character that XML excludes");
+    p += n;
+  }
+  if (comment && std::strstr(text, "--")) return refuse("holds \"--\"");
+  if (comment && *text && text[std::strlen(text) - 1] == '-') return refuse("ends in \"-\"");
+  if (!comment) {
+    gsize length = 0;
+    gssize colon = -1;
+    const char *target = item.target ? item.target : "";
+    if (!names_.check(target, !doc_->namespaces, &length, &colon) || length != std::strlen(target)) {
+      char *why = g_strdup_printf("has a target that is no XML name%s",
+                                  doc_->namespaces ? " without a colon" : "");
+      bool result = refuse(why);
+      g_free(why);
+      return result;
+    }
+    if (g_ascii_strcasecmp(target, "xml") == 0) return refuse("has the reserved target \"xml\"");
+    if (std::strstr(text, "?>")) return refuse("holds \"?>\"");
+    if (is_space(*text)) return refuse("begins with white space, which a parser drops");
+    if (!holds(node, target, "a target")) {
+      g_free(shown);
+      return false;
+    }
+  }
+  g_free(shown);
+  if (!holds(node, text, what)) return false;
+  if (comment) {
+    g_string_append(out_, "<!--");
+    g_string_append(out_, text);
+    g_string_append(out_, "-->");
+  } else {
+    g_string_append(out_, "<?");
+    g_string_append(out_, item.target);
+    if (*text) g_string_append_c(out_, ' ');
+    g_string_append(out_, text);
+    g_string_append(out_, "?>");
+  }
+  return true;
+}
+
+// A run the caller set, from the cursor: the new text as the checked writer
+// writes it, then the items that stood in the run; the rest of the run's
+// source goes.
+bool Writer::set_run(Frame &frame, const char *text) noexcept {
+  gsize end = tree::scan::run_end(s_, frame.cursor, frame.content_end);
+  if (*text && !escaped(frame.node, text, false)) return false;
+  for (gsize p = frame.cursor; p < end;) {
+    const void *found = std::memchr(s_ + p, '<', end - p);
+    if (!found) break;
+    gsize at = static_cast<gsize>(static_cast<const char *>(found) - s_);
+    Markup kind = markup_at(s_, at);
+    gsize after = markup_end(s_, at, kind);
+    if ((kind == Markup::comment || kind == Markup::pi) && !tree::removed(frame.edits, at))
+      copy(at, after);
+    p = after;
+  }
+  frame.cursor = end;
+  return true;
+}
+
+// After a child written in its place: its tail, when set, unless the
+// element's whole text is written anew.
+bool Writer::after_child(Frame &frame, const DendrelNode *child) noexcept {
+  if (failed_) return false;
+  if (frame.text_changed) return true;
+  const tree::ElementEdits *edits = tree::edits_of(child);
+  if (!edits || !edits->tail_set) return true;
+  return set_run(frame, edits->tail);
+}
+
+// The prolog (index 0) or what follows the root (1): the source less the
+// items removed, with those added after the last that stays.
+bool Writer::write_top(gsize from, gsize to, guint index) noexcept {
+  const tree::ElementEdits *edits = tree::document_edits(doc_);
+  if (!edits) {
+    copy(from, to);
+    return true;
+  }
+  gsize doctype_end = 0;
+  gsize doctype = index == 0 ? tree::prolog_doctype(doc_, to, &doctype_end) : G_MAXSIZE;
+  auto copy_items = [&](gsize begin, gsize end) {
+    gsize p = begin;
+    while (p < end) {
+      const void *found = std::memchr(s_ + p, '<', end - p);
+      gsize at = found ? static_cast<gsize>(static_cast<const char *>(found) - s_) : end;
+      copy(p, at);
+      if (at == end) return;
+      gsize after = at == doctype ? doctype_end : markup_end(s_, at, markup_at(s_, at));
+      if (at != doctype && tree::removed(edits, at))
+        tree::scan::take_line(out_);
+      else
+        copy(at, after);
+      p = after;
+    }
+  };
+  gsize split = to;
+  while (split > from && is_space(s_[split - 1])) --split;
+  copy_items(from, split);
+  for (guint i = 0; edits->added && i < edits->added->len; ++i) {
+    auto *item = static_cast<const tree::AddedMisc *>(g_ptr_array_index(edits->added, i));
+    if ((item->index == 0) != (index == 0)) continue;
+    if (out_->len) g_string_append_c(out_, '\n');
+    if (!write_item(top_, *item)) return false;
+    if (!out_->len || split == 0) g_string_append_c(out_, '\n');
+  }
+  copy_items(split, to);
   return true;
 }
 
@@ -1198,7 +1397,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
   gsize epilogue = 0;
   if (whole) {
     gsize start = tree::part_offset(part->start);
-    copy(0, start);
+    if (!write_top(0, start, 0)) return false;
     epilogue = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
                                              : end_tag_end(s_, tree::part_offset(part->end));
   }
@@ -1211,19 +1410,29 @@ bool Writer::write(const DendrelNode *top) noexcept {
       frames_.pop_back();
       gsize end = done.end_tag_end;
       release(done);
-      if (!frames_.empty() && done.advance) frames_.back().cursor = end;
+      if (!frames_.empty() && done.advance) {
+        frames_.back().cursor = end;
+        if (!after_child(frames_.back(), done.node)) return false;
+      }
+      if (failed_) return false;
       continue;
     }
     auto *child = static_cast<const DendrelNode *>(frame.next->data);
     frame.next = frame.next->next;
+    guint index = frame.index++;
     if (!child) {
       fail(frame.node, "a null child");
       return false;
     }
     const FaithfulPart *parent_part = tree::source_part(frame.node, doc_);
     const FaithfulPart *child_part = tree::source_part(child, doc_);
-    if (child_part && (child_part->end & tree::kFromEntity)) continue;  // the reference writes it
+    if (child_part && (child_part->end & tree::kFromEntity)) {
+      if (frame.edits && !write_added(frame, index, false)) return false;
+      continue;  // the reference writes it
+    }
     if (const FaithfulPart *placed = in_place(child, frame, *parent_part)) {
+      if (frame.edits && !added_before(frame, tree::part_offset(placed->start), index, false))
+        return false;
       copy_content(frame, frame.cursor, tree::part_offset(placed->start));
       frame.cursor = tree::part_offset(placed->start);
       gsize depth = frames_.size();
@@ -1234,6 +1443,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
         frames_.back().cursor = (p->end & tree::kEmptyTag)
                                     ? tree::part_offset(p->end)
                                     : element_end(s_, tree::part_offset(p->start));
+        if (!after_child(frames_.back(), child)) return false;
       }
       continue;
     }
@@ -1257,6 +1467,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
       frame.cursor = run_end;
     }
     if (frame.text_changed && !frame.text_placed && !place_text(frame)) return false;
+    if (frame.edits && !write_added(frame, index, false)) return false;
     frame.added_children = true;
     line_start(frame);
     Frame *parent = &frames_.back();
@@ -1267,7 +1478,7 @@ bool Writer::write(const DendrelNode *top) noexcept {
     }
     if (!write_foreign(child, parent)) return false;
   }
-  if (whole) copy(epilogue, doc_->length);
+  if (whole && !write_top(epilogue, doc_->length, 1)) return false;
   return !failed_;
 }
 
