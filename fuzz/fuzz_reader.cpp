@@ -1,6 +1,7 @@
 // libFuzzer target for the pull reader: each input is read whole with
-// dendrel_parse_data() and with the reader, in chunks of 1 to 64 bytes,
-// taking and skipping elements as the input's last bytes choose. Every
+// dendrel_parse_data() and with the reader, in chunks of 1 to 64 bytes, in
+// one thread or two, taking and skipping elements as the input's last
+// bytes choose. Every
 // START must carry the fields of the whole tree's element in pre-order,
 // every element taken at its END must equal that element's subtree, what
 // is left at the end must equal what is left of the tree, and a refused

@@ -272,17 +272,42 @@ void check_file(const std::string &path, std::size_t tiny_chunk, std::size_t blo
   g_free(contents);
 }
 
-TEST(ReaderCorpus, EventsTreeAndErrorAsTheWholeRead) {
+// The suite and the machine's files in four shards, which ctest runs side
+// by side.
+constexpr unsigned kShards = 4;
+class ReaderShard : public testing::TestWithParam<unsigned> {};
+
+TEST_P(ReaderShard, CorpusEventsTreeAndErrorAsTheWholeRead) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
   // Under valgrind and the race detector (DENDREL_QUICK) a tenth of it.
   bool quick = g_getenv("DENDREL_QUICK") != nullptr;
   std::size_t chunk = 1, index = 0;
   for (const std::string &path : files_below(corpus_dir(), ".xml")) {
-    if (quick && index++ % 10) continue;
-    check_file(path, chunk);
+    std::size_t at = index++;
+    if (quick && at % 10) continue;
+    if (at % kShards == GetParam()) check_file(path, chunk);
     chunk = chunk % 7 + 1;
   }
 }
+
+// The system's own XML files, as they come: catalogues, schemas, MIME and
+// D-Bus descriptions, some of them megabytes.
+TEST_P(ReaderShard, ThisMachinesXmlFiles) {
+  std::vector<std::string> files = files_below("/usr/share", ".xml");
+  if (files.empty()) GTEST_SKIP() << "no XML files below /usr/share";
+  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
+  std::size_t index = 0;
+  for (const std::string &path : files) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || info.st_size > (2 << 20)) continue;
+    // A third of them (a fiftieth under DENDREL_QUICK): their kinds repeat.
+    std::size_t at = index++;
+    if (at % (quick ? 50 : 3)) continue;
+    if (at / (quick ? 50 : 3) % kShards == GetParam()) check_file(path, 4096, 16384);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ReaderShard, testing::Range(0u, kShards));
 
 TEST(Reader, SeedsAndLibraryFixture) {
   std::vector<std::string> files = files_below(DENDREL_SOURCE_DIR "/fuzz/seeds");
@@ -292,21 +317,6 @@ TEST(Reader, SeedsAndLibraryFixture) {
     for (const std::string &path : files) check_file(path, chunk);
 }
 
-// The system's own XML files, as they come: catalogues, schemas, MIME and
-// D-Bus descriptions, some of them megabytes.
-TEST(Reader, ThisMachinesXmlFiles) {
-  std::vector<std::string> files = files_below("/usr/share", ".xml");
-  if (files.empty()) GTEST_SKIP() << "no XML files below /usr/share";
-  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
-  std::size_t index = 0;
-  for (const std::string &path : files) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || info.st_size > (2 << 20)) continue;
-    // A third of them (a fiftieth under DENDREL_QUICK): their kinds repeat.
-    if (index++ % (quick ? 50 : 3)) continue;
-    check_file(path, 4096, 16384);
-  }
-}
 
 // Documents whose cuts matter, each in every chunk size from 1 up.
 TEST(Reader, EveryCutOfSmallDocuments) {
