@@ -90,13 +90,13 @@ test-valgrind:
 # libFuzzer targets (clang) into build-fuzz: regressions, then 60 s each, seed 1.
 fuzz-ci:
 	@EXTRA_PACKAGES="clang libclang-rt-14-dev" sh cmake/install-deps.sh
-	JOBS=$(JOBS) fuzz/run-ci.sh
+	JOBS=$(JOBS) fuzz/run.sh
 
 # Every fuzz target for an hour (FUZZ_SECONDS) on all cores, each finding
 # minimised into fuzz/regressions/ for `make fuzz-ci` to replay.
 fuzz-long:
 	@EXTRA_PACKAGES="clang libclang-rt-14-dev" sh cmake/install-deps.sh
-	JOBS=$(JOBS) fuzz/run-long.sh
+	JOBS=$(JOBS) fuzz/run.sh --long
 
 # The benchmark table against expat's no-op floor and the peer libraries
 # (bench/results/, about half an hour).

@@ -6,9 +6,11 @@
 // write the tree as indented text into memory, walk every element, find the
 // elements of one name, release the tree, and then the large allocation that
 // makes glibc merge the chunks the release freed ("merge"). A document under
-// 2 MB is read in several copies a round. This library has three rows a
-// mode: the specified readers, dendrel_parse_data, and dendrel_parse_data
-// kept to one thread (DENDREL_PARSE_ONE_THREAD). The warm-up round also records the
+// 2 MB is read in several copies a round. This library has four rows a
+// mode: the specified readers, dendrel_parse_data, dendrel_parse_data
+// kept to one thread (DENDREL_PARSE_ONE_THREAD), and the faithful read
+// (DENDREL_PARSE_FAITHFUL) whose tree is written back unedited with
+// DENDREL_WRITE_FAITHFUL. The warm-up round also records the
 // peak RSS and the heap bytes (mallinfo2) that the parse leaves allocated.
 // Beside every round of a system that is not a floor itself, the same
 // process forks a round of the expat floor of its mode on the same bytes
@@ -137,6 +139,8 @@ enum class Reader {
   string,      // dendrel_parse_string / _no_ns, the specified readers
   data,        // dendrel_parse_data, the full reader, with its length
   one_thread,  // dendrel_parse_data with DENDREL_PARSE_ONE_THREAD
+  faithful,    // dendrel_parse_data with DENDREL_PARSE_FAITHFUL, written back
+               // with DENDREL_WRITE_FAITHFUL
 };
 
 // checked: the tree is written with the checked writer, in the layout that
@@ -156,6 +160,7 @@ class Dendrel : public System {
     } else {
       int flags = ns_ ? DENDREL_PARSE_DEFAULT : DENDREL_PARSE_NO_NS;
       if (reader_ == Reader::one_thread) flags |= DENDREL_PARSE_ONE_THREAD;
+      if (reader_ == Reader::faithful) flags |= DENDREL_PARSE_FAITHFUL;
       // The bytes the string readers see: up to the first zero byte.
       roots_[i] = dendrel_parse_data(doc.data, static_cast<gssize>(strlen(doc.data)),
                                      static_cast<DendrelParseFlags>(flags), nullptr);
@@ -164,6 +169,11 @@ class Dendrel : public System {
   }
   std::string parse_error() override { return "no tree"; }
   size_t write(size_t i) override {
+    if (reader_ == Reader::faithful) {
+      gsize length = 0;
+      g_free(dendrel_write_string(roots_[i], DENDREL_WRITE_FAITHFUL, 2, &length, nullptr));
+      return length;
+    }
     if (checked_) {
       gsize length = 0;
       char *text = dendrel_write_string(roots_[i], DENDREL_WRITE_DEFAULT, 2, &length, nullptr);
@@ -489,6 +499,8 @@ const SystemInfo kSystems[] = {
     {"dendrel-data-ns", "dendrel_parse_data (namespaces)", "expat-ns"},
     {"dendrel-1t-plain", "dendrel, one thread (plain)", "expat-plain"},
     {"dendrel-1t-ns", "dendrel, one thread (namespaces)", "expat-ns"},
+    {"dendrel-faithful-plain", "dendrel, faithful (plain)", "expat-plain"},
+    {"dendrel-faithful-ns", "dendrel, faithful (namespaces)", "expat-ns"},
 #ifdef DENDREL_BENCH_HAVE_PEERS
     {"libxml2", "libxml2", "expat-ns"},
     {"pugixml", "pugixml", "expat-plain"},
@@ -507,6 +519,8 @@ std::unique_ptr<System> make_system(const std::string &id) {
   if (id == "dendrel-data-ns") return std::make_unique<Dendrel>(true, Reader::data);
   if (id == "dendrel-1t-plain") return std::make_unique<Dendrel>(false, Reader::one_thread);
   if (id == "dendrel-1t-ns") return std::make_unique<Dendrel>(true, Reader::one_thread);
+  if (id == "dendrel-faithful-plain") return std::make_unique<Dendrel>(false, Reader::faithful);
+  if (id == "dendrel-faithful-ns") return std::make_unique<Dendrel>(true, Reader::faithful);
 #ifdef DENDREL_BENCH_HAVE_PEERS
   if (id == "libxml2") return std::make_unique<Libxml2>();
   if (id == "pugixml") return std::make_unique<Pugixml>();
@@ -522,7 +536,8 @@ std::unique_ptr<System> make_system(const std::string &id) {
 // rows compared there: each gets kTargetRounds paired rounds at least.
 const std::set<std::string> kTargetInputs = {"realistic-20mb", "realistic-50mb"};
 const std::set<std::string> kTargetSystems = {"dendrel-plain", "dendrel-ns", "dendrel-data-plain",
-                                              "dendrel-data-ns", "libxml2", "tinyxml2"};
+                                              "dendrel-data-ns", "dendrel-faithful-plain",
+                                              "dendrel-faithful-ns", "libxml2", "tinyxml2"};
 constexpr int kTargetRounds = 11;
 
 const char *const kOps[] = {"parse", "write", "walk", "find", "free", "merge"};

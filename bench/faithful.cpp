@@ -29,6 +29,17 @@ double now_ms() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+// glibc merges the small chunks that a release freed at the next request
+// that they cannot serve, and charges that to whoever asks: here, often the
+// faithful read's copy of the document, which would then pay for freeing
+// the tree before it. Every step begins on a merged heap instead, as
+// compare's rounds time the merge with the release.
+void merge_freed_chunks() {
+  void *probe = std::malloc(std::size_t{64} << 10);
+  static_cast<volatile char *>(probe)[0] = 1;
+  std::free(probe);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -79,6 +90,7 @@ void run(const char *path, bool ns, int rounds) {
     g_free(dendrel_write_string(plain, DENDREL_WRITE_DEFAULT, 2, &n, nullptr));
     checked_write.push_back(now_ms() - t);
     dendrel_free_tree(plain);
+    merge_freed_chunks();
 
     before = heap_bytes();
     t = now_ms();
@@ -100,6 +112,7 @@ void run(const char *path, bool ns, int rounds) {
     g_free(dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr));
     edited_write.push_back(now_ms() - t);
     dendrel_free_tree(tree);
+    merge_freed_chunks();
 
     // dendrel edit's work for one attribute: read, select, set, write.
     t = now_ms();
@@ -112,6 +125,7 @@ void run(const char *path, bool ns, int rounds) {
     g_free(dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr));
     edit.push_back(now_ms() - t);
     dendrel_free_tree(tree);
+    merge_freed_chunks();
   }
   double read_plain = median(plain_read), read_kept = median(faithful_read);
   double checked = median(checked_write), unedited = median(faithful_write);

@@ -14,7 +14,9 @@
 // a child process, each round in a fresh fork, warm-up first, medians over
 // the measured rounds; the match counts of the systems must agree.
 //
-// usage: path_query [--data DIR] [--input ID] [--timeout S] [--quick]
+// usage: path_query [--data DIR] [--input ID] [--timeout S] [--quick] [--query TEXT]
+// (--query: only the queries whose expression holds TEXT, without the
+// reading table; for measuring one query against the peers.)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +191,7 @@ int main(int argc, char **argv) {
   std::string input_id = "realistic-50mb";
   double timeout = 120;
   bool quick = false;
+  const char *only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--data") && i + 1 < argc)
       data_dir = argv[++i];
@@ -198,6 +201,8 @@ int main(int argc, char **argv) {
       timeout = atof(argv[++i]);
     else if (!strcmp(argv[i], "--quick"))
       quick = true;
+    else if (!strcmp(argv[i], "--query") && i + 1 < argc)
+      only = argv[++i];
   }
   if (quick && input_id == "realistic-50mb") input_id = "realistic-5mb";
   std::string file = data_dir + "/" + input_id + ".xml";
@@ -216,37 +221,40 @@ int main(int argc, char **argv) {
          input_id.c_str(), static_cast<double>(input.length) / 1e6);
 
   const int pairs = quick ? 5 : 21;
-  printf("| reading | without positions | with DENDREL_PARSE_POSITIONS | cost, wall time | "
-         "cost, processor time (both threads) |\n");
-  printf("|---|---:|---:|---:|---:|\n");
-  for (int mode : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
-    const char *label = mode == DENDREL_PARSE_NO_NS ? "plain mode" : "namespace mode";
-    fprintf(stderr, "path_query: read, %s\n", label);
-    bench::ChildResult r = bench::run_in_child(
-        [&](bench::Reporter &reporter) { paired_reads(input, mode, pairs, reporter); }, timeout * 4);
-    // The median of the pairs' ratios: each pair ran under one load.
-    auto cost = [&](const char *with, const char *without) {
-      const std::vector<double> &a = r.times[with], &b = r.times[without];
-      std::vector<double> ratios;
-      for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
-      return ratios.empty() ? 0.0 : bench::median(ratios) - 1;
-    };
-    if (r.times["with"].empty() || r.errors.count("read")) {
-      printf("| %s | - | - | - | %s |\n", label,
-             r.errors.count("read") ? r.errors["read"].c_str() : r.failure.c_str());
-      continue;
+  if (!only) {
+    printf("| reading | without positions | with DENDREL_PARSE_POSITIONS | cost, wall time | "
+           "cost, processor time (both threads) |\n");
+    printf("|---|---:|---:|---:|---:|\n");
+    for (int mode : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS}) {
+      const char *label = mode == DENDREL_PARSE_NO_NS ? "plain mode" : "namespace mode";
+      fprintf(stderr, "path_query: read, %s\n", label);
+      bench::ChildResult r = bench::run_in_child(
+          [&](bench::Reporter &reporter) { paired_reads(input, mode, pairs, reporter); }, timeout * 4);
+      // The median of the pairs' ratios: each pair ran under one load.
+      auto cost = [&](const char *with, const char *without) {
+        const std::vector<double> &a = r.times[with], &b = r.times[without];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+        return ratios.empty() ? 0.0 : bench::median(ratios) - 1;
+      };
+      if (r.times["with"].empty() || r.errors.count("read")) {
+        printf("| %s | - | - | - | %s |\n", label,
+               r.errors.count("read") ? r.errors["read"].c_str() : r.failure.c_str());
+        continue;
+      }
+      printf("| %s | %s | %s | %+.1f%% | %+.1f%% |\n", label,
+             bench::format_seconds(bench::median(r.times["without_wall"])).c_str(),
+             bench::format_seconds(bench::median(r.times["with_wall"])).c_str(),
+             cost("with_wall", "without_wall") * 100, cost("with", "without") * 100);
     }
-    printf("| %s | %s | %s | %+.1f%% | %+.1f%% |\n", label,
-           bench::format_seconds(bench::median(r.times["without_wall"])).c_str(),
-           bench::format_seconds(bench::median(r.times["with_wall"])).c_str(),
-           cost("with_wall", "without_wall") * 100, cost("with", "without") * 100);
+    printf("\nReading: medians of %d pairs of reads, one without the flag and one with it, "
+           "each in a fresh process, the order alternating; times are wall times.\n", pairs);
   }
-  printf("\nReading: medians of %d pairs of reads, one without the flag and one with it, "
-         "each in a fresh process, the order alternating; times are wall times.\n", pairs);
   printf("\n| query | dendrel path | dendrel_find_tags_with_attribute | pugixml XPath | "
          "libxml2 XPath | matches |\n");
   printf("|---|---:|---:|---:|---:|---:|\n");
   for (const Query &query : kQueries) {
+    if (only && !strstr(query.expression, only)) continue;
     fprintf(stderr, "path_query: %s\n", query.expression);
     bench::ChildResult path = bench::run_in_child(
         [&](bench::Reporter &r) { dendrel_query_case(input, query, false, r, rounds); }, timeout);

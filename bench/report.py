@@ -15,7 +15,8 @@ OPS = ["parse", "write", "walk", "find", "free"]
 TABLE_OPS = OPS + ["merge"]
 CHART_OPS = [("parse", "#3b6ea8"), ("write", "#e08a2c"), ("free", "#5a9e4b")]
 ORDER = ["expat-plain", "expat-ns", "dendrel-plain", "dendrel-ns", "dendrel-checked",
-         "dendrel-data-plain", "dendrel-data-ns", "dendrel-1t-plain", "dendrel-1t-ns", "libxml2",
+         "dendrel-data-plain", "dendrel-data-ns", "dendrel-1t-plain", "dendrel-1t-ns",
+         "dendrel-faithful-plain", "dendrel-faithful-ns", "libxml2",
          "pugixml", "tinyxml2", "mxml"]
 OWN = ("dendrel-plain", "dendrel-ns")
 # Every row of this library: the specified readers, the full reader, and the
@@ -322,6 +323,26 @@ def targets(res, chart_input, results):
     else:
         add("checked write ≤ 1.15× dendrel_get_xml (%s)" % main,
             res.status(main, "dendrel-checked", "write") or "no data", False)
+    # Faithful documents: the read against the same read without the flag,
+    # each divided by its floor; the unedited write against the checked
+    # writer on the plain tree of the same bytes.
+    for doc in ("realistic-20mb", main):
+        if doc not in res.inputs:
+            continue
+        for mode in ("plain", "ns"):
+            kept, plain = "dendrel-faithful-" + mode, "dendrel-data-" + mode
+            goal = "faithful read ≤ 1.15× %s (%s)" % (res.label(plain), doc)
+            a, b = rel(doc, kept, "parse"), rel(doc, plain, "parse")
+            if a is None or b is None:
+                add(goal, res.status(doc, kept, "parse") or "no data", False)
+            else:
+                add(goal, fmt_ratio(a / b), a / b <= 1.15)
+    faithful_write = res.median(main, "dendrel-faithful-plain", "write")
+    goal = "unedited faithful write ≤ 0.5× the checked writer (plain, %s)" % main
+    if faithful_write is not None and checked:
+        add(goal, fmt_ratio(faithful_write / checked), faithful_write / checked <= 0.5)
+    else:
+        add(goal, res.status(main, "dendrel-faithful-plain", "write") or "no data", False)
     # Below the threshold the readers take one thread; not slower than that.
     small = "realistic-10kb"
     if small in res.inputs:
@@ -443,6 +464,25 @@ def targets(res, chart_input, results):
                     detail += " (instructions: at most %.2f)" % max(counted)
             add("edits scale: every dendrel t(10N)/t(N) ≤ 11 (edit_scale)", detail,
                 worst[0] <= 11.0)
+    fa = os.path.join(results, "faithful.md")
+    if os.path.exists(fa):
+        with open(fa) as f:
+            for line in f:
+                cells = [c.strip() for c in line.strip().strip("|").split("|")]
+                if len(cells) != 13 or not cells[0].endswith(".xml"):
+                    continue
+                try:
+                    edited, edit, heap = (float(cells[8].rstrip("×x")), float(cells[11].rstrip("×x")),
+                                          float(cells[12]))
+                except ValueError:
+                    continue
+                where = "%s, %s (faithful)" % (cells[0][:-4], cells[1])
+                add("edited faithful write ≤ the checked writer, %s" % where, cells[8],
+                    edited <= 1.0)
+                add("dendrel edit of one attribute ≤ 1.3× the faithful read, %s" % where,
+                    cells[11], edit <= 1.3)
+                add("faithful heap per element ≤ 24 B more, %s" % where, "%.1f B" % heap,
+                    heap <= 24.0)
     out = ["| target | measured | |", "|---|---|---|"] + rows
     return out
 

@@ -45,7 +45,7 @@ cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release -DDENDREL_BENCH=ON \
   -DDENDREL_BENCH_PEERS="$PEERS" -DDENDREL_TESTS=OFF -DDENDREL_TOOLS=ON \
   -DDENDREL_EXAMPLES=OFF -DDENDREL_FUZZ=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tree_scale edit_scale io_scale compare profile_one faithful \
-  path_query threshold copy_scale stream_scale dendrel_cli cxx_face
+  faithful_edits path_query threshold copy_scale stream_scale dendrel_cli cxx_face
 
 say "inputs"
 python3 bench/gen_inputs.py "$DATA"
@@ -87,6 +87,9 @@ fi
 say "faithful"
 "$BUILD/bench/faithful" "$DATA/realistic-20mb.xml" "$DATA/realistic-50mb.xml" \
   "$DATA/namespaced-20mb.xml" >"$RESULTS/faithful.md"
+say "faithful_edits"
+"$BUILD/bench/faithful_edits" "$DATA/realistic-20mb.xml" "$DATA/namespaced-20mb.xml" \
+  >"$RESULTS/faithful_edits.md"
 say "io_scale"
 "$BUILD/bench/io_scale" $quick_flag --data "$DATA" >"$RESULTS/io_scale.md"
 say "compare"

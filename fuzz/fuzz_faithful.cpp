@@ -14,37 +14,12 @@
 #include <vector>
 
 #include "dendrel.h"
+#include "same_tree.h"
 
 namespace {
 
-bool same_string(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
-
 bool same_tree(const DendrelNode *a, const DendrelNode *b) {
-  std::vector<std::pair<const DendrelNode *, const DendrelNode *>> pending{{a, b}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    if (!x || !y) {
-      if (x != y) return false;
-      continue;
-    }
-    if (!same_string(x->name, y->name) || !same_string(x->text, y->text) ||
-        !same_string(x->namespace_uri, y->namespace_uri))
-      return false;
-    const GList *p = x->attributes, *q = y->attributes;
-    for (; p && q; p = p->next, q = q->next) {
-      auto *s = static_cast<const DendrelAttribute *>(p->data);
-      auto *t = static_cast<const DendrelAttribute *>(q->data);
-      if (!same_string(s->name, t->name) || !same_string(s->value, t->value)) return false;
-    }
-    if (p || q) return false;
-    for (p = x->children, q = y->children; p || q; p = p ? p->next : p, q = q ? q->next : q) {
-      if (!p || !q) return false;
-      pending.emplace_back(static_cast<const DendrelNode *>(p->data),
-                           static_cast<const DendrelNode *>(q->data));
-    }
-  }
-  return true;
+  return dendrel_fuzz::same_tree_by(a, b, dendrel_fuzz::same_content);
 }
 
 // The comments and instructions of every element, and the document's.

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "expat_text.h"
 #include "harness.h"
+#include "same_tree.h"
 #include "read/loaders.h"
 #include "read/reader.h"
 #include "read/flags.h"
-#include "read/transcode.h"
 
 namespace {
 
@@ -39,16 +40,7 @@ bool positions_hold(const char *data, std::size_t length, DendrelParseFlags flag
                     std::size_t chunk) {
   using namespace dendrel::read;
   if (!(flags & DENDREL_PARSE_POSITIONS) || length < 2) return true;
-  std::string text(data, length);
-  if (char *encoding = foreign_encoding(data, length)) {
-    char *converted = nullptr;
-    std::size_t converted_length = 0;
-    if (transcode(data, length, encoding, &converted, &converted_length, nullptr) ==
-        Transcoded::converted)
-      text.assign(converted, converted_length);
-    g_free(converted);
-    g_free(encoding);
-  }
+  std::string text = dendrel_fuzz::expat_text(data, length);
   std::size_t piece = chunk < text.size() - 1 ? chunk : text.size() - 1;
   DendrelNode *one = parse_reporting(text.data(), text.size(), mode_of(flags), nullptr, kMaxPiece,
                                      options_of(flags, nullptr));
@@ -91,38 +83,19 @@ bool cut_dependent(const char *data, gssize length, DendrelParseFlags flags, std
 bool same_fields(const DendrelNode *a, const DendrelNode *b, bool depth) {
   if (g_strcmp0(a->name, b->name) || g_strcmp0(a->namespace_uri, b->namespace_uri)) return false;
   if (depth && a->depth != b->depth) return false;
-  const GList *p = a->attributes, *q = b->attributes;
-  for (; p && q; p = p->next, q = q->next) {
-    auto *s = static_cast<const DendrelAttribute *>(p->data);
-    auto *t = static_cast<const DendrelAttribute *>(q->data);
-    if (g_strcmp0(s->name, t->name) || g_strcmp0(s->value, t->value)) return false;
-  }
+  if (!dendrel_fuzz::same_attributes(a, b)) return false;
   gsize line_a = 0, column_a = 0, line_b = 0, column_b = 0;
   dendrel_get_position(a, &line_a, &column_a);
   dendrel_get_position(b, &line_b, &column_b);
-  return !p && !q && (!compare_positions || (line_a == line_b && column_a == column_b));
+  return !compare_positions || (line_a == line_b && column_a == column_b);
 }
 
-// Whole subtrees, every field, without recursion.
+// Whole subtrees, every field.
 bool same_tree(const DendrelNode *a, const DendrelNode *b) {
-  std::vector<std::pair<const DendrelNode *, const DendrelNode *>> pending{{a, b}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    if (!x || !y) {
-      if (x != y) return false;
-      continue;
-    }
-    if (!same_fields(x, y, false) || g_strcmp0(x->text, y->text)) return false;
-    const GList *p = x->children, *q = y->children;
-    for (; p && q; p = p->next, q = q->next)
-      pending.emplace_back(static_cast<const DendrelNode *>(p->data),
-                           static_cast<const DendrelNode *>(q->data));
-    if (p || q) return false;
-  }
-  return true;
+  return dendrel_fuzz::same_tree_by(a, b, [](const DendrelNode *x, const DendrelNode *y) {
+    return same_fields(x, y, false) && !g_strcmp0(x->text, y->text);
+  });
 }
-
 
 }  // namespace
 

@@ -677,12 +677,19 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * place or replace it by hand; the element is then written anew where its
  * fields differ (two different contents that hash alike, at odds of about
  * 2^-64, would not be seen). Children are compared by their places in the
- * source. Where the document's DTD gives an attribute a default, removing
- * it, or making an element lack one, is DENDREL_ERROR_UNWRITABLE, since
- * the DTD would give it back. A node written as a top below the root is
- * written from the source without the prolog; in namespace mode one with
- * no parent left is written as the checked writer writes it. A tree read
- * without the flag is written as by the checked writer.
+ * source. Every element is compared at each write, so a write costs a walk
+ * of the tree and a pass over its strings whatever changed; a subtree found
+ * unchanged throughout is then copied from the source in one piece, and an
+ * unchanged tree is the document itself. A name that a renamed element, a
+ * new element or a new attribute is given must be one the checked writer
+ * takes, and no two attributes of an element may share a name; else the
+ * write is DENDREL_ERROR_UNWRITABLE. Where the document's DTD gives an
+ * attribute a default, removing it, or making an element lack one, is
+ * DENDREL_ERROR_UNWRITABLE, since the DTD would give it back. A node
+ * written as a top below the root is written from the source without the
+ * prolog; in namespace mode one with no parent left is written as the
+ * checked writer writes it. A tree read without the flag is written as by
+ * the checked writer.
  */
 
 /*
@@ -755,7 +762,7 @@ DENDREL_API void dendrel_set_tail(DendrelNode *node, const char *text) DENDREL_N
  * data that holds "?>" or begins with white space, a carriage return
  * (read back as a line feed), a character XML excludes or the document's
  * encoding cannot hold (no reference can stand there), or invalid UTF-8.
- * The other writers leave them out, as they leave out the source.
+ * What the other writers make of them, their sections say.
  *
  * A place is an index among the element's children: 0 before the first,
  * the number of children after the last (at the top, 0 before the root and

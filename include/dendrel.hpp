@@ -47,6 +47,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #if __cplusplus >= 202002L && __has_include(<ranges>)
@@ -242,6 +243,57 @@ inline std::optional<std::string> owned(char *s) {
   std::unique_ptr<char, g_free_deleter> hold(s);
   return std::string(s);
 }
+
+/* The iterator of a range walked through one pointer, null at the end.
+ * Walk names the pointer, the value it gives (Walk::value) and the step
+ * (Walk::advance, which nulls the pointer at the end). A forward iterator
+ * is a copy that walks on its own; an input iterator shares its source, so
+ * its post-increment gives nothing back. */
+template <typename Walk, typename Tag>
+class pointer_iterator {
+ public:
+  using iterator_category = Tag;
+  using iterator_concept = Tag;
+  using value_type = typename Walk::value_type;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = value_type;
+
+  pointer_iterator() noexcept = default;
+  explicit pointer_iterator(typename Walk::pointer at) noexcept : at_(at) {}
+  value_type operator*() const noexcept { return Walk::value(at_); }
+  pointer_iterator &operator++() noexcept(Walk::nothrow) {
+    Walk::advance(at_);
+    return *this;
+  }
+  auto operator++(int) noexcept(Walk::nothrow) {
+    if constexpr (std::is_same_v<Tag, std::input_iterator_tag>) {
+      Walk::advance(at_);
+    } else {
+      pointer_iterator before = *this;
+      Walk::advance(at_);
+      return before;
+    }
+  }
+  friend bool operator==(const pointer_iterator &a, const pointer_iterator &b) noexcept {
+    return a.at_ == b.at_;
+  }
+  friend bool operator!=(const pointer_iterator &a, const pointer_iterator &b) noexcept {
+    return a.at_ != b.at_;
+  }
+
+ private:
+  typename Walk::pointer at_ = nullptr;
+};
+
+template <typename Value, typename Make>
+struct list_walk {
+  using pointer = GList *;
+  using value_type = Value;
+  static constexpr bool nothrow = true;
+  static Value value(GList *at) noexcept { return Make{}(at->data); }
+  static void advance(GList *&at) noexcept { at = at->next; }
+};
 }  // namespace detail
 
 /* A forward range over a GList of nodes or attribute records, walked as the
@@ -249,33 +301,7 @@ inline std::optional<std::string> owned(char *s) {
 template <typename Value, typename Make>
 class list_range {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Value;
-
-    iterator() noexcept = default;
-    explicit iterator(GList *at) noexcept : at_(at) {}
-    Value operator*() const noexcept { return Make{}(at_->data); }
-    iterator &operator++() noexcept {
-      at_ = at_->next;
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      at_ = at_->next;
-      return before;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.at_ == b.at_; }
-    friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.at_ != b.at_; }
-
-   private:
-    GList *at_ = nullptr;
-  };
+  using iterator = detail::pointer_iterator<detail::list_walk<Value, Make>, std::forward_iterator_tag>;
 
   list_range() noexcept = default;
   explicit list_range(GList *first) noexcept : first_(first) {}
@@ -819,38 +845,24 @@ class reader {
     }
   };
 
-  class iterator {
-   public:
-    using iterator_concept = std::input_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
+  /* Each step reads the next event; the end is the end of the document or
+   * an error. */
+  struct walk {
+    using pointer = reader *;
     using value_type = event;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = event;
-
-    iterator() noexcept = default;
-    explicit iterator(reader *r) : r_(r) { advance(); }
-    event operator*() const noexcept { return r_->current(); }
-    iterator &operator++() {
-      advance();
-      return *this;
-    }
-    void operator++(int) { advance(); }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.r_ == b.r_; }
-    friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.r_ != b.r_; }
-
-   private:
-    void advance() {
-      if (!r_) return;
+    static constexpr bool nothrow = false;
+    static event value(reader *r) noexcept { return r->current(); }
+    static void advance(reader *&r) {
+      if (!r) return;
 #if DENDREL_HPP_EXCEPTIONS
-      DendrelReaderEvent kind = r_->next();
+      DendrelReaderEvent kind = r->next();
 #else
-      DendrelReaderEvent kind = r_->next(r_->error_);
+      DendrelReaderEvent kind = r->next(r->error_);
 #endif
-      if (kind <= 0) r_ = nullptr;
+      if (kind <= 0) r = nullptr;
     }
-    reader *r_ = nullptr;
   };
+  using iterator = detail::pointer_iterator<walk, std::input_iterator_tag>;
 
   reader() noexcept = default;
   reader(reader &&other) noexcept
@@ -966,7 +978,10 @@ class reader {
   /* The error that ended reading; false while there is none. */
   const error_info &error() const noexcept { return error_; }
 
-  iterator begin() { return iterator(r_ ? this : nullptr); }
+  iterator begin() {
+    iterator first(r_ ? this : nullptr);
+    return ++first;
+  }
   iterator end() noexcept { return iterator(); }
 
  private:

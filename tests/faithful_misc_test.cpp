@@ -115,6 +115,27 @@ TEST(FaithfulMisc, TheDeclarationOfAConvertedDocument) {
             "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<r><!--caf\xe9-->\n<!--\xe9t\xe9--></r>");
 }
 
+// expat reads what follows a UTF-8 byte-order mark in the ISO-8859-1 that
+// the declaration names: an edit writes its new bytes in that encoding too.
+TEST(FaithfulEncoding, AUtf8MarkWithAnIso88591Declaration) {
+  const std::string doc =
+      "\xef\xbb\xbf<?xml version='1.0' encoding='ISO-8859-1'?><d\xff a='\xe9'><!--\xe9--></d\xff>";
+  for (DendrelParseFlags flags : kModels) {
+    Tree plain = read(doc, flags);
+    Tree tree = read(doc, faithful(flags));
+    ASSERT_TRUE(tree.get());
+    EXPECT_EQ(difference(plain.get(), tree.get()), "");
+    EXPECT_EQ(write_faithful(tree.get()), doc);
+    EXPECT_EQ(shown_items(dendrel_get_misc(tree.get())), "comment 0 [\xc3\xa9]\n");
+    dendrel_add_attribute(tree.get(), "n", "\xc3\xbf");
+    dendrel_set_leading_text(tree.get(), "\xc3\xa0");
+    std::string out = write_faithful(tree.get());
+    EXPECT_EQ(out, "\xef\xbb\xbf<?xml version='1.0' encoding='ISO-8859-1'?><d\xff a='\xe9' n=\"\xff\">"
+                   "\xe0<!--\xe9--></d\xff>");
+    expect_reads_back(out, tree.get(), flags);
+  }
+}
+
 struct Edit {
   const char *name;
   std::function<void(DendrelNode *)> apply;
@@ -484,6 +505,21 @@ TEST(FaithfulRuns, WrittenForTheTextModel) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
   g_error_free(error);
+}
+
+// The text that a run gives is read with the document's entities, in
+// UTF-8 whatever the document's encoding: here a reference.
+TEST(FaithfulRuns, EntitiesAndAnEncodingOfItsOwn) {
+  const std::string doc =
+      "<?xml version='1.0' encoding='US-ASCII'?><!DOCTYPE p [<!ENTITY e 'ee'>]><p>&e;<b/>x</p>";
+  Tree tree = read(doc, faithful(DENDREL_PARSE_TEXT_RUNS));
+  ASSERT_TRUE(tree.get());
+  dendrel_set_tail(child(tree.get(), 0), "\xc3\xa9 &e;");
+  EXPECT_STREQ(tree->text, "ee\n\xc3\xa9 &e;");
+  std::string out = write_faithful(tree.get());
+  EXPECT_EQ(out, "<?xml version='1.0' encoding='US-ASCII'?><!DOCTYPE p [<!ENTITY e 'ee'>]>"
+                 "<p>&e;<b/>&#xe9; &amp;e;</p>");
+  expect_reads_back(out, tree.get(), DENDREL_PARSE_TEXT_RUNS);
 }
 
 TEST(FaithfulRuns, NothingWhereNoRunStands) {

@@ -407,6 +407,54 @@ TEST(FaithfulWrite, UnwritableEditsAndOtherTrees) {
   EXPECT_EQ(write_faithful(plain.get()), dendrel_test::written(plain.get()));
 }
 
+// What the checked writer refuses in a tag written anew, the faithful
+// writer refuses too, naming the node and what the caller gave: a name that
+// is no XML name, two attributes of one name.
+TEST(FaithfulWrite, NamesAndAttributesTheCheckedWriterRefuses) {
+  struct Case {
+    const char *what;
+    DendrelParseFlags flags;
+    std::function<void(DendrelNode *)> edit;
+    const char *message;
+  };
+  auto twice = [](DendrelNode *a) {
+    auto *attribute = g_new0(DendrelAttribute, 1);
+    attribute->name = g_strdup(static_cast<DendrelAttribute *>(a->attributes->data)->name);
+    attribute->value = g_strdup("2");
+    a->attributes = g_list_append(a->attributes, attribute);
+  };
+  const Case cases[] = {
+      {"a renamed element", DENDREL_PARSE_NO_NS, [](DendrelNode *a) { dendrel_set_name(a, "b c"); },
+       "/r/*[1]: name \"b c\" is not an XML name"},
+      {"a renamed element, namespaces", DENDREL_PARSE_DEFAULT,
+       [](DendrelNode *a) { dendrel_set_name(a, "p:q"); }, "/r/p:q: name \"p:q\" is not an XML name"},
+      {"a control in a new name", DENDREL_PARSE_NO_NS,
+       [](DendrelNode *a) { dendrel_set_name(a, "b\x01"); }, "/r/*[1]: name \"b\\x01\" is not an XML name"},
+      {"a new attribute", DENDREL_PARSE_NO_NS,
+       [](DendrelNode *a) { dendrel_set_attribute(a, "1x", "v"); },
+       "/r/a: attribute name \"1x\" is not an XML name"},
+      {"a value names its attribute", DENDREL_PARSE_NO_NS,
+       [](DendrelNode *a) { dendrel_set_attribute(a, "x", "\x01"); },
+       "/r/a: the value of attribute \"x\" holds U+0001, which XML excludes"},
+      {"two of one name", DENDREL_PARSE_NO_NS, twice, "/r/a: attribute \"x\" is written twice"},
+      {"two of one name, namespaces", DENDREL_PARSE_DEFAULT, twice,
+       "/r/a: attribute \"x\" is written twice"},
+  };
+  for (const Case &c : cases) {
+    // In namespace mode the element is in one: its name is an NCName.
+    Tree tree = read(c.flags == DENDREL_PARSE_NO_NS ? "<r>\n  <a x='1'>t</a>\n</r>"
+                                                    : "<r xmlns='u'>\n  <a x='1'>t</a>\n</r>",
+                     faithful(c.flags));
+    c.edit(child(tree.get(), 0));
+    GError *error = nullptr;
+    EXPECT_EQ(write_faithful(tree.get(), &error), "") << c.what;
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE) << c.what;
+    EXPECT_STREQ(error->message, c.message) << c.what;
+    g_clear_error(&error);
+  }
+}
+
 // Random edits of every kind on the suite's documents read back as the
 // edited tree.
 TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/same_tree.h"
 #include "dendrel.h"
 #include "support/descriptors.h"
 #include "support/log_capture.h"
@@ -52,33 +53,12 @@ namespace {
 
 using Loader = DendrelNode *(*)(const char *);
 
-// True when both trees hold the same names, URIs, texts, attributes and
-// shape, compared node by node in pre-order.
+// True when both trees hold the same names, URIs, texts, attributes, depths
+// and shape.
 bool same_tree(const DendrelNode *a, const DendrelNode *b) {
-  std::vector<std::pair<const DendrelNode *, const DendrelNode *>> pending{{a, b}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    if (!x || !y) {
-      if (x != y) return false;
-      continue;
-    }
-    if (g_strcmp0(x->name, y->name) || g_strcmp0(x->text, y->text) ||
-        g_strcmp0(x->namespace_uri, y->namespace_uri) || x->depth != y->depth)
-      return false;
-    GList *p = x->attributes, *q = y->attributes;
-    for (; p && q; p = p->next, q = q->next) {
-      auto *s = static_cast<DendrelAttribute *>(p->data);
-      auto *t = static_cast<DendrelAttribute *>(q->data);
-      if (g_strcmp0(s->name, t->name) || g_strcmp0(s->value, t->value)) return false;
-    }
-    if (p || q) return false;
-    for (p = x->children, q = y->children; p && q; p = p->next, q = q->next)
-      pending.emplace_back(static_cast<DendrelNode *>(p->data),
-                           static_cast<DendrelNode *>(q->data));
-    if (p || q) return false;
-  }
-  return true;
+  return dendrel_fuzz::same_tree_by(a, b, [](const DendrelNode *x, const DendrelNode *y) {
+    return dendrel_fuzz::same_content(x, y) && x->depth == y->depth;
+  });
 }
 
 class Load : public testing::Test {

@@ -14,47 +14,10 @@
 #include "support/corpus.h"
 #include "support/file_contents.h"
 #include "support/owners.h"
+#include "support/path_cases.h"
 #include "support/path_results.h"
 
 namespace {
-
-DendrelNode *by_id(DendrelNode *top, const std::string &id) {
-  DendrelNode *found = nullptr;
-  GList *all = dendrel_get_all_tags(top);
-  for (GList *link = all; link && !found; link = link->next) {
-    const char *value = dendrel_get_attribute_value(static_cast<DendrelNode *>(link->data), "id");
-    if (value && id == value) found = static_cast<DendrelNode *>(link->data);
-  }
-  g_list_free(all);
-  return found;
-}
-
-struct Case {
-  const char *expression;
-  const char *expected;         // ids in document order; "" for none
-  const char *context = nullptr;  // id of the context node; the top when null
-};
-
-// Runs every case through dendrel_select and the compiled form, and checks
-// that dendrel_path_select_first gives the first of the same nodes.
-void expect_cases(DendrelNode *top, const std::vector<Case> &cases) {
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.expression) + " from " + (c.context ? c.context : "the top"));
-    DendrelNode *context = c.context ? by_id(top, c.context) : top;
-    ASSERT_NE(context, nullptr);
-    GError *error = nullptr;
-    GList *selected = dendrel_select(context, c.expression, &error);
-    ASSERT_EQ(error, nullptr) << error->message;
-    EXPECT_EQ(ids(selected), c.expected);
-    Path path(dendrel_path_new(c.expression, nullptr));
-    ASSERT_TRUE(path);
-    GList *again = dendrel_path_select(path.get(), context);
-    EXPECT_EQ(ids(again), c.expected);
-    EXPECT_EQ(dendrel_path_select_first(path.get(), context), selected ? selected->data : nullptr);
-    g_list_free(again);
-    g_list_free(selected);
-  }
-}
 
 // ---- Steps and predicates -------------------------------------------------
 

@@ -20,7 +20,7 @@
 #include "read/loaders.h"
 #include "read/reader.h"
 #include "read/flags.h"
-#include "read/transcode.h"
+#include "../fuzz/expat_text.h"
 #include "support/corpus.h"
 #include "support/owners.h"
 #include "support/temp_dir.h"
@@ -172,16 +172,7 @@ bool positions_hold(const char *data, std::size_t length, DendrelParseFlags flag
                     std::size_t chunk) {
   if (!(flags & DENDREL_PARSE_POSITIONS) || length < 2) return true;
   using namespace dendrel::read;
-  std::string text(data, length);
-  if (char *encoding = foreign_encoding(data, length)) {
-    char *converted = nullptr;
-    std::size_t converted_length = 0;
-    if (transcode(data, length, encoding, &converted, &converted_length, nullptr) ==
-        Transcoded::converted)
-      text.assign(converted, converted_length);
-    g_free(converted);
-    g_free(encoding);
-  }
+  std::string text = dendrel_fuzz::expat_text(data, length);
   // The reader cuts even a document shorter than its chunk once: its end
   // is known only when the next read finds none.
   std::size_t piece = std::min(chunk, text.size() - 1);

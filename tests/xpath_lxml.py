@@ -17,7 +17,12 @@ element's first child, never after one, no white space around it; names in
 a namespace are prefixed and local names that no unprefixed test uses
 (unprefixed names match in any namespace here, in none in XPath).
 
-    xpath_lxml.py SEED DOCUMENTS EXPRESSIONS_PER_DOCUMENT
+    xpath_lxml.py SEED DOCUMENTS EXPRESSIONS_PER_DOCUMENT [extra]
+
+With "extra", predicates also take the forms that the evaluator answers
+without sets (counts compared with numbers, positions compared with
+numbers, '.' searched for literals that may cross texts); without it the
+cases are those of every earlier run.
 """
 import math
 import random
@@ -26,6 +31,7 @@ import sys
 from lxml import etree
 
 NS = {"p": "urn:p", "q": "urn:q"}
+EXTRA = len(sys.argv) > 4 and sys.argv[4] == "extra"
 
 
 def escape(text):
@@ -99,6 +105,19 @@ def predicate(rng, depth):
         lambda: relative_path(rng, depth + 1) if depth < 2 else "*",
         lambda: "%s = %s" % (relative_path(rng, depth + 1), relative_path(rng, depth + 1)) if depth < 2 else "c",
     ]
+    if EXTRA:
+        choices += [
+            lambda: "count(%s) %s %s" % (relative_path(rng, depth + 1) if depth < 2 else "*",
+                                         rng.choice(["=", "!=", "<", "<=", ">", ">="]),
+                                         rng.choice(["0", "1", "2", "2.5", "-1", "0 div 0"])),
+            lambda: "%s < count(%s)" % (rng.choice(["0", "1", "1.5"]),
+                                        relative_path(rng, depth + 1) if depth < 2 else "b"),
+            lambda: "position() %s %s" % (rng.choice(["=", "!=", "<", "<=", ">", ">="]),
+                                          rng.choice(["1", "2", "2.5", "0", "-1"])),
+            lambda: "%s >= position()" % rng.choice(["1", "2", "3.5"]),
+            lambda: "contains(., %s)" % rng.choice(["'1L'", "'t1'", "'10t'", "'indt'", "'b c1'", "''", "'2t2'"]),
+            lambda: "starts-with(., %s)" % rng.choice(["'1L'", "'t'", "'ab c2'", "''", "'10t'"]),
+        ]
     return rng.choice(choices)()
 
 

@@ -12,68 +12,10 @@
 
 #include "dendrel.h"
 #include "support/owners.h"
+#include "support/path_cases.h"
 #include "support/path_results.h"
 
 namespace {
-
-std::string values(GList *strings) {
-  std::string out;
-  for (GList *link = strings; link; link = link->next)
-    out += (out.empty() ? "" : "|") + std::string(static_cast<const char *>(link->data));
-  return out;
-}
-
-// What an expression gives from node, written as one string: the elements'
-// ids, the values joined by '|', or the string value.
-std::string run(DendrelNode *node, const char *expression,
-                const char *const *namespaces = nullptr) {
-  GError *error = nullptr;
-  Path path(namespaces ? dendrel_path_new_with_namespaces(expression, namespaces, &error)
-                       : dendrel_path_new(expression, &error));
-  if (!path) {
-    std::string message = std::string("error ") + error->message;
-    g_error_free(error);
-    return message;
-  }
-  if (!dendrel_path_check(path.get(), node, &error)) {
-    std::string message = std::string("error ") + error->message;
-    g_error_free(error);
-    return message;
-  }
-  switch (dendrel_path_result(path.get())) {
-    case DENDREL_PATH_ELEMENTS: {
-      GList *selected = dendrel_path_select(path.get(), node);
-      std::string out = ids(selected);
-      EXPECT_EQ(dendrel_path_select_first(path.get(), node), selected ? selected->data : nullptr)
-          << expression;
-      g_list_free(selected);
-      return out;
-    }
-    case DENDREL_PATH_VALUES:
-    case DENDREL_PATH_NODES: {
-      GList *selected = dendrel_path_select_values(path.get(), node);
-      std::string out = values(selected);
-      g_list_free(selected);
-      return out;
-    }
-    default: {
-      char *text = dendrel_path_string(path.get(), node);
-      std::string out = text;
-      g_free(text);
-      return out;
-    }
-  }
-}
-
-struct Case {
-  const char *expression;
-  const char *expected;
-};
-
-void expect_cases(DendrelNode *node, const std::vector<Case> &cases,
-                  const char *const *namespaces = nullptr) {
-  for (const Case &c : cases) EXPECT_EQ(run(node, c.expression, namespaces), c.expected) << c.expression;
-}
 
 const char kShop[] =
     "<shop id='s'>"
@@ -269,8 +211,8 @@ TEST(XPath, PrefixesFromTheScopeOrGiven) {
                },
                given);
   const char *const none[] = {nullptr};
-  EXPECT_EQ(run(tree.get(), "//inkscape:x", none), "error 3: unbound prefix 'inkscape'");
-  EXPECT_EQ(run(tree.get(), "//xml:x", none), "");
+  EXPECT_EQ(path_result(tree.get(), "//inkscape:x", none), "error 3: unbound prefix 'inkscape'");
+  EXPECT_EQ(path_result(tree.get(), "//xml:x", none), "");
 
   // A tree read without namespace processing keeps prefixes in names: a
   // prefix that an xmlns: attribute declares matches names as stored.
@@ -314,7 +256,7 @@ TEST(XPath, ValuesStringsAndNumbers) {
   EXPECT_EQ(dendrel_path_number(test.get(), tree.get()), 1);
   Path both(dendrel_path_new("//note | //note/@id", nullptr));
   EXPECT_EQ(dendrel_path_result(both.get()), DENDREL_PATH_NODES);
-  EXPECT_EQ(run(tree.get(), "//note | //note/@id"), "n1");
+  EXPECT_EQ(path_result(tree.get(), "//note | //note/@id"), "n1");
 
   // Null arguments.
   EXPECT_EQ(dendrel_path_select_values(nullptr, tree.get()), nullptr);
@@ -332,7 +274,7 @@ TEST(XPath, ValuesStringsAndNumbers) {
 }
 
 TEST(XPath, MalformedExpressions) {
-  const Case cases[] = {
+  const PathCase cases[] = {
       {"count()", "1: wrong number of arguments for count()"},
       {"concat('a')", "1: wrong number of arguments for concat()"},
       {"not(1, 2)", "1: wrong number of arguments for not()"},
@@ -355,7 +297,7 @@ TEST(XPath, MalformedExpressions) {
       {"'open", "1: unterminated quoted value"},
       {"a#", "2: unexpected character"},
   };
-  for (const Case &c : cases) {
+  for (const PathCase &c : cases) {
     GError *error = nullptr;
     EXPECT_EQ(dendrel_path_new(c.expression, &error), nullptr) << c.expression;
     ASSERT_NE(error, nullptr) << c.expression;
@@ -402,10 +344,10 @@ TEST(XPath, DeepNestingFailsCleanly) {
   for (int i = 0; i < 100; ++i) nested += "(";
   nested += "count(//b)";
   for (int i = 0; i < 100; ++i) nested += ")";
-  EXPECT_EQ(run(tree.get(), nested.c_str()), "1");
+  EXPECT_EQ(path_result(tree.get(), nested.c_str()), "1");
   std::string chain = "0";
   for (int i = 0; i < 300; ++i) chain += "+1";
-  EXPECT_EQ(run(tree.get(), chain.c_str()), "300");
+  EXPECT_EQ(path_result(tree.get(), chain.c_str()), "300");
 }
 
 // Shapes where quadratic work would show.
@@ -416,16 +358,16 @@ TEST(XPath, LargeShapesStayLinear) {
   for (std::size_t i = 0; i < n; ++i) chain += "</a>";
   Tree deep = parse(chain);
   ASSERT_TRUE(deep);
-  EXPECT_EQ(run(deep.get(), "count(//a//a//a)"), std::to_string(n - 2));
-  EXPECT_EQ(run(deep.get(), "count((//a)[position() > 1]/..)"), std::to_string(n - 1));
-  EXPECT_EQ(run(deep.get(), "count(//a[ancestor::a][1])"), std::to_string(n - 1));
+  EXPECT_EQ(path_result(deep.get(), "count(//a//a//a)"), std::to_string(n - 2));
+  EXPECT_EQ(path_result(deep.get(), "count((//a)[position() > 1]/..)"), std::to_string(n - 1));
+  EXPECT_EQ(path_result(deep.get(), "count(//a[ancestor::a][1])"), std::to_string(n - 1));
   std::string wide = "<r>";
   for (std::size_t i = 0; i < n; ++i) wide += "<a/>";
   wide += "</r>";
   Tree flat = parse(wide);
-  EXPECT_EQ(run(flat.get(), "count(//*[following::*])"), std::to_string(n - 1));
-  EXPECT_EQ(run(flat.get(), "count(//a[preceding-sibling::a])"), std::to_string(n - 1));
-  EXPECT_EQ(run(flat.get(), "count(a[last()]/preceding-sibling::a[1])"), "1");
+  EXPECT_EQ(path_result(flat.get(), "count(//*[following::*])"), std::to_string(n - 1));
+  EXPECT_EQ(path_result(flat.get(), "count(//a[preceding-sibling::a])"), std::to_string(n - 1));
+  EXPECT_EQ(path_result(flat.get(), "count(a[last()]/preceding-sibling::a[1])"), "1");
 }
 
 // ---- Against libxml2 ------------------------------------------------------
@@ -464,12 +406,18 @@ bool same_string_value(const std::string &got, const std::string &expected) {
   return std::fabs(a - b) <= 1e-12 * std::fmax(1, std::fabs(b));
 }
 
-TEST(XPath, AgreesWithLibxml2) {
+// Every case that tests/xpath_lxml.py writes for seed and documents (with
+// its extra forms when asked), through the library; the counts compared.
+struct Agreement {
+  std::size_t compared = 0, nodes = 0, scalars = 0;
+};
+
+Agreement agree_with_libxml2(const char *seed, const char *documents, bool extra) {
   const char *python = "/usr/bin/python3";
   std::string script = std::string(DENDREL_SOURCE_DIR) + "/tests/xpath_lxml.py";
-  // Under valgrind and ThreadSanitizer (DENDREL_QUICK) a third of the cases.
-  bool quick = std::getenv("DENDREL_QUICK") != nullptr;
-  const char *argv[] = {python, script.c_str(), "20261225", quick ? "100" : "300", "40", nullptr};
+  const char *argv[] = {python, script.c_str(), seed, documents, "40", extra ? "extra" : nullptr,
+                        nullptr};
+  Agreement agreement;
   gchar *out = nullptr, *err = nullptr;
   gint status = 0;
   if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
@@ -477,7 +425,7 @@ TEST(XPath, AgreesWithLibxml2) {
       !g_spawn_check_wait_status(status, nullptr)) {
     g_free(out);
     g_free(err);
-    GTEST_SKIP() << "no python3-lxml to judge by (apt-get install python3-lxml)";
+    return agreement;
   }
   std::istringstream lines(out);
   g_free(out);
@@ -485,7 +433,8 @@ TEST(XPath, AgreesWithLibxml2) {
   std::string line;
   Tree tree;
   std::vector<DendrelNode *> order;
-  std::size_t compared = 0, nodes = 0, scalars = 0, failures = 0;
+  std::size_t &compared = agreement.compared, &nodes = agreement.nodes,
+              &scalars = agreement.scalars, failures = 0;
   const char *const given[] = {"p", "urn:p", "q", "urn:q", nullptr};
   while (std::getline(lines, line)) {
     std::vector<std::string> f = fields(line);
@@ -498,17 +447,27 @@ TEST(XPath, AgreesWithLibxml2) {
       g_list_free(all);
       continue;
     }
-    ASSERT_EQ(f.size(), 6u) << line;
+    if (f.size() != 6u) {
+      ADD_FAILURE() << "malformed case: " << line;
+      return agreement;
+    }
     std::string expression = unescape(f[1]);
     GError *error = nullptr;
     Path path(f[0] == "given"
                   ? dendrel_path_new_with_namespaces(expression.c_str(), given, &error)
                   : dendrel_path_new(expression.c_str(), &error));
-    ASSERT_TRUE(path) << expression << ": " << error->message;
+    if (!path) {
+      ADD_FAILURE() << expression << ": " << error->message;
+      g_error_free(error);
+      return agreement;
+    }
     SCOPED_TRACE(expression);
     ++compared;
     char *string = dendrel_path_string(path.get(), tree.get());
-    ASSERT_NE(string, nullptr);
+    if (!string) {
+      ADD_FAILURE() << "no string value";
+      return agreement;
+    }
     bool ok = same_string_value(string, unescape(f[5]));
     EXPECT_TRUE(ok) << "string: " << string << " against " << unescape(f[5]);
     g_free(string);
@@ -533,11 +492,37 @@ TEST(XPath, AgreesWithLibxml2) {
     EXPECT_EQ(elements, f[3]);
     EXPECT_EQ(joined, unescape(f[4]));
     failures += !ok || elements != f[3] || joined != unescape(f[4]);
-    if (failures > 20) FAIL() << "too many differences";
+    if (failures > 20) {
+      ADD_FAILURE() << "too many differences";
+      break;
+    }
   }
-  EXPECT_GT(compared, quick ? 2500u : 8000u);
-  std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n", compared,
-              nodes, scalars);
+  return agreement;
+}
+
+// The cases of one run, skipped without python3-lxml.
+void expect_agreement(const char *seed, const char *documents, bool extra,
+                      std::size_t at_least) {
+  Agreement agreement = agree_with_libxml2(seed, documents, extra);
+  if (!agreement.compared) GTEST_SKIP() << "no python3-lxml to judge by (apt-get install python3-lxml)";
+  EXPECT_GT(agreement.compared, at_least);
+  std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n",
+              agreement.compared, agreement.nodes, agreement.scalars);
+}
+
+// Under valgrind and ThreadSanitizer (DENDREL_QUICK) a third of the cases.
+bool quick() { return std::getenv("DENDREL_QUICK") != nullptr; }
+
+TEST(XPath, AgreesWithLibxml2) {
+  expect_agreement("20261225", quick() ? "100" : "300", false, quick() ? 2500 : 8000);
+}
+
+// Predicates that the evaluator answers without sets: a count against a
+// number, which may stop counting early; a position against a number,
+// which may stop the predicate before it; '.' searched for a literal that
+// may cross from an element's text into its descendants'.
+TEST(XPath, AgreesWithLibxml2WhereSetsAreSkipped) {
+  expect_agreement("20261226", quick() ? "40" : "120", true, quick() ? 1000 : 3000);
 }
 
 }  // namespace

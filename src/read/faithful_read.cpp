@@ -44,6 +44,7 @@ void faithful_start(Builder *state, DendrelNode *node) noexcept {
                 (at < 0 ? 0 : static_cast<guint64>(at) & tree::kOffsetMask);
   part->end = 0;
   if (!node->parent) doc->root_start = static_cast<gsize>(part->start & tree::kOffsetMask);
+  if (!from_entity) ++doc->elements;
   if (from_entity) {
     guint64 saturated = index < 0x1fffffff ? index : 0x1fffffff;
     part->end = tree::kFromEntity | (saturated << 31);
@@ -94,8 +95,15 @@ char *conversion_of(const char *data, std::size_t length, gsize *bom, bool *own)
   // As expat tells UTF-16 without a mark: a zero byte first or second.
   if (length >= 2 && data[0] == '\0') return g_strdup("UTF-16BE");
   if (length >= 2 && data[1] == '\0') return g_strdup("UTF-16LE");
-  if (starts_with(data, length, "\xef\xbb\xbf", 3)) return nullptr;
   char *declared = declared_encoding(data, length);
+  if (starts_with(data, length, "\xef\xbb\xbf", 3)) {
+    // expat reads what follows a UTF-8 mark in the ISO-8859-1 that a
+    // declaration names: the offsets must count what it read.
+    bool latin1 = declared && g_ascii_strcasecmp(declared, "ISO-8859-1") == 0;
+    if (latin1) *bom = 3;
+    else g_clear_pointer(&declared, g_free);
+    return declared;
+  }
   if (declared && g_ascii_strcasecmp(declared, "ISO-8859-1") == 0) return declared;
   g_free(declared);
   return nullptr;

@@ -209,9 +209,11 @@ class Evaluation {
   using Levels = guint64;
   static constexpr std::size_t kMaxChain = 63;
 
+  // The children list of an element that the walk is in, by level: the
+  // levels of the element, and its children's survivors of a positional
+  // step.
   struct Frame {
-    GList *link;           // the child being visited
-    Levels owner;          // the levels of the children's parent
+    Levels owner;
     std::size_t survivors_begin, survivors_next, survivors_end;
   };
 
@@ -292,7 +294,7 @@ class Evaluation {
 
   void open(GList *children, Levels owner, Walk kind, const Step *step) noexcept {
     std::size_t at = survivors_.size();
-    Frame frame{children, owner, at, at, at};
+    Frame frame{owner, at, at, at};
     if (kind == Walk::descendant && step->positional) {
       select_group(children, *step, survivors_);
       frame.survivors_end = survivors_.size();
@@ -301,26 +303,41 @@ class Evaluation {
     if (kept_at(owner)) ++kept_above_;
   }
 
+  // Closes the frames of the levels below the first `levels`.
+  void close_below(std::size_t levels) noexcept {
+    while (frames_.size() > levels) {
+      const Frame &frame = frames_.top();
+      survivors_.truncate(frame.survivors_begin);
+      if (kept_at(frame.owner)) --kept_above_;
+      frames_.pop();
+    }
+  }
+
   // Keeps node, noting when a kept node lies below it; false to stop.
   bool keep_walked(DendrelNode *node) noexcept {
     if (kept_above_) next_.nested = true;
     return keep(node);
   }
 
-  // Pre-order over the frames pushed so far; false once keep() said stop.
-  // cursor passes the members met on the way.
-  bool descend(Walk kind, const Step *step, std::size_t &cursor) noexcept {
+  // Pre-order below top (the document's top node itself when document),
+  // whose levels are owner; false once keep() said stop. cursor passes
+  // the members met on the way. The cursor walks; frames_ holds one frame
+  // per level, opened at the first child.
+  bool descend(DendrelNode *top, bool document, Levels owner, Walk kind, const Step *step,
+               std::size_t &cursor) noexcept {
     const Array<DendrelNode *> &members = current_.nodes;
-    while (!frames_.empty()) {
-      Frame &frame = frames_.back();
-      if (!frame.link) {
-        survivors_.truncate(frame.survivors_begin);
-        if (kept_at(frame.owner)) --kept_above_;
-        frames_.pop();
-        if (!frames_.empty()) frames_.back().link = frames_.back().link->next;
-        continue;
-      }
-      auto *node = static_cast<DendrelNode *>(frame.link->data);
+    tree::Cursor walk(top);
+    if (!document && !walk.next_entered()) return true;
+    Levels above = owner;  // the levels of the node visited last
+    do {
+      DendrelNode *node = walk.node();
+      if (!node) continue;
+      auto level = static_cast<std::size_t>(walk.level()) + (document ? 1 : 0);
+      if (frames_.size() < level)
+        open(walk.parent() ? walk.parent()->children : document_children(), above, kind, step);
+      else
+        close_below(level);
+      Frame &frame = frames_.top();
       if (cursor < members.size() && members[cursor] == node) ++cursor;
       Levels levels = 1;
       if (kind == Walk::descendant) {
@@ -332,18 +349,16 @@ class Evaluation {
           levels = 1;
           ++frame.survivors_next;
         }
-        for (Levels above = frame.owner & ((Levels{1} << chain_length_) - 1); above;
-             above &= above - 1) {
-          auto level = static_cast<std::size_t>(__builtin_ctzll(above));
-          if (step_matches(chain_[level], node)) levels |= Levels{1} << (level + 1);
+        for (Levels owners = frame.owner & ((Levels{1} << chain_length_) - 1); owners;
+             owners &= owners - 1) {
+          auto at = static_cast<std::size_t>(__builtin_ctzll(owners));
+          if (step_matches(chain_[at], node)) levels |= Levels{1} << (at + 1);
         }
       }
       if (kept_at(levels) && !keep_walked(node)) return false;
-      if (node->children)
-        open(node->children, levels, kind, step);  // frame is stale from here on
-      else
-        frame.link = frame.link->next;
-    }
+      above = levels;
+    } while (walk.next_entered());
+    close_below(0);
     return true;
   }
 
@@ -354,17 +369,12 @@ class Evaluation {
     next_.document = kind == Walk::descendant_or_self && current_.document;
     std::size_t cursor = 0;
     bool go_on = true;
-    if (current_.document) {
-      open(document_children(), 0, kind, step);
-      go_on = descend(kind, step, cursor);
-    }
+    if (current_.document) go_on = descend(top_, true, 0, kind, step, cursor);
     while (go_on && cursor < current_.nodes.size()) {
       DendrelNode *top = current_.nodes[cursor++];
       Levels levels = kind == Walk::descendant_or_self ? 1 : 0;
       if (kept_at(levels) && !keep_walked(top)) break;
-      if (!top->children) continue;
-      open(top->children, levels, kind, step);
-      go_on = descend(kind, step, cursor);
+      go_on = descend(top, false, levels, kind, step, cursor);
     }
     frames_.clear();
     survivors_.clear();

@@ -16,6 +16,9 @@ namespace dendrel::xpath {
 // Deeper expressions are refused when compiled, so that the evaluator's
 // recursion over an expression (never over a tree) stays bounded.
 constexpr std::size_t kMaxDepth = 500;
+// The steps of a path that is counted without a set, one level of
+// recursion each.
+constexpr std::size_t kMaxCountedSteps = 32;
 
 enum class Axis : unsigned char {
   child,
@@ -75,6 +78,17 @@ enum class Op : unsigned char {
   or_, and_, eq, ne, lt, le, gt, ge, add, sub, mul, div, mod,
 };
 
+// The comparison with its sides swapped: a < b is b > a.
+inline Op mirrored(Op op) noexcept {
+  switch (op) {
+    case Op::lt: return Op::gt;
+    case Op::le: return Op::ge;
+    case Op::gt: return Op::lt;
+    case Op::ge: return Op::le;
+    default: return op;
+  }
+}
+
 enum class Kind : unsigned char {
   number,    // value
   literal,   // text
@@ -106,11 +120,27 @@ struct Expr {
   bool positional = false;
   std::size_t height = 1;  // of the expression tree below, itself included
   // The commonest predicates, [@a], [@a='v'] and [@a!='v'], answered from
-  // the attribute list: the attribute test and the literal.
-  enum Shortcut : unsigned char { kNoShortcut, kHasAttribute, kAttributeIs, kAttributeNot };
+  // the attribute list: the attribute test and the literal; and
+  // [position() op n], answered from the position alone: position_op and
+  // value.
+  enum Shortcut : unsigned char {
+    kNoShortcut, kHasAttribute, kAttributeIs, kAttributeNot, kPosition,
+  };
   Shortcut shortcut = kNoShortcut;
   const NodeTest *attribute_test = nullptr;
   const std::string *literal = nullptr;
+  Op position_op = Op::eq;
+  // path: its nodes can be counted one by one as the axes give them, each
+  // once without a set to check it: no filter, no positional predicate,
+  // and no step after the first that could reach a node twice.
+  bool countable = false;
+  // binary comparison: the side that is count() of a countable path while
+  // the other is a number (-1: none), so that counting stops once the
+  // comparison is decided.
+  signed char counted = -1;
+  // contains() and starts-with(): the first argument is '.' and the second
+  // a literal, so the context's string value is searched piece by piece.
+  bool on_context_text = false;
 };
 
 struct Prefix {

@@ -57,17 +57,27 @@ bool has_prefix(const char *name, const std::string &prefix) noexcept {
   return std::strncmp(name, prefix.data(), prefix.size()) == 0 && name[prefix.size()] == ':';
 }
 
-bool attribute_matches(const NodeTest &test, const std::vector<Binding> &bindings,
-                       const char *stored) noexcept {
+// A name as the node tests read it: its namespace URI (null for none),
+// its local part, and the name as a tree read without namespace processing
+// stores it, prefix and all.
+struct Name {
+  const char *uri;
+  std::size_t uri_length;
+  const char *local;  // null for an element without a name
+  const char *plain;
+};
+
+// Every node test but the plain name, which the callers take first.
+bool name_matches(const NodeTest &test, const std::vector<Binding> &bindings,
+                  const Name &name) noexcept {
+  auto local_ok = [&] { return test.star || (name.local && same_name(test.local, name.local)); };
   auto uri_match = [&](const std::string &uri) {
-    std::size_t length = uri.size();
-    if (std::strncmp(stored, uri.data(), length) != 0 || stored[length] != '*') return false;
-    if (std::strchr(stored + length + 1, '*')) return false;
-    return test.star || same_name(test.local, stored + length + 1);
+    return name.uri && uri.size() == name.uri_length &&
+           std::memcmp(uri.data(), name.uri, name.uri_length) == 0 && local_ok();
   };
   auto plain_match = [&](const std::string &prefix) {
-    if (!has_prefix(stored, prefix)) return false;
-    return test.star || same_name(test.local, stored + prefix.size() + 1);
+    if (!name.plain || !has_prefix(name.plain, prefix)) return false;
+    return test.star || same_name(test.local, name.plain + prefix.size() + 1);
   };
   switch (test.kind) {
     case TestKind::node:
@@ -75,11 +85,10 @@ bool attribute_matches(const NodeTest &test, const std::vector<Binding> &binding
       return true;
     case TestKind::text:
     case TestKind::nothing:
-      return false;
     case TestKind::name:
-      return same_name(test.local, stored);
+      return false;
     case TestKind::none:
-      return !std::strchr(stored, '*') && (test.star || same_name(test.local, stored));
+      return !name.uri && local_ok();
     case TestKind::uri:
       return uri_match(test.uri);
     case TestKind::prefixed: {
@@ -92,37 +101,24 @@ bool attribute_matches(const NodeTest &test, const std::vector<Binding> &binding
   return false;
 }
 
+// An attribute's stored name is "uri*local" in a namespace-mode tree; a
+// plain name test takes only names without a namespace.
+bool attribute_matches(const NodeTest &test, const std::vector<Binding> &bindings,
+                       const char *stored) noexcept {
+  if (test.kind == TestKind::name) return same_name(test.local, stored);
+  const char *star = std::strrchr(stored, '*');
+  Name name{star ? stored : nullptr, star ? static_cast<std::size_t>(star - stored) : 0,
+            star ? star + 1 : stored, stored};
+  return name_matches(test, bindings, name);
+}
+
+// A plain name test takes an element's name in any namespace.
 bool element_matches(const NodeTest &test, const std::vector<Binding> &bindings,
                      const DendrelNode *node) noexcept {
-  const char *name = node->name;
+  if (test.kind == TestKind::name) return node->name && same_name(test.local, node->name);
   const char *uri = node->namespace_uri && *node->namespace_uri ? node->namespace_uri : nullptr;
-  auto local_ok = [&] { return test.star || (name && same_name(test.local, name)); };
-  auto uri_match = [&](const std::string &wanted) { return uri && wanted == uri && local_ok(); };
-  auto plain_match = [&](const std::string &prefix) {
-    if (!name || !has_prefix(name, prefix)) return false;
-    return test.star || same_name(test.local, name + prefix.size() + 1);
-  };
-  switch (test.kind) {
-    case TestKind::node:
-    case TestKind::any:
-      return true;
-    case TestKind::text:
-    case TestKind::nothing:
-      return false;
-    case TestKind::name:
-      return name && same_name(test.local, name);
-    case TestKind::none:
-      return !uri && local_ok();
-    case TestKind::uri:
-      return uri_match(test.uri);
-    case TestKind::prefixed: {
-      const Binding &binding = bindings[test.prefix];
-      if (binding.kind == Binding::kUri) return uri_match(binding.uri);
-      if (binding.kind == Binding::kPlain) return plain_match(binding.prefix);
-      return uri_match(kXmlNamespace) || plain_match(binding.prefix);
-    }
-  }
-  return false;
+  Name name{uri, uri ? std::strlen(uri) : 0, node->name, node->name};
+  return name_matches(test, bindings, name);
 }
 
 // ---- Numbers and strings ------------------------------------------------
@@ -469,27 +465,21 @@ class Evaluator {
       GList link{node, nullptr, nullptr};
       return subtrees(&link);
     };
-    // Reverse document order over node's subtree, node last.
-    auto reverse_subtree = [&](DendrelNode *node) {
-      struct Frame {
-        DendrelNode *node;
-        GList *next;
+    // Reverse document order over top's subtree, top last: from the last
+    // leaf, each node's earlier sibling's last leaf or else its parent,
+    // through the records' own links, with no stack.
+    auto reverse_subtree = [&](DendrelNode *top) {
+      auto last_leaf = [](DendrelNode *node) {
+        while (GList *last = tree::last_child(node)) node = static_cast<DendrelNode *>(last->data);
+        return node;
       };
-      std::vector<Frame> frames{{node, tree::last_child(node)}};
-      while (!frames.empty()) {
-        Frame &frame = frames.back();
-        if (frame.next) {
-          auto *child = static_cast<DendrelNode *>(frame.next->data);
-          frame.next = frame.next->prev;
-          frames.push_back(Frame{child, tree::last_child(child)});
-          continue;
-        }
-        DendrelNode *done = frame.node;
-        frames.pop_back();
-        if (texts && has_text(done) && !offer(text_of(done))) return false;
-        if (!offer(element(done))) return false;
+      for (DendrelNode *node = last_leaf(top);;) {
+        if (texts && has_text(node) && !offer(text_of(node))) return false;
+        if (!offer(element(node))) return false;
+        if (node == top) return true;
+        GList *before = tree::self_link(node)->prev;
+        node = before ? last_leaf(static_cast<DendrelNode *>(before->data)) : node->parent;
       }
-      return true;
     };
     auto parent_of = [&](const Item &of, Item *out) {
       if (of.kind == Item::kRoot) return false;
@@ -536,8 +526,15 @@ class Evaluator {
         // An element's one text child is its text; its other children are
         // its elements.
         if (texts) return !has_text(item.node) || offer(text_of(item.node));
-        for (GList *link = item.node->children; link; link = link->next)
+        for (GList *link = item.node->children; link; link = link->next) {
+          // As the cursor does: the records ahead start loading while
+          // this one is tested.
+          if (const GList *after = link->next) {
+            __builtin_prefetch(after->next);
+            __builtin_prefetch(after->data);
+          }
           if (!offer(element(static_cast<DendrelNode *>(link->data)))) return false;
+        }
         return true;
       case Axis::descendant_or_self:
         if (!offer(item)) return false;
@@ -596,6 +593,8 @@ class Evaluator {
   // ---- Steps and paths ---------------------------------------------------
 
   bool holds(const Expr &predicate, const Item &item, std::size_t position, std::size_t size) {
+    if (predicate.shortcut == Expr::kPosition)
+      return compare_numbers(predicate.position_op, static_cast<double>(position), predicate.value);
     if (predicate.shortcut != Expr::kNoShortcut) {
       if (item.kind != Item::kElement) return false;
       for (GList *link = item.node->attributes; link; link = link->next) {
@@ -615,21 +614,42 @@ class Evaluator {
     return kept;
   }
 
+  // The last position that a [position() op n] predicate can keep; none
+  // for the others.
+  static std::size_t last_kept(const Expr &predicate) noexcept {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    if (predicate.shortcut != Expr::kPosition) return kNone;
+    double n = predicate.value, last;
+    switch (predicate.position_op) {
+      case Op::le: last = std::floor(n); break;
+      case Op::lt: last = std::ceil(n) - 1; break;
+      case Op::eq: last = n == std::floor(n) ? n : 0; break;
+      default: return kNone;
+    }
+    if (std::isnan(last) || last < 0) return 0;
+    return last >= 9e15 ? kNone : static_cast<std::size_t>(last);
+  }
+
   // Narrows items, in the order that positions count, by each predicate.
+  // A predicate followed by [position() <= n] stops at its n-th node.
   void filter(std::vector<Item> &items, const std::vector<ExprPtr> &predicates) {
-    for (const ExprPtr &predicate : predicates) {
+    for (std::size_t p = 0; p < predicates.size(); ++p) {
+      const Expr &predicate = *predicates[p];
       if (items.empty()) return;
       std::size_t size = items.size(), kept = 0;
-      if (predicate->kind == Kind::number) {
-        double wanted = predicate->value;
+      if (predicate.kind == Kind::number) {
+        double wanted = predicate.value;
         bool inside = wanted >= 1 && wanted <= static_cast<double>(size) &&
                       wanted == std::floor(wanted);
         if (inside) items[0] = items[static_cast<std::size_t>(wanted) - 1];
         items.resize(inside ? 1 : 0);
         continue;
       }
-      for (std::size_t i = 0; i < size; ++i)
-        if (holds(*predicate, items[i], i + 1, size)) items[kept++] = items[i];
+      std::size_t enough = static_cast<std::size_t>(-1);
+      if (!predicate.positional && p + 1 < predicates.size())
+        enough = last_kept(*predicates[p + 1]);
+      for (std::size_t i = 0; i < size && kept < enough; ++i)
+        if (holds(predicate, items[i], i + 1, size)) items[kept++] = items[i];
       items.resize(kept);
     }
   }
@@ -646,64 +666,87 @@ class Evaluator {
     return false;
   }
 
+  // Pre-order over the elements below the members of in, which come in
+  // document order, none a text or attribute: a member that the walk of an
+  // earlier one passed is not walked again. at_member(member) comes before
+  // each member's walk; visit(node, level, parent) for each element, level
+  // 1 for a member's children (and for the top node below the document),
+  // parent null for the top node. Either returns false to stop, and then
+  // so does this.
+  template <typename AtMember, typename Visit>
+  bool walk_below(const std::vector<Item> &in, AtMember &&at_member, Visit &&visit) {
+    std::size_t cursor = 0;
+    while (cursor < in.size()) {
+      const Item &member = in[cursor++];
+      if (!at_member(member)) return false;
+      bool root = member.kind == Item::kRoot;
+      tree::Cursor walk(root ? top_ : member.node);
+      if (!root && !walk.next_entered()) continue;  // from the member to its first child
+      do {
+        DendrelNode *node = walk.node();
+        if (!node) continue;
+        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
+          ++cursor;
+        if (!visit(node, static_cast<std::size_t>(walk.level() + (root ? 1 : 0)), walk.parent()))
+          return false;
+      } while (walk.next_entered());
+    }
+    return true;
+  }
+
   // descendant-or-self::node()/child::test[predicates] from members in
   // document order, some predicate positional: each element's children are
-  // narrowed as a group when the walk enters it, and a child is kept when
-  // the walk meets it as the next survivor of its parent's group, which
-  // gives document order with each children list read twice at most.
+  // narrowed as a group when the walk meets the first of them, and a child
+  // is kept when the walk meets it as the next survivor of its parent's
+  // group, which gives document order with each children list read twice
+  // at most. The one stack holds the open groups, by level.
   void walk_groups(const NodeTest &test, const std::vector<ExprPtr> &predicates,
                    const std::vector<Item> &in, std::vector<Item> &out, bool early) {
-    struct Frame {
-      GList *next;  // the child to visit next
+    struct Group {
       std::size_t begin, at, end;  // its survivors in survivors
     };
-    std::vector<Frame> frames;
+    std::vector<Group> groups;
     std::vector<Item> survivors, group;
+    GList top_link{top_, nullptr, nullptr};
     auto open = [&](GList *children) {
       group.clear();
       for (GList *link = children; link; link = link->next) {
         Item child = element(static_cast<DendrelNode *>(link->data));
-        if (matches(test, Axis::child, child)) group.push_back(child);
+        if (child.node && matches(test, Axis::child, child)) group.push_back(child);
       }
       filter(group, predicates);
       std::size_t begin = survivors.size();
       survivors.insert(survivors.end(), group.begin(), group.end());
-      frames.push_back(Frame{children, begin, begin, survivors.size()});
+      groups.push_back(Group{begin, begin, survivors.size()});
     };
-    std::size_t cursor = 0;
-    GList top_link{top_, nullptr, nullptr};
-    while (cursor < in.size()) {
-      const Item member = in[cursor++];
-      open(member.kind == Item::kRoot ? &top_link : member.node->children);
-      while (!frames.empty()) {
-        Frame &frame = frames.back();
-        if (!frame.next) {
-          survivors.resize(frame.begin);
-          frames.pop_back();
-          if (!frames.empty()) frames.back().next = frames.back().next->next;
-          continue;
-        }
-        auto *node = static_cast<DendrelNode *>(frame.next->data);
-        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
-          ++cursor;
-        if (frame.at < frame.end && survivors[frame.at].node == node) {
-          ++frame.at;
-          out.push_back(element(node));
-          if (early) return;
-        }
-        if (node->children)
-          open(node->children);  // frame is stale from here on
-        else
-          frame.next = frame.next->next;
+    auto at_member = [&](const Item &) {
+      groups.clear();
+      survivors.clear();
+      return true;
+    };
+    walk_below(in, at_member, [&](DendrelNode *node, std::size_t level, DendrelNode *parent) {
+      if (groups.size() < level) {
+        open(parent ? parent->children : &top_link);
+      } else if (groups.size() > level) {
+        survivors.resize(groups[level].begin);
+        groups.resize(level);
       }
-    }
+      Group &siblings = groups.back();
+      if (siblings.at < siblings.end && survivors[siblings.at].node == node) {
+        ++siblings.at;
+        out.push_back(element(node));
+        if (early) return false;
+      }
+      return true;
+    });
   }
 
   // descendant::a[p]/following-sibling::b[q] from members in document
   // order, no predicate positional: in one walk, a child is kept when it
   // passes b[q] and an earlier child of its parent passed a[p]. The walk
   // meets the siblings in document order, each once, so nothing is sorted
-  // and no sibling list is read twice.
+  // and no sibling list is read twice. The one stack holds, by level,
+  // whether an earlier sibling passed a[p].
   void walk_following_siblings(const NodeTest &first, const std::vector<ExprPtr> &first_predicates,
                                const NodeTest &second,
                                const std::vector<ExprPtr> &second_predicates,
@@ -715,39 +758,21 @@ class Evaluator {
         if (!holds(*predicate, candidate, 0, 0)) return false;
       return true;
     };
-    struct Frame {
-      GList *next;
-      bool seen;  // an earlier child passed the first step
+    std::vector<char> seen;
+    auto at_member = [&](const Item &) {
+      seen.clear();
+      return true;
     };
-    std::vector<Frame> frames;
-    std::size_t cursor = 0;
-    GList top_link{top_, nullptr, nullptr};
-    while (cursor < in.size()) {
-      const Item member = in[cursor++];
-      GList *children = member.kind == Item::kRoot ? &top_link : member.node->children;
-      if (children) frames.push_back(Frame{children, false});
-      while (!frames.empty()) {
-        Frame &frame = frames.back();
-        if (!frame.next) {
-          frames.pop_back();
-          if (!frames.empty()) frames.back().next = frames.back().next->next;
-          continue;
-        }
-        auto *node = static_cast<DendrelNode *>(frame.next->data);
-        if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
-          ++cursor;
-        Item child = element(node);
-        if (frame.seen && passes(second, second_predicates, child)) {
-          out.push_back(child);
-          if (early) return;
-        }
-        if (!frame.seen && passes(first, first_predicates, child)) frame.seen = true;
-        if (node->children)
-          frames.push_back(Frame{node->children, false});  // frame is stale from here on
-        else
-          frame.next = frame.next->next;
+    walk_below(in, at_member, [&](DendrelNode *node, std::size_t level, DendrelNode *) {
+      seen.resize(level);  // a first child starts its level unseen
+      Item child = element(node);
+      if (seen.back() && passes(second, second_predicates, child)) {
+        out.push_back(child);
+        if (early) return false;
       }
-    }
+      if (!seen.back() && passes(first, first_predicates, child)) seen.back() = 1;
+      return true;
+    });
   }
 
   // The descendant axes from members in document order, none of them a
@@ -756,7 +781,6 @@ class Evaluator {
   void walk_members(Axis axis, const NodeTest &test, const std::vector<ExprPtr> &predicates,
                     const std::vector<Item> &in, std::vector<Item> &out, bool early) {
     bool texts = test.kind == TestKind::text;
-    std::size_t cursor = 0;
     auto offer = [&](const Item &candidate) {
       if (!matches(test, axis, candidate)) return true;
       for (const ExprPtr &predicate : predicates)
@@ -764,23 +788,15 @@ class Evaluator {
       out.push_back(candidate);
       return !early;
     };
-    auto visit = [&](DendrelNode *node) {
-      if (cursor < in.size() && in[cursor].kind == Item::kElement && in[cursor].node == node)
-        ++cursor;
+    auto at_member = [&](const Item &member) {
+      if (axis == Axis::descendant_or_self && !offer(member)) return false;
+      return member.kind == Item::kRoot || !texts || !has_text(member.node) ||
+             offer(text_of(member.node));
+    };
+    walk_below(in, at_member, [&](DendrelNode *node, std::size_t, DendrelNode *) {
       if (!offer(element(node))) return false;
       return !texts || !has_text(node) || offer(text_of(node));
-    };
-    while (cursor < in.size()) {
-      const Item member = in[cursor++];
-      if (axis == Axis::descendant_or_self && !offer(member)) return;
-      if (member.kind == Item::kRoot) {
-        GList top_link{top_, nullptr, nullptr};
-        if (!traverse::walk_lists(&top_link, visit)) return;
-        continue;
-      }
-      if (texts && has_text(member.node) && !offer(text_of(member.node))) return;
-      if (!traverse::walk_lists(member.node->children, visit)) return;
-    }
+    });
   }
 
   // One step from every member of in, the union into out in document order.
@@ -919,6 +935,104 @@ class Evaluator {
     out.nodes = std::move(current);
   }
 
+  // ---- Counting and searching without sets -------------------------------
+
+  // The nodes of a countable path from item, up to cap (a count past
+  // the cap stops there).
+  std::size_t count(const Expr &path, const Item &item, std::size_t cap) {
+    std::size_t counted = 0;
+    Item start = path.absolute ? Item{Item::kRoot, top_, nullptr} : item;
+    if (cap) count_from(path, 0, start, cap, counted);
+    return counted;
+  }
+
+  // Counts the nodes that steps i and after give from item; false once the
+  // cap is reached. One level per step: the compiler bounds the steps of a
+  // countable path.
+  bool count_from(const Expr &path, std::size_t i, const Item &item, std::size_t cap,
+                  std::size_t &counted) {
+    const Step *step = &path.steps[i];
+    Axis axis = step->axis;
+    // "//name": each element below once, as descendant::name.
+    if (axis == Axis::descendant_or_self && step->test.kind == TestKind::node &&
+        step->predicates.empty() && i + 1 < path.steps.size() &&
+        path.steps[i + 1].axis == Axis::child) {
+      step = &path.steps[++i];
+      axis = Axis::descendant;
+    }
+    bool last = i + 1 == path.steps.size();
+    return each(axis, step->test, item, [&](const Item &candidate) {
+      for (const ExprPtr &predicate : step->predicates)
+        if (!holds(*predicate, candidate, 0, 0)) return true;
+      if (!last) return count_from(path, i + 1, candidate, cap, counted);
+      return ++counted < cap;
+    });
+  }
+
+  // Calls found on each piece of item's string value in turn (an element's
+  // text, then its descendants' in document order) until it returns true;
+  // whether one did.
+  template <typename Found>
+  static bool each_piece(const Item &item, Found &&found) {
+    switch (item.kind) {
+      case Item::kAttribute:
+        return found(item.attribute->value);
+      case Item::kText:
+        return item.node->text && found(item.node->text);
+      case Item::kRoot:
+      case Item::kElement: {
+        tree::ConstCursor walk(item.node);
+        do {
+          const DendrelNode *node = walk.node();
+          if (node && node->text && *node->text && found(node->text)) return true;
+        } while (walk.next_entered());
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // contains(string(item), wanted) without joining the pieces: a match
+  // that crosses pieces is found in the last bytes of those before joined
+  // to the start of the next.
+  static bool value_contains(const Item &item, const std::string &wanted) {
+    if (wanted.empty()) return true;
+    std::size_t keep = wanted.size() - 1;
+    std::string tail;  // the last keep bytes of the pieces so far
+    return each_piece(item, [&](const char *piece) {
+      std::size_t length = std::strlen(piece);
+      if (!tail.empty()) {
+        std::string seam = tail;
+        seam.append(piece, std::min(length, keep));
+        if (seam.find(wanted) != std::string::npos) return true;
+      }
+      if (length >= wanted.size() && std::strstr(piece, wanted.c_str())) return true;
+      if (!keep) return false;
+      if (length >= keep) {
+        tail.assign(piece + length - keep, keep);
+      } else {
+        tail.append(piece, length);
+        if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+      }
+      return false;
+    });
+  }
+
+  // starts-with(string(item), wanted), reading no further than wanted.
+  static bool value_starts_with(const Item &item, const std::string &wanted) {
+    std::size_t matched = 0;
+    bool differs = false;
+    each_piece(item, [&](const char *piece) {
+      for (; *piece && matched < wanted.size(); ++piece, ++matched)
+        if (*piece != wanted[matched]) {
+          differs = true;
+          return true;
+        }
+      return matched == wanted.size();
+    });
+    return !differs && matched == wanted.size();
+  }
+
   // ---- Operators ---------------------------------------------------------
 
   static bool compare_numbers(Op op, double a, double b) noexcept {
@@ -930,15 +1044,6 @@ class Evaluator {
       case Op::gt: return a > b;
       case Op::ge: return a >= b;
       default: return false;
-    }
-  }
-  static Op mirrored(Op op) noexcept {
-    switch (op) {
-      case Op::lt: return Op::gt;
-      case Op::le: return Op::ge;
-      case Op::gt: return Op::lt;
-      case Op::ge: return Op::le;
-      default: return op;
     }
   }
 
@@ -994,6 +1099,18 @@ class Evaluator {
   }
 
   void binary(const Expr &expr, const Context &context, Value &out) {
+    if (expr.counted >= 0) {
+      auto side = static_cast<std::size_t>(expr.counted);
+      double n = expr.args[1 - side]->value;
+      // Counting on past the first count above n changes no comparison.
+      std::size_t cap = !(n < 9e15) ? static_cast<std::size_t>(-1)
+                        : n < 0     ? 1
+                                    : static_cast<std::size_t>(std::floor(n)) + 1;
+      auto counted = static_cast<double>(count(*expr.args[side]->args[0], context.item, cap));
+      set_boolean(out, side == 0 ? compare_numbers(expr.op, counted, n)
+                                 : compare_numbers(expr.op, n, counted));
+      return;
+    }
     Value left;
     if (expr.op == Op::or_ || expr.op == Op::and_) {
       eval(*expr.args[0], context, left, Stop::any);
@@ -1130,6 +1247,17 @@ class Evaluator {
   };
 
   void call(const Expr &expr, const Context &context, Value &out) {
+    if (expr.function == Function::count && expr.args[0]->countable) {
+      set_number(out, static_cast<double>(count(*expr.args[0], context.item,
+                                                static_cast<std::size_t>(-1))));
+      return;
+    }
+    if (expr.on_context_text) {
+      const std::string &wanted = expr.args[1]->text;
+      set_boolean(out, expr.function == Function::contains ? value_contains(context.item, wanted)
+                                                           : value_starts_with(context.item, wanted));
+      return;
+    }
     Arguments args;
     args.count = expr.args.size();
     if (args.count > 3) args.more.resize(args.count);

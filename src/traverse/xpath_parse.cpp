@@ -356,7 +356,59 @@ class Parser {
     made->args.push_back(std::move(left));
     made->args.push_back(std::move(right));
     if (!grow(*made)) return nullptr;
+    if (op >= Op::eq && op <= Op::ge)
+      for (int side = 0; side < 2; ++side)
+        if (is_call(*made->args[side], Function::count) && made->args[side]->args[0]->countable &&
+            made->args[1 - side]->kind == Kind::number)
+          made->counted = static_cast<signed char>(side);
     return made;
+  }
+
+  static bool is_call(const Expr &expr, Function function) noexcept {
+    return expr.kind == Kind::call && expr.function == function;
+  }
+
+  // '.': the context node itself.
+  static bool is_context(const Expr &expr) noexcept {
+    if (expr.kind != Kind::path || expr.filter || expr.absolute || expr.steps.size() != 1)
+      return false;
+    const Step &step = expr.steps[0];
+    return step.axis == Axis::self && step.test.kind == TestKind::node && step.predicates.empty();
+  }
+
+  // Whether the nodes of path, taken step by step from one context node,
+  // are each reached once: the first step may take any axis (one node's
+  // axis holds each node once), later ones only axes that keep apart what
+  // the steps before them kept apart, and a descendant axis only over nodes
+  // none of which lies below another.
+  static bool countable(const Expr &path) noexcept {
+    if (path.filter || path.steps.empty() || path.steps.size() > kMaxCountedSteps) return false;
+    bool apart = true;  // no node reached so far lies below another
+    for (std::size_t i = 0; i < path.steps.size(); ++i) {
+      const Step &step = path.steps[i];
+      for (const ExprPtr &predicate : step.predicates)
+        if (predicate->positional) return false;
+      switch (step.axis) {
+        case Axis::child:
+        case Axis::attribute:
+        case Axis::self:
+          break;
+        case Axis::descendant:
+        case Axis::descendant_or_self:
+          if (!apart) return false;
+          apart = false;
+          break;
+        case Axis::parent:
+        case Axis::following_sibling:
+        case Axis::preceding_sibling:
+          if (i > 0) return false;
+          break;
+        default:  // the ancestors, following and preceding
+          if (i > 0) return false;
+          apart = false;
+      }
+    }
+    return true;
   }
 
   // ---- Grammar -----------------------------------------------------------
@@ -539,6 +591,7 @@ class Parser {
     if (!step(*path)) return nullptr;
     if (!relative_steps(*path)) return nullptr;
     if (!grow(*path)) return nullptr;
+    path->countable = countable(*path);
     return path;
   }
 
@@ -600,8 +653,16 @@ class Parser {
       predicate.attribute_test = test;
       return;
     }
-    if (predicate.kind != Kind::binary || (predicate.op != Op::eq && predicate.op != Op::ne))
+    if (predicate.kind != Kind::binary || predicate.op < Op::eq || predicate.op > Op::ge) return;
+    for (int side = 0; side < 2; ++side) {
+      const Expr &position = *predicate.args[side], &other = *predicate.args[1 - side];
+      if (!is_call(position, Function::position) || other.kind != Kind::number) continue;
+      predicate.shortcut = Expr::kPosition;
+      predicate.position_op = side == 0 ? predicate.op : mirrored(predicate.op);
+      predicate.value = other.value;
       return;
+    }
+    if (predicate.op != Op::eq && predicate.op != Op::ne) return;
     for (int side = 0; side < 2; ++side) {
       const NodeTest *test = attribute_only(*predicate.args[side]);
       const Expr &other = *predicate.args[1 - side];
@@ -782,6 +843,9 @@ class Parser {
     }
     // Functions of the context node without arguments read the context,
     // not its position: only last() and position() do.
+    if ((known->function == Function::contains || known->function == Function::starts_with) &&
+        is_context(*made->args[0]) && made->args[1]->kind == Kind::literal)
+      made->on_context_text = true;
     return made;
   }
 

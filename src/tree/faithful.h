@@ -36,6 +36,7 @@ struct FaithfulDoc {
   gsize blank_begin, blank_end;
   char *blanked;
   gsize root_start;  // the root's start tag, where the prolog ends
+  gsize elements;    // elements read from the source itself, not from an entity
   bool namespaces;  // read in namespace mode
   bool text_runs;   // read with DENDREL_PARSE_TEXT_RUNS
   // What the DTD declared that attribute values depend on: internal
@@ -111,22 +112,38 @@ inline constexpr guint64 kSeed0 = 0xa0761d6478bd642fULL;
 inline constexpr guint64 kSeed1 = 0xe7037ed1a0b428dbULL;
 inline constexpr guint64 kSeed2 = 0x8ebc6af09c88c6e3ULL;
 
+inline guint64 read8(const char *p) noexcept {
+  guint64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline guint64 read4(const char *p) noexcept {
+  guint32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// Short inputs, which most names and values are, in loads of the bytes
+// themselves, overlapping where they must, and never a loop of bytes.
 inline guint64 hash_bytes(guint64 h, const char *p, gsize n) noexcept {
-  gsize left = n;
-  while (left >= 16) {
-    guint64 a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + 8, 8);
-    h = mum(a ^ kSeed1 ^ h, b ^ kSeed2);
-    p += 16;
-    left -= 16;
-  }
   guint64 a = 0, b = 0;
-  if (left > 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + 8, left - 8);
-  } else if (left) {
-    std::memcpy(&a, p, left);
+  if (n <= 16) {
+    if (n >= 4) {
+      gsize step = (n >> 3) << 2;
+      a = (read4(p) << 32) | read4(p + step);
+      b = (read4(p + n - 4) << 32) | read4(p + n - 4 - step);
+    } else if (n > 0) {
+      a = (guint64{static_cast<guchar>(p[0])} << 16) |
+          (guint64{static_cast<guchar>(p[n >> 1])} << 8) | static_cast<guchar>(p[n - 1]);
+    }
+  } else {
+    gsize left = n;
+    while (left > 16) {
+      h = mum(read8(p) ^ kSeed1, read8(p + 8) ^ h);
+      p += 16;
+      left -= 16;
+    }
+    a = read8(p + left - 16);
+    b = read8(p + left - 8);
   }
   return mum(a ^ kSeed1 ^ h, b ^ kSeed2 ^ n);
 }
@@ -149,12 +166,12 @@ inline guint64 count_fingerprint(guint64 count) noexcept { return mum(count ^ kS
 // For an element with children read from an entity's expansion, the
 // number of its children counts too.
 inline guint64 full_fingerprint(const DendrelNode *node) noexcept {
+  guint64 h = fingerprint(node);
+  const FaithfulPart *part = faithful_of(node);
+  if (!part || !(part->end & (kEntityChildren | kMixed))) return h;
   guint64 count = 0;
   for (const GList *link = node->children; link; link = link->next) ++count;
-  guint64 h = fingerprint(node);
-  return (faithful_of(node) && (faithful_of(node)->end & (kEntityChildren | kMixed)))
-             ? h ^ count_fingerprint(count)
-             : h;
+  return h ^ count_fingerprint(count);
 }
 
 }  // namespace dendrel::tree

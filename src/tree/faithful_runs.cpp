@@ -186,9 +186,11 @@ void refresh_text(DendrelNode *node) noexcept {
   // References to the DTD's entities need its declarations.
   GString *data = g_string_new(nullptr);
   gsize doctype_end = 0;
-  if (std::memchr(mini->str, '&', mini->len) &&
-      prolog_doctype(doc, doc->root_start, &doctype_end) != G_MAXSIZE)
-    g_string_append_len(data, doc->source, static_cast<gssize>(doc->root_start));
+  gsize doctype = G_MAXSIZE;
+  if (std::memchr(mini->str, '&', mini->len)) doctype = prolog_doctype(doc, doc->root_start, &doctype_end);
+  // The DOCTYPE alone: the content is UTF-8, whatever a declaration says.
+  if (doctype != G_MAXSIZE)
+    g_string_append_len(data, doc->source + doctype, static_cast<gssize>(doctype_end - doctype));
   g_string_append_len(data, mini->str, static_cast<gssize>(mini->len));
   auto flags = static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS | DENDREL_PARSE_ONE_THREAD |
                                               (doc->text_runs ? DENDREL_PARSE_TEXT_RUNS : 0));

@@ -15,6 +15,8 @@
 #include "tree/faithful_declarations.h"
 #include "tree/faithful_edits.h"
 #include "tree/faithful_scan.h"
+#include "write/attribute_names.h"
+#include "write/faithful_unchanged.h"
 #include "write/faithful_writer.h"
 #include "write/name_checker.h"
 #include "write/unwritable.h"
@@ -468,7 +470,7 @@ class Writer {
     for (Frame &frame : frames_) release(frame);
   }
 
-  bool write(const DendrelNode *top) noexcept;
+  bool write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept;
 
   char *take(gsize *length) noexcept {
     if (length) *length = out_->len;
@@ -495,10 +497,12 @@ class Writer {
   void char_data(Frame &frame, gsize from, gsize to) noexcept;
   bool place_text(Frame &frame) noexcept;
   void finish(Frame &frame) noexcept;
-  bool escaped(const DendrelNode *node, const char *text, bool value) noexcept;
+  bool escaped(const DendrelNode *node, const char *text, bool value,
+               const char *attribute = nullptr) noexcept;
   bool append_encodable(const DendrelNode *node, const char *begin, const char *end,
                         bool value) noexcept;
   bool holds(const DendrelNode *node, const char *text, const char *what) noexcept;
+  bool good_name(const DendrelNode *node, const char *name, bool attribute) noexcept;
   void fail(const DendrelNode *node, const char *description) noexcept;
   bool missing_default(const DendrelNode *node, const char *element) noexcept;
   bool entity_children_hold(const DendrelNode *node) const noexcept;
@@ -527,6 +531,7 @@ class Writer {
   bool failed_ = false;  // an error is set: nothing is to be returned
   GIConv encoder_ = reinterpret_cast<GIConv>(-1);  // to the document's encoding
   NameChecker names_;
+  AttributeNames attribute_names_;  // of the tag at hand
 };
 
 const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
@@ -578,7 +583,8 @@ bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
 
 // The text that the checked writer gives for text (or, with value, for an
 // attribute value), without its tags, appended to the output.
-bool Writer::escaped(const DendrelNode *node, const char *text, bool value) noexcept {
+bool Writer::escaped(const DendrelNode *node, const char *text, bool value,
+                     const char *attribute) noexcept {
   DendrelNode *probe = dendrel_create_node();
   dendrel_set_name(probe, "x");
   if (value)
@@ -593,7 +599,18 @@ bool Writer::escaped(const DendrelNode *node, const char *text, bool value) noex
   dendrel_free_tree(probe);
   if (!written) {
     const char *message = inner ? std::strstr(inner->message, ": ") : nullptr;
-    fail(node, message ? message + 2 : "cannot be written");
+    // The probe's attribute is "a": the message names the caller's.
+    static constexpr char kProbe[] = "the value of attribute \"a\"";
+    if (message && attribute && std::strncmp(message + 2, kProbe, sizeof kProbe - 1) == 0) {
+      char *quoted = quote(attribute);
+      char *named = g_strdup_printf("the value of attribute %s%s", quoted,
+                                    message + 2 + sizeof kProbe - 1);
+      fail(node, named);
+      g_free(named);
+      g_free(quoted);
+    } else {
+      fail(node, message ? message + 2 : "cannot be written");
+    }
     if (inner) g_error_free(inner);
     return false;
   }
@@ -637,6 +654,33 @@ bool Writer::missing_default(const DendrelNode *node, const char *element) noexc
   }
   g_string_free(name, TRUE);
   return missing;
+}
+
+// A name the caller gave an element or a new attribute, judged as the
+// checked writer judges it: a qualified name, or an NCName where a
+// namespace URI goes with it (an element's, or the "URI*local" of an
+// attribute in namespace mode).
+bool Writer::good_name(const DendrelNode *node, const char *name, bool attribute) noexcept {
+  if (!name || !*name) {
+    fail(node, attribute ? "an attribute record is null or incomplete" : "the element has no name");
+    return false;
+  }
+  const char *star = attribute && doc_->namespaces ? std::strrchr(name, '*') : nullptr;
+  const char *local = star ? star + 1 : name;
+  bool qualified = attribute ? !star : !node->namespace_uri;
+  gsize length = 0;
+  gssize colon = -1;
+  bool good = (qualified ? names_.check_qname(local, &length)
+                         : names_.check(local, false, &length, &colon)) &&
+              length == std::strlen(local);
+  if (good) return true;
+  char *quoted = quote(name);
+  char *message = g_strdup_printf("%s %s is not an XML name", attribute ? "attribute name" : "name",
+                                  quoted);
+  fail(node, message);
+  g_free(message);
+  g_free(quoted);
+  return false;
 }
 
 void Writer::fail(const DendrelNode *node, const char *description) noexcept {
@@ -819,7 +863,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   if (diff->name_same) {
     copy(tag.name, tag.name_end);
   } else {
-    if (!holds(node, node->name, "name")) return false;
+    if (!good_name(node, node->name, false) || !holds(node, node->name, "name")) return false;
     if (doc_->namespaces && colon) copy(tag.name, static_cast<gsize>(colon - s_) + 1);
     g_string_append(out_, node->name ? node->name : "");
   }
@@ -828,6 +872,22 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   std::vector<Own<const DendrelAttribute *>> now;
   for (const GList *link = node->attributes; link; link = link->next)
     now.push_back({static_cast<const DendrelAttribute *>(link->data)});
+  // Two of one name, which a caller may give an element through its list,
+  // would not read back: the checked writer refuses them too. The stored
+  // form is the written name's own in either mode.
+  attribute_names_.clear();
+  for (const Own<const DendrelAttribute *> &attribute : now)
+    if (attribute.value && attribute.value->name)
+      attribute_names_.add("", 0, attribute.value->name, std::strlen(attribute.value->name),
+                           attribute.value->name);
+  if (const char *twice = attribute_names_.repeated()) {
+    char *quoted = quote(twice);
+    char *message = g_strdup_printf("attribute %s is written twice", quoted);
+    fail(node, message);
+    g_free(message);
+    g_free(quoted);
+    return false;
+  }
   // The source attribute kept for each, and whether each source one is kept.
   std::vector<Own<int>> raw_of(now.size(), Own<int>{-1});
   std::vector<Own<bool>> keep(diff->attributes.size(), Own<bool>{false});
@@ -889,7 +949,8 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       if (is_default[next_now].value && next_now >= explicit_end) continue;
       const char *name = attribute->name;
       const char *star = doc_->namespaces && name ? std::strrchr(name, '*') : nullptr;
-      if (!holds(node, star ? star + 1 : name, "attribute name")) return false;
+      if (!good_name(node, name, true) || !holds(node, star ? star + 1 : name, "attribute name"))
+        return false;
       g_string_append_len(out_, spacing->str, static_cast<gssize>(spacing->len));
       if (star) {
         // A prefix bound to the URI where the element stands, or one made.
@@ -924,7 +985,7 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
         g_string_append(out_, name);
       }
       g_string_append(out_, "=\"");
-      if (!escaped(node, attribute->value ? attribute->value : "", true)) return false;
+      if (!escaped(node, attribute->value ? attribute->value : "", true, name)) return false;
       g_string_append_c(out_, '"');
     }
     return true;
@@ -963,7 +1024,8 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
       copy(raw.space, raw.value);
       char quote = s_[raw.value - 1];
       gsize before = out_->len;
-      if (!escaped(node, source.now->value ? source.now->value : "", true)) ok = false;
+      if (!escaped(node, source.now->value ? source.now->value : "", true, source.now->name))
+        ok = false;
       if (quote == '\'') {
         // The checked writer quotes with ": a ' in its text is written as
         // it is, which this quote cannot hold.
@@ -1261,8 +1323,8 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
   bool comment = item.kind == DENDREL_MISC_COMMENT;
   const char *what = comment ? "comment" : "processing instruction";
   const char *text = item.text;
-  char *shown = quote(text);
   auto refuse = [&](const char *why) {
+    char *shown = quote(text);
     char *message = g_strdup_printf("%s %s %s", what, shown, why);
     fail(node, message);
     g_free(message);
@@ -1298,12 +1360,8 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
     if (g_ascii_strcasecmp(target, "xml") == 0) return refuse("has the reserved target \"xml\"");
     if (std::strstr(text, "?>")) return refuse("holds \"?>\"");
     if (is_space(*text)) return refuse("begins with white space, which a parser drops");
-    if (!holds(node, target, "a target")) {
-      g_free(shown);
-      return false;
-    }
+    if (!holds(node, target, "a target")) return false;
   }
-  g_free(shown);
   if (!holds(node, text, what)) return false;
   if (comment) {
     g_string_append(out_, "<!--");
@@ -1388,7 +1446,7 @@ bool Writer::write_top(gsize from, gsize to, guint index) noexcept {
   return true;
 }
 
-bool Writer::write(const DendrelNode *top) noexcept {
+bool Writer::write(const DendrelNode *top, const UnchangedSubtrees &unchanged) noexcept {
   top_ = top;
   // Filled once, under the document's lock, whoever writes.
   tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
@@ -1398,8 +1456,11 @@ bool Writer::write(const DendrelNode *top) noexcept {
   if (whole) {
     gsize start = tree::part_offset(part->start);
     if (!write_top(0, start, 0)) return false;
-    epilogue = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
-                                             : end_tag_end(s_, tree::part_offset(part->end));
+    epilogue = tree::element_end_of(*part);
+  }
+  if (unchanged.unchanged(top)) {
+    copy(tree::part_offset(part->start), tree::element_end_of(*part));
+    return !whole || write_top(epilogue, doc_->length, 1);
   }
   if (!enter(top, nullptr, false)) return false;
   while (!frames_.empty()) {
@@ -1435,14 +1496,18 @@ bool Writer::write(const DendrelNode *top) noexcept {
         return false;
       copy_content(frame, frame.cursor, tree::part_offset(placed->start));
       frame.cursor = tree::part_offset(placed->start);
+      if (unchanged.unchanged(child)) {
+        gsize end = tree::element_end_of(*placed);
+        copy(frame.cursor, end);
+        frame.cursor = end;
+        if (!after_child(frame, child)) return false;
+        continue;
+      }
       gsize depth = frames_.size();
       if (!enter(child, &frames_.back(), true)) return false;
       if (frames_.size() == depth) {
         // Written whole, as <x/> or anew.
-        const FaithfulPart *p = tree::faithful_of(child);
-        frames_.back().cursor = (p->end & tree::kEmptyTag)
-                                    ? tree::part_offset(p->end)
-                                    : element_end(s_, tree::part_offset(p->start));
+        frames_.back().cursor = tree::element_end_of(*placed);
         if (!after_child(frames_.back(), child)) return false;
       }
       continue;
@@ -1555,13 +1620,24 @@ char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int inden
   // it: one that is no longer below them is written anew.
   if (doc->namespaces && tree::part_depth(*part) != 0 && !node->parent)
     return dendrel_write_string(node, plain, indent, length, error);
+  UnchangedSubtrees unchanged(doc, node);
+  bool whole = tree::part_depth(*part) == 0;
+  if (whole && unchanged.unchanged(node) && !tree::document_edits(doc)) {
+    // The document itself, as it came.
+    const char *bytes = doc->original ? doc->original : doc->source;
+    gsize size = doc->original ? doc->original_length : doc->length;
+    char *copy = static_cast<char *>(g_malloc(size + 1));
+    std::memcpy(copy, bytes, size);
+    copy[size] = '\0';
+    if (length) *length = size;
+    return copy;
+  }
   Writer writer(doc, flags, indent, error);
-  if (!writer.write(node)) {
+  if (!writer.write(node, unchanged)) {
     if (length) *length = 0;
     return nullptr;
   }
   const GString *text = writer.text();
-  bool whole = tree::part_depth(*part) == 0;
   if (doc->original && whole && text->len == doc->length &&
       std::memcmp(text->str, doc->source, doc->length) == 0) {
     if (length) *length = doc->original_length;
