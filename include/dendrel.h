@@ -723,7 +723,8 @@ DENDREL_API const char *dendrel_get_tail(const DendrelNode *node) DENDREL_NOEXCE
  * text model reads it back (references or CDATA as the checked writer
  * chooses), and keeps every other byte; the comments and processing
  * instructions that stood in the run stay, after the new text. The getter
- * then gives text.
+ * then gives text. A tail is its parent's character data: when the node is
+ * removed or moved afterwards, the run it set stays where the node stood.
  *
  * How they and text relate: text joins an element's runs as its text model
  * reads them. dendrel_set_text() replaces all of an element's character

@@ -87,6 +87,24 @@ TEST(CopyTree, EqualsItsSourceAndOutlivesIt) {
   }
 }
 
+// A tree spoiled through the public fields with a null element among a
+// node's children, alone or after others, is copied without it.
+TEST(CopyTree, NullChildIsLeftOut) {
+  DendrelNode *top = named("top");
+  DendrelNode *alone = child_of(top, "alone");
+  DendrelNode *after = child_of(top, "after");
+  child_of(after, "kept");
+  alone->children = g_list_append(alone->children, nullptr);
+  after->children = g_list_append(after->children, nullptr);
+  DendrelNode *copy = dendrel_copy_tree(top);
+  check_tree(copy);
+  char *xml = dendrel_get_xml(copy);
+  EXPECT_STREQ(xml, "<top>\n  <alone></alone>\n  <after>\n    <kept></kept>\n  </after>\n</top>\n");
+  g_free(xml);
+  dendrel_free_tree(copy);
+  dendrel_free_tree(top);
+}
+
 // A chain a million deep is copied without recursion.
 TEST(CopyTree, AMillionDeepChain) {
   const int size = std::getenv("DENDREL_QUICK") ? 100000 : 1000000;

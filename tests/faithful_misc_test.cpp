@@ -452,6 +452,13 @@ TEST(FaithfulRuns, ASetRunIsWrittenAloneAndTextFollows) {
          dendrel_set_tail(child(p, 0), "c");
        },
        "<p>a\nc<b/></p>"},
+      // The tail is the parent's character data: it stays.
+      {"a tail set, then its node removed", "<r>\n  <a/>\n  <b/>\n</r>",
+       [](DendrelNode *r) {
+         dendrel_set_tail(child(r, 0), "X");
+         dendrel_remove_node(child(r, 0));
+       },
+       "<r>X<b/>\n</r>"},
       {"beside new children and items", "<r>\n  <a/>\n</r>",
        [](DendrelNode *r) {
          DendrelNode *made = dendrel_create_node();

@@ -56,6 +56,10 @@ const ElementEdits *edits_of(const DendrelNode *node) noexcept {
   return lookup(part->doc, part_offset(part->start));
 }
 
+const ElementEdits *edits_at(const FaithfulDoc *doc, gsize offset) noexcept {
+  return lookup(doc, offset);
+}
+
 const ElementEdits *document_edits(const FaithfulDoc *doc) noexcept {
   return lookup(doc, kDocumentKey);
 }

@@ -47,6 +47,9 @@ ElementEdits *edits_for(FaithfulDoc *doc, guint64 key) noexcept;
 // that never had any). The entry lives as long as the document.
 const ElementEdits *edits_of(const DendrelNode *node) noexcept;
 const ElementEdits *document_edits(const FaithfulDoc *doc) noexcept;
+// The edits of the element that the source has at offset, whether or not
+// it is still in the tree: a tail set stays in its parent's content.
+const ElementEdits *edits_at(const FaithfulDoc *doc, gsize offset) noexcept;
 // Whether offset, a source item's, was removed.
 bool removed(const ElementEdits *edits, gsize offset) noexcept;
 

@@ -30,7 +30,7 @@ bool same(const char *a, const char *b) noexcept {
 class Content {
  public:
   Content(const FaithfulDoc *doc, const ElementEdits *edits) noexcept
-      : s_(doc->source), edits_(edits), text_runs_(doc->text_runs) {
+      : doc_(doc), s_(doc->source), edits_(edits), text_runs_(doc->text_runs) {
     out_ = g_string_new("<x>");
   }
   ~Content() { g_string_free(out_, TRUE); }
@@ -50,6 +50,9 @@ class Content {
       if (kind == Markup::start_tag) {
         scan::take_line(out_);
         p = scan::element_end(s_, at);
+        // A tail set stays where the child stood.
+        const ElementEdits *gone = edits_at(doc_, at);
+        if (gone && gone->tail_set) p = set_run(p, to, gone->tail);
         continue;
       }
       gsize end = scan::markup_end(s_, at, kind);
@@ -94,6 +97,7 @@ class Content {
   bool failed() const noexcept { return failed_; }
 
  private:
+  const FaithfulDoc *doc_;
   const char *s_;
   const ElementEdits *edits_;
   bool text_runs_;

@@ -19,6 +19,7 @@
 #include "write/faithful_unchanged.h"
 #include "write/faithful_writer.h"
 #include "write/name_checker.h"
+#include "write/text_forms.h"
 #include "write/unwritable.h"
 #include "write/xml_chars.h"
 
@@ -41,69 +42,14 @@ bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c 
 
 // ---- Scanning the source, which expat accepted: every construct is whole.
 
-// Just past the start tag that begins at `at` ('<').
-gsize start_tag_end(const char *s, gsize at) noexcept {
-  gsize p = at + 1;
-  for (;;) {
-    char c = s[p];
-    if (c == '>') return p + 1;
-    if (c == '/') return p + 2;
-    if (c == '"' || c == '\'') {
-      const char *close = std::strchr(s + p + 1, c);
-      p = static_cast<gsize>(close - s) + 1;
-      continue;
-    }
-    ++p;
-  }
-}
-
-gsize find_after(const char *s, gsize at, const char *what) noexcept {
-  const char *found = std::strstr(s + at, what);
-  return static_cast<gsize>(found - s) + std::strlen(what);
-}
+using tree::scan::element_end;
+using tree::scan::Markup;
+using tree::scan::markup_at;
+using tree::scan::markup_end;
+using tree::scan::start_tag_end;
 
 gsize end_tag_end(const char *s, gsize at) noexcept {
-  return static_cast<gsize>(static_cast<const char *>(std::strchr(s + at, '>')) - s) + 1;
-}
-
-enum class Markup { comment, pi, cdata, end_tag, start_tag };
-
-Markup markup_at(const char *s, gsize at) noexcept {
-  if (s[at + 1] == '/') return Markup::end_tag;
-  if (s[at + 1] == '?') return Markup::pi;
-  if (s[at + 1] == '!') return s[at + 2] == '-' ? Markup::comment : Markup::cdata;
-  return Markup::start_tag;
-}
-
-gsize markup_end(const char *s, gsize at, Markup kind) noexcept {
-  switch (kind) {
-    case Markup::comment:
-      return find_after(s, at + 4, "-->");
-    case Markup::pi:
-      return find_after(s, at + 2, "?>");
-    case Markup::cdata:
-      return find_after(s, at + 9, "]]>");
-    case Markup::end_tag:
-      return end_tag_end(s, at);
-    case Markup::start_tag:
-      return start_tag_end(s, at);
-  }
-  return at + 1;
-}
-
-// Just past the element whose start tag begins at `at`, by counting tags.
-gsize element_end(const char *s, gsize at) noexcept {
-  gsize p = start_tag_end(s, at);
-  if (s[p - 2] == '/') return p;
-  gsize depth = 1;
-  for (;;) {
-    p = static_cast<gsize>(static_cast<const char *>(std::strchr(s + p, '<')) - s);
-    Markup kind = markup_at(s, p);
-    gsize end = markup_end(s, p, kind);
-    if (kind == Markup::start_tag && s[end - 2] != '/') ++depth;
-    if (kind == Markup::end_tag && --depth == 0) return end;
-    p = end;
-  }
+  return markup_end(s, at, Markup::end_tag);
 }
 
 // ---- A start tag taken apart.
@@ -513,6 +459,7 @@ class Writer {
   bool added_before(Frame &frame, gsize to, guint index, bool last) noexcept;
   bool write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept;
   bool set_run(Frame &frame, const char *text) noexcept;
+  gsize write_run(Frame &frame, gsize from, gsize end, const char *text) noexcept;
   bool after_child(Frame &frame, const DendrelNode *child) noexcept;
   bool write_top(gsize from, gsize to, guint index) noexcept;
 
@@ -532,6 +479,7 @@ class Writer {
   GIConv encoder_ = reinterpret_cast<GIConv>(-1);  // to the document's encoding
   NameChecker names_;
   AttributeNames attribute_names_;  // of the tag at hand
+  TextBuffer escape_buffer_;        // a value or text escaped, before its encoding
 };
 
 const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
@@ -582,44 +530,27 @@ bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
 }
 
 // The text that the checked writer gives for text (or, with value, for an
-// attribute value), without its tags, appended to the output.
+// attribute value named attribute), by its own escaping, appended to the
+// output; the write fails, as the checked writer's would, where no form of
+// it reads back.
 bool Writer::escaped(const DendrelNode *node, const char *text, bool value,
                      const char *attribute) noexcept {
-  DendrelNode *probe = dendrel_create_node();
-  dendrel_set_name(probe, "x");
-  if (value)
-    dendrel_add_attribute(probe, "a", text);
-  else
-    dendrel_set_text(probe, text);
-  auto flags = static_cast<DendrelWriteFlags>(DENDREL_WRITE_COMPACT |
-                                              (doc_->text_runs ? DENDREL_WRITE_TEXT_RUNS : 0));
-  GError *inner = nullptr;
-  gsize length = 0;
-  char *written = dendrel_write_string(probe, flags, 0, &length, &inner);
-  dendrel_free_tree(probe);
-  if (!written) {
-    const char *message = inner ? std::strstr(inner->message, ": ") : nullptr;
-    // The probe's attribute is "a": the message names the caller's.
-    static constexpr char kProbe[] = "the value of attribute \"a\"";
-    if (message && attribute && std::strncmp(message + 2, kProbe, sizeof kProbe - 1) == 0) {
-      char *quoted = quote(attribute);
-      char *named = g_strdup_printf("the value of attribute %s%s", quoted,
-                                    message + 2 + sizeof kProbe - 1);
-      fail(node, named);
-      g_free(named);
-      g_free(quoted);
-    } else {
-      fail(node, message ? message + 2 : "cannot be written");
-    }
-    if (inner) g_error_free(inner);
+  TextBuffer &out = escape_buffer_;
+  out.truncate(0);
+  Fault fault = value ? append_value(out, text) : append_text(out, text, doc_->text_runs);
+  if (fault.kind != Fault::none) {
+    char *description = describe(fault);
+    char *quoted = attribute ? quote(attribute) : nullptr;
+    char *message = value ? g_strdup_printf("the value of attribute %s %s",
+                                            quoted ? quoted : "\"\"", description)
+                          : g_strdup_printf("the text %s", description);
+    fail(node, message);
+    g_free(message);
+    g_free(quoted);
+    g_free(description);
     return false;
   }
-  // <x>TEXT</x> or <x a="VALUE"></x>
-  const char *begin = written + (value ? 6 : 3);
-  const char *end = value ? std::strrchr(written, '"') : written + length - 4;
-  bool ok = append_encodable(node, begin, end, value);
-  g_free(written);
-  return ok;
+  return append_encodable(node, out.data(), out.data() + out.size(), value);
 }
 
 // Whether the DTD gives element (a qualified name) a default attribute that
@@ -1106,6 +1037,11 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
         g_string_truncate(out_, cut);
       }
       p = end;
+      if (!frame.text_changed) {
+        // A tail set stays where the child stood: the run is the parent's.
+        const tree::ElementEdits *gone = tree::edits_at(doc_, at);
+        if (gone && gone->tail_set) p = write_run(frame, p, tree::scan::run_end(s_, p, to), gone->tail);
+      }
     } else {
       p = markup_end(s_, at, kind);
       if ((kind == Markup::comment || kind == Markup::pi) && tree::removed(frame.edits, at))
@@ -1381,9 +1317,16 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
 // writes it, then the items that stood in the run; the rest of the run's
 // source goes.
 bool Writer::set_run(Frame &frame, const char *text) noexcept {
-  gsize end = tree::scan::run_end(s_, frame.cursor, frame.content_end);
-  if (*text && !escaped(frame.node, text, false)) return false;
-  for (gsize p = frame.cursor; p < end;) {
+  frame.cursor =
+      write_run(frame, frame.cursor, tree::scan::run_end(s_, frame.cursor, frame.content_end), text);
+  return !failed_;
+}
+
+// The run [from, end) written with text: the new text, then the items that
+// stood in it. Returns end; a text that cannot be written fails the write.
+gsize Writer::write_run(Frame &frame, gsize from, gsize end, const char *text) noexcept {
+  if (*text && !escaped(frame.node, text, false)) return end;
+  for (gsize p = from; p < end;) {
     const void *found = std::memchr(s_ + p, '<', end - p);
     if (!found) break;
     gsize at = static_cast<gsize>(static_cast<const char *>(found) - s_);
@@ -1393,8 +1336,7 @@ bool Writer::set_run(Frame &frame, const char *text) noexcept {
       copy(at, after);
     p = after;
   }
-  frame.cursor = end;
-  return true;
+  return end;
 }
 
 // After a child written in its place: its tail, when set, unless the
