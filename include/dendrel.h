@@ -637,8 +637,10 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  *
  * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
  * the document once; a document in an encoding other than UTF-8 and
- * US-ASCII is kept twice, as it came and converted to UTF-8. A faithful
- * read uses a second thread as the other reads do. A document of 2^40 bytes
+ * US-ASCII is kept twice, as it came and converted to UTF-8 (a file of a
+ * mebibyte or more that needs no conversion is kept in the buffer
+ * dendrel_load_file_full() read it into, not copied). A faithful read uses
+ * a second thread as the other reads do. A document of 2^40 bytes
  * or more is read as without the flag, and so is a UTF-16 or ISO-8859-1
  * document that holds one of the three name characters (U+00AA, U+00B5,
  * U+00BA) that expat takes in those encodings alone. Copies made by dendrel_copy_tree() do not stand in
