@@ -683,8 +683,10 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  *
  * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
  * the document once; a document in an encoding other than UTF-8 and
- * US-ASCII is kept twice, as it came and converted to UTF-8. A faithful
- * read uses a second thread as the other reads do. A document of 2^40 bytes
+ * US-ASCII is kept twice, as it came and converted to UTF-8 (a file of a
+ * mebibyte or more that needs no conversion is kept in the buffer
+ * dendrel_load_file_full() read it into, not copied). A faithful read uses
+ * a second thread as the other reads do. A document of 2^40 bytes
  * or more is read as without the flag, and so is a UTF-16 or ISO-8859-1
  * document that holds one of the three name characters (U+00AA, U+00B5,
  * U+00BA) that expat takes in those encodings alone. Copies made by dendrel_copy_tree() do not stand in
@@ -1085,9 +1087,22 @@ DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
  * parent chain and, with DENDREL_PARSE_POSITIONS, its position; its text
  * and children are still to come. At END it carries everything, exactly as
  * the tree that dendrel_load_file_full() reads with the same flags has it
- * (same text model, same namespace mode). The reader always runs in the
- * calling thread; DENDREL_PARSE_ONE_THREAD changes nothing. Encodings are
- * those of dendrel_parse_data(), iconv's converted as the input comes.
+ * (same text model, same namespace mode). Encodings are those of
+ * dendrel_parse_data(), iconv's converted as the input comes.
+ *
+ * Threads. Without a filter, on input of about 64 KiB or more (a file's or
+ * a buffer's size; a pipe or socket always), the first
+ * dendrel_reader_next() starts a thread of the reader's own that reads the
+ * input and runs expat, a few hundred kilobytes of reports ahead, while
+ * the calling thread builds the elements; the events, nodes and errors are
+ * those of one thread in every byte and field, and the tree's memory is
+ * allocated in the calling thread. The thread starts with every signal
+ * blocked and is ended and joined by dendrel_reader_free() wherever it is
+ * (a read of a pipe that waits is cut short); if it cannot be created the
+ * reader reads in one thread. DENDREL_PARSE_ONE_THREAD keeps the reader in
+ * the calling thread: the better choice for a caller who skips most of
+ * the document, which the helper would still parse and pass on whole. A
+ * reader with a filter always reads in one thread.
  *
  * A document that the full readers refuse ends in DENDREL_READER_ERROR,
  * after every event of what came before, with the error that
@@ -1098,11 +1113,13 @@ DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
  * so memory does not grow with the document. A reader is used by one
  * thread at a time.
  *
- * Events come as expat reports the tags, expat being suspended at each;
- * inside the replacement text of an internal entity it is not suspended
- * (expat loses track of the entity's elements there), so the events of an
- * entity's elements come once the entity is read, each element built as
- * far as the entity went. Taking and skipping work on them as on others.
+ * In one thread, events come as expat reports the tags, expat being
+ * suspended at each start tag (the END events up to the next one wait,
+ * built); inside the replacement text of an internal entity it is not
+ * suspended (expat loses track of the entity's elements there), so the
+ * events of an entity's elements come once the entity is read, each
+ * element built as far as the entity went. Taking and skipping work on
+ * them as on others.
  */
 typedef struct DendrelReader DendrelReader;
 

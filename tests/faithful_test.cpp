@@ -107,6 +107,30 @@ TEST(FaithfulRead, FilesAndRejectionsAsWithoutTheFlag) {
   Tree loaded(dendrel_load_file_counted(path.c_str(), DENDREL_PARSE_FAITHFUL, &losses, &error));
   ASSERT_TRUE(loaded.get());
   EXPECT_EQ(write_faithful(loaded.get()), doc);
+  // A file of a mebibyte and more is kept in the buffer it was read into:
+  // written back whole, edited, and (malformed) refused with its path.
+  std::string big = "<r>\n";
+  while (big.size() < (std::size_t{1} << 20)) big += "  <item n='12345'>some text</item>\n";
+  big += "</r>\n";
+  for (bool malformed : {false, true}) {
+    std::string bytes = malformed ? big.substr(0, big.size() - 2) : big;
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+                                    nullptr));
+    Tree large(dendrel_load_file_full(path.c_str(), DENDREL_PARSE_FAITHFUL, &error));
+    if (malformed) {
+      EXPECT_FALSE(large.get());
+      ASSERT_TRUE(error);
+      EXPECT_TRUE(g_str_has_prefix(error->message, path.c_str())) << error->message;
+      g_clear_error(&error);
+      continue;
+    }
+    ASSERT_TRUE(large.get());
+    EXPECT_EQ(write_faithful(large.get()), bytes);
+    dendrel_set_attribute(child(large.get(), 1), "n", "6");
+    std::string edited = bytes;
+    edited.replace(edited.find("12345", edited.find("12345") + 1), 5, "6");
+    EXPECT_EQ(write_faithful(large.get()), edited);
+  }
   std::string missing = dir.path() + "/none.xml";
   EXPECT_EQ(dendrel_load_file_full(missing.c_str(), DENDREL_PARSE_FAITHFUL, &error), nullptr);
   ASSERT_TRUE(error);

@@ -155,7 +155,16 @@ class BasicCursor {
       __builtin_prefetch(after->next);
       __builtin_prefetch(after->data);
     }
+    // A tree that was read has its records and elements in memory in
+    // document order, each kind in its own run with other allocations
+    // between them at strides that the processor does not foresee: what
+    // lies a little further on in each run is what the next steps read.
+    // (A prefetch never faults, wherever the tree's memory ends; the gain
+    // is in bench/results/choices.md.)
+    __builtin_prefetch(reinterpret_cast<const char *>(link) + kAheadOfElement);
+    if (node_) __builtin_prefetch(reinterpret_cast<const char *>(node_) + kAheadOfRecord);
   }
+  static constexpr std::ptrdiff_t kAheadOfElement = 768, kAheadOfRecord = 1536;
   // The element of every node gone down from is kept by level: the climb
   // back reads them and no record. The records give the same way up
   // (self_link, parent), but as a chain of loads, each waiting on the one
