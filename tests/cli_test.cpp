@@ -35,9 +35,13 @@ const char kProgram[] = "";
 #endif
 
 // What format and find print: the checked writer's text of a tree read in
-// whole text runs.
+// whole text runs; format keeps a faithful root's declaration.
 std::string written_of(DendrelNode *node) {
-  char *text = dendrel_write_string(node, DENDREL_WRITE_TEXT_RUNS, 2, nullptr, nullptr);
+  char *declared = dendrel_get_declaration(node);
+  auto flags = static_cast<DendrelWriteFlags>(DENDREL_WRITE_TEXT_RUNS |
+                                              (declared ? DENDREL_WRITE_DECLARATION : 0));
+  g_free(declared);
+  char *text = dendrel_write_string(node, flags, 2, nullptr, nullptr);
   std::string out = text ? text : "";
   g_free(text);
   return out;
@@ -214,6 +218,9 @@ TEST_F(Cli, FormatKeepsCommentsMixedContentAndPreservedSpace) {
       {"<a><pre xml:space='preserve'>\n  <b/>\n  <c/> </pre><d><e/></d></a>",
        "<a>\n  <pre xml:space=\"preserve\">\n  <b></b>\n  <c></c> </pre>\n  <d>\n    <e></e>\n"
        "  </d>\n</a>\n"},
+      // The declaration stays, naming the encoding of the output.
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xe9</a>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>caf\xc3\xa9</a>"},
       // xml:space="default" below lets indentation in again.
       {"<a xml:space='preserve'> <b xml:space='default'><c/></b></a>",
        "<a xml:space=\"preserve\"> <b xml:space=\"default\">\n    <c></c>\n  </b></a>"},
@@ -400,7 +407,7 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
 
 TEST_F(Cli, FormatToAFileReplacesItAtomically) {
   std::string library = whole_library();
-  Tree ns(read_runs(library));
+  Tree ns(read_runs(library, DENDREL_PARSE_FAITHFUL));
   std::string out = fixture("out.xml", "former");
   ASSERT_EQ(g_chmod(out.c_str(), 0640), 0);
   Result result = run({"format", "-o", out, library});

@@ -64,7 +64,10 @@ static int write_document(DendrelNode *root, const FormatOptions *options) {
   DendrelWriteFlags flags = DENDREL_WRITE_TEXT_RUNS;
   if (options->compact) flags |= DENDREL_WRITE_COMPACT;
   if (options->self_close) flags |= DENDREL_WRITE_SELF_CLOSE;
-  if (options->declaration) flags |= DENDREL_WRITE_DECLARATION;
+  /* A document's own declaration stays, naming the encoding written. */
+  char *declared = dendrel_get_declaration(root);
+  if (options->declaration || declared) flags |= DENDREL_WRITE_DECLARATION;
+  g_free(declared);
   int indent = options->tab ? -1 : options->indent;
   GError *error = NULL;
   if (options->output && strcmp(options->output, "-") != 0) {
@@ -115,7 +118,8 @@ static const char format_summary[] =
     "written (references, CDATA sections, white space) where it stands among child\n"
     "elements. Indentation is added only among child elements without text between\n"
     "them, never inside an element with such text or under xml:space=\"preserve\".\n"
-    "The XML declaration is written only with --declaration (the output is UTF-8).\n"
+    "A document's XML declaration is written as one naming UTF-8, the encoding of\n"
+    "the output; --declaration adds one to a document without.\n"
     "\n"
     "When the document held more than the output keeps (a reference to an external\n"
     "entity, which is never loaded; or, for one whose source cannot be kept, as\n"
