@@ -5,9 +5,12 @@
 //   valgrind --tool=callgrind --toggle-collect=dendrel_get_xml
 //       build-bench/bench/profile_one FILE ns 1
 //
-// usage: profile_one FILE [ns|plain|load] [ROUNDS] [parse|serialize|free|all]
-//            [get_xml|checked]
-// "load" reads through dendrel_load_file instead of a string in memory.
+// usage: profile_one FILE [ns|plain|load|faithful|faithful-plain] [ROUNDS]
+//            [parse|serialize|free|all] [get_xml|checked]
+// "load" reads through dendrel_load_file instead of a string in memory;
+// "faithful" and "faithful-plain" read with DENDREL_PARSE_FAITHFUL in
+// namespace and plain mode, so that the checked writer is seen writing a
+// tree that keeps its source.
 // "checked" serializes with dendrel_write_string (DENDREL_WRITE_DEFAULT,
 // indent 2, which gives dendrel_get_xml()'s bytes) in place of
 // dendrel_get_xml, so that the two writers can be compared on one tree:
@@ -58,7 +61,8 @@ struct Step {
 int main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr,
-            "usage: profile_one FILE [ns|plain|load] [ROUNDS] [STEP|all] [get_xml|checked]\n");
+            "usage: profile_one FILE [ns|plain|load|faithful|faithful-plain] [ROUNDS] [STEP|all] "
+            "[get_xml|checked]\n");
     return 2;
   }
   const char *mode = argc > 2 ? argv[2] : "ns";
@@ -82,6 +86,12 @@ int main(int argc, char **argv) {
         root = dendrel_load_file(argv[1]);
       else if (!strcmp(mode, "plain"))
         root = dendrel_parse_string_no_ns(xml);
+      else if (!strncmp(mode, "faithful", 8))
+        root = dendrel_parse_data(
+            xml, static_cast<gssize>(length),
+            static_cast<DendrelParseFlags>(DENDREL_PARSE_FAITHFUL |
+                                           (strcmp(mode, "faithful-plain") ? 0 : DENDREL_PARSE_NO_NS)),
+            nullptr);
       else
         root = dendrel_parse_string(xml);
     }

@@ -472,12 +472,15 @@ def targets(res, chart_input, results):
                 if len(cells) != 13 or not cells[0].endswith(".xml"):
                     continue
                 try:
-                    edited, edit, heap = (float(cells[8].rstrip("×x")), float(cells[11].rstrip("×x")),
-                                          float(cells[12]))
+                    unedited, edited, edit, heap = (float(cells[7].rstrip("×x")),
+                                                    float(cells[9].rstrip("×x")),
+                                                    float(cells[11].rstrip("×x")), float(cells[12]))
                 except ValueError:
                     continue
                 where = "%s, %s (faithful)" % (cells[0][:-4], cells[1])
-                add("edited faithful write ≤ the checked writer, %s" % where, cells[8],
+                add("unedited faithful write ≤ 0.5× the checked writer, %s" % where, cells[7],
+                    unedited <= 0.5)
+                add("edited faithful write ≤ the checked writer, %s" % where, cells[9],
                     edited <= 1.0)
                 add("dendrel edit of one attribute ≤ 1.3× the faithful read, %s" % where,
                     cells[11], edit <= 1.3)

@@ -3,7 +3,9 @@
 //   - by expat alone, every handler empty (the floor), from the file;
 //   - by the reader, every element taken and released at its END, from the
 //     file and from a pipe fed by a thread that generates the bytes;
-//   - by the reader, events only: each record skipped at its START;
+//   - the same from the file in one thread (DENDREL_PARSE_ONE_THREAD);
+//   - by the reader, events only: each record skipped at its START, in two
+//     threads and in one;
 //   - by the reader with a filter that selects a tenth of the records;
 //   - by Python's xml.etree iterparse, releasing each element at its end,
 //     on the same file (when python3 is there);
@@ -214,10 +216,24 @@ int main(int argc, char **argv) {
         floor.seconds, mb);
   print("reader, every element taken and freed at its END (pipe)",
         in_child([&] { return from_pipe(megabytes, Use::take_all); }), floor.seconds, mb);
+  print("the same from the file in one thread (DENDREL_PARSE_ONE_THREAD)",
+        in_child([&] {
+          return read_with(
+              dendrel_reader_new_file(path.c_str(), DENDREL_PARSE_ONE_THREAD, nullptr),
+              Use::take_all);
+        }),
+        floor.seconds, mb);
   print("reader, events only: each record skipped at its START",
         in_child([&] {
           return read_with(dendrel_reader_new_file(path.c_str(), DENDREL_PARSE_DEFAULT, nullptr),
                            Use::skip_records);
+        }),
+        floor.seconds, mb);
+  print("the same in one thread (DENDREL_PARSE_ONE_THREAD)",
+        in_child([&] {
+          return read_with(
+              dendrel_reader_new_file(path.c_str(), DENDREL_PARSE_ONE_THREAD, nullptr),
+              Use::skip_records);
         }),
         floor.seconds, mb);
   print("reader, filter selecting a tenth of the records",

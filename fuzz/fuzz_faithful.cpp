@@ -204,6 +204,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!again || items(tree) != items(again)) std::abort();
     dendrel_free_tree(again);
   }
+  // The checked writer lays the edited tree out anew, with what stands
+  // between its elements: it too reads back as the tree, or refuses.
+  gsize n = 0;
+  auto checked_flags = (flags & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS
+                                                         : DENDREL_WRITE_DEFAULT;
+  char *checked = dendrel_write_string(tree, checked_flags, 2, &n, &error);
+  if (!checked) {
+    if (!error || error->code != DENDREL_ERROR_UNWRITABLE) std::abort();
+    g_clear_error(&error);
+  } else {
+    DendrelNode *again = dendrel_parse_data(checked, static_cast<gssize>(n), flags, nullptr);
+    if (!again || !same_tree(tree, again)) std::abort();
+    dendrel_free_tree(again);
+    g_free(checked);
+  }
   dendrel_free_tree(tree);
   return 0;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the pull reader: each input is read whole with
-// dendrel_parse_data() and with the reader, in chunks of 1 to 64 bytes,
-// taking and skipping elements as the input's last bytes choose. Every
+// dendrel_parse_data() and with the reader, in chunks of 1 to 64 bytes, in
+// one thread or two, taking and skipping elements as the input's last
+// bytes choose. Every
 // START must carry the fields of the whole tree's element in pre-order,
 // every element taken at its END must equal that element's subtree, what
 // is left at the end must equal what is left of the tree, and a refused
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
-  // The last three bytes steer: the flags, the chunk size, the choices.
+  // The last three bytes steer: the flags (and threads), the chunk size,
+  // the choices.
   auto flags = static_cast<DendrelParseFlags>(data[size - 3] & 7);
   std::size_t chunk = 1 + data[size - 2] % 64;
   guint32 choices = data[size - 1] * 2654435761u;
@@ -131,6 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DendrelReader *reader = dendrel_reader_new_data(document, length, flags, nullptr);
   DENDREL_FUZZ_CHECK(reader);
   reader->input.set_chunk(chunk);
+  // The fourth bit of the flags' byte: two threads, with blocks small
+  // enough that reports straddle them (the high bits choose the size).
+  if (data[size - 3] & 8) {
+    reader->threads.threshold = 0;
+    reader->threads.block_size = 128 + (data[size - 3] >> 4) * 64u;
+  }
   std::vector<std::size_t> open;
   std::size_t next = 0;
   GError *error = nullptr;

@@ -557,20 +557,62 @@ typedef enum {
  * carriage return): that reader reads them back whole, the default model
  * would not.
  *
- * Namespaces: an element with a namespace URI gets a default declaration
- * (xmlns="URI") where the URI differs from the one in scope, an element
- * without one below such a declaration gets xmlns="", and an element in the
- * XML namespace is written with the prefix xml:. An attribute named
- * "URI*local" is written with a prefix bound to URI: xml: for the XML
- * namespace, never declared; for others the prefix that the document
- * declared for URI when the tree came from a namespace-mode read, else a
- * generated one (ns1, ns2 ...), avoiding every prefix that a name or an
- * xmlns:... attribute of the subtree uses. Those declarations all go on the
- * written top. Attributes named xmlns or xmlns:... (as a plain-mode read
- * stores them) are written as they are, and so is a name with a prefix that
- * no declaration binds: a plain-mode tree of a document that was not
+ * Namespaces: a tree read in namespace mode keeps the prefix declarations
+ * of each element, and they are written on that element again (xmlns:p,
+ * and a default declaration on an element written with a prefix); a part
+ * of a tree written on its own declares on its top those of the elements
+ * above it that it uses. An element in a namespace is written with the
+ * prefix that its start tag had when the tree was read with
+ * DENDREL_PARSE_FAITHFUL and that prefix is still bound to the element's
+ * URI where it is written; otherwise without one when the default
+ * namespace in scope is its URI, else with the innermost prefix that a
+ * declaration in scope binds to it (of two on one element, the later one;
+ * a prefix bound to another URI further in no longer counts). Where no
+ * declaration of the tree binds it (nodes made by the caller) the element
+ * gets a default declaration (xmlns="URI") where the URI differs from the
+ * one in scope, and an element without one below such a declaration gets
+ * xmlns="". An element in the XML namespace is written with the prefix
+ * xml:. An attribute named "URI*local" is written with a prefix bound to
+ * URI: xml: for the XML namespace, never declared; for others the
+ * innermost one in scope, as for elements; for a URI that no declaration of
+ * the tree binds, a generated one (ns1, ns2 ...) declared on the written
+ * top; and for a URI that a declaration binds elsewhere but not where the
+ * attribute stands (a node put in from elsewhere), a generated one
+ * declared on its own element. Generated prefixes avoid every prefix that a
+ * name, an xmlns:... attribute or a declaration of the subtree uses.
+ * Attributes named xmlns or xmlns:... (as a plain-mode read stores them)
+ * are written as they are, and so is a name with a prefix that no
+ * declaration binds: a plain-mode tree of a document that was not
  * namespace-well-formed is written back as it was, and is not namespace-
  * well-formed either.
+ *
+ * A tree read with DENDREL_PARSE_FAITHFUL is written with what stands
+ * between its elements in the source: comments and processing
+ * instructions in their places, and, when the top is the document's root,
+ * the DOCTYPE (internal subset and all) and the comments and processing
+ * instructions before and after the root, each on a line of its own (the
+ * XML declaration only with DENDREL_WRITE_DECLARATION: the text is UTF-8).
+ * An element whose text and children are as they were read has its
+ * character data written as the source has it, where it stood among the
+ * children (<p>Hello <b>big</b> world</p>), references, CDATA sections and
+ * white space included, so that both text models read it back as they read
+ * the source; a leaf's content too. An element whose text changed, or
+ * whose children read among its text were removed or reordered, has its
+ * text written anew before its children, as for any tree, and so has one
+ * with children from an entity's expansion, and, in a part written without
+ * the DOCTYPE that declares its entities, every element of a document that
+ * has one. White space is added only among the children of an element that
+ * has no text: never inside an element with text among children (down to
+ * its deepest descendants), nor where xml:space="preserve" holds (an
+ * ancestor's, until an xml:space="default"). Nodes from elsewhere are
+ * written as for any tree, after the text that follows the child before
+ * them. Comments and processing instructions that the caller added
+ * (dendrel_add_misc()) are written in their places, checked as the faithful
+ * writer checks them; those removed are left out; an element one of whose
+ * runs was set (dendrel_set_leading_text(), a child's dendrel_set_tail())
+ * or lost an item has its text written anew before its children. Since the DOCTYPE goes with the root, an element that lacks an
+ * attribute it gives a default, or a value of a type other than CDATA with
+ * spaces that it would collapse, is DENDREL_ERROR_UNWRITABLE there.
  *
  * Checked: where no text would read back as the tree, nothing is returned
  * and error is set to DENDREL_ERROR_UNWRITABLE with a message that names the
@@ -635,10 +677,16 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * attribute order, quotes, white space, <x/> against <x></x>) and the
  * encoding.
  *
+ * Without DENDREL_WRITE_FAITHFUL the checked writer keeps, of such a
+ * tree, its comments, processing instructions, DOCTYPE and the places of
+ * its text while it lays the document out anew: see dendrel_write_string().
+ *
  * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
  * the document once; a document in an encoding other than UTF-8 and
- * US-ASCII is kept twice, as it came and converted to UTF-8. A faithful
- * read uses a second thread as the other reads do. A document of 2^40 bytes
+ * US-ASCII is kept twice, as it came and converted to UTF-8 (a file of a
+ * mebibyte or more that needs no conversion is kept in the buffer
+ * dendrel_load_file_full() read it into, not copied). A faithful read uses
+ * a second thread as the other reads do. A document of 2^40 bytes
  * or more is read as without the flag, and so is a UTF-16 or ISO-8859-1
  * document that holds one of the three name characters (U+00AA, U+00B5,
  * U+00BA) that expat takes in those encodings alone. Copies made by dendrel_copy_tree() do not stand in
@@ -1039,9 +1087,22 @@ DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
  * parent chain and, with DENDREL_PARSE_POSITIONS, its position; its text
  * and children are still to come. At END it carries everything, exactly as
  * the tree that dendrel_load_file_full() reads with the same flags has it
- * (same text model, same namespace mode). The reader always runs in the
- * calling thread; DENDREL_PARSE_ONE_THREAD changes nothing. Encodings are
- * those of dendrel_parse_data(), iconv's converted as the input comes.
+ * (same text model, same namespace mode). Encodings are those of
+ * dendrel_parse_data(), iconv's converted as the input comes.
+ *
+ * Threads. Without a filter, on input of about 64 KiB or more (a file's or
+ * a buffer's size; a pipe or socket always), the first
+ * dendrel_reader_next() starts a thread of the reader's own that reads the
+ * input and runs expat, a few hundred kilobytes of reports ahead, while
+ * the calling thread builds the elements; the events, nodes and errors are
+ * those of one thread in every byte and field, and the tree's memory is
+ * allocated in the calling thread. The thread starts with every signal
+ * blocked and is ended and joined by dendrel_reader_free() wherever it is
+ * (a read of a pipe that waits is cut short); if it cannot be created the
+ * reader reads in one thread. DENDREL_PARSE_ONE_THREAD keeps the reader in
+ * the calling thread: the better choice for a caller who skips most of
+ * the document, which the helper would still parse and pass on whole. A
+ * reader with a filter always reads in one thread.
  *
  * A document that the full readers refuse ends in DENDREL_READER_ERROR,
  * after every event of what came before, with the error that
@@ -1052,11 +1113,13 @@ DENDREL_API GList *dendrel_select(DendrelNode *node, const char *expression,
  * so memory does not grow with the document. A reader is used by one
  * thread at a time.
  *
- * Events come as expat reports the tags, expat being suspended at each;
- * inside the replacement text of an internal entity it is not suspended
- * (expat loses track of the entity's elements there), so the events of an
- * entity's elements come once the entity is read, each element built as
- * far as the entity went. Taking and skipping work on them as on others.
+ * In one thread, events come as expat reports the tags, expat being
+ * suspended at each start tag (the END events up to the next one wait,
+ * built); inside the replacement text of an internal entity it is not
+ * suspended (expat loses track of the entity's elements there), so the
+ * events of an entity's elements come once the entity is read, each
+ * element built as far as the entity went. Taking and skipping work on
+ * them as on others.
  */
 typedef struct DendrelReader DendrelReader;
 

@@ -482,8 +482,20 @@ TEST(CheckedWriter, NamespacesReadBackTheSame) {
   struct Case {
     const char *document, *expected;
   } cases[] = {
+      // The document's own prefix on elements: an element without a
+      // namespace below it needs no undeclaring.
+      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<x:a xmlns:x=\"urn:x\">\n  <b></b>\n</x:a>\n"},
+      {"<xsl:stylesheet xmlns:xsl='urn:xsl' xmlns='urn:h'><xsl:template><p/></xsl:template>"
+       "</xsl:stylesheet>",
+       "<xsl:stylesheet xmlns:xsl=\"urn:xsl\" xmlns=\"urn:h\">\n  <xsl:template>\n"
+       "    <p></p>\n  </xsl:template>\n</xsl:stylesheet>\n"},
       // An element without a namespace below a default one.
-      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      {"<a xmlns='urn:x'><b xmlns=''/></a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      // Two prefixes for one URI: the innermost binding; a prefix bound
+      // again further in to another URI is no longer the outer one's.
+      {"<p:a xmlns:p='urn:1' xmlns:q='urn:1'><p:b xmlns:q='urn:2'><p:c/></p:b></p:a>",
+       "<q:a xmlns:p=\"urn:1\" xmlns:q=\"urn:1\">\n  <p:b xmlns:q=\"urn:2\">\n"
+       "    <p:c></p:c>\n  </p:b>\n</q:a>\n"},
       // The XML namespace: always xml:, never declared.
       {"<p xml:lang='en'>hi</p>", "<p xml:lang=\"en\">hi</p>"},
       {"<a xmlns='urn:a'><xml:b/></a>", "<a xmlns=\"urn:a\">\n  <xml:b></xml:b>\n</a>\n"},
@@ -491,11 +503,12 @@ TEST(CheckedWriter, NamespacesReadBackTheSame) {
       {"<svg xmlns='urn:svg' xmlns:xlink='urn:xlink'><g><use xlink:href='#a'/></g></svg>",
        "<svg xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\">\n  <g>\n    <use xlink:href=\"#a\">"
        "</use>\n  </g>\n</svg>\n"},
+      // Declarations stay on the element that made them.
       {"<r><a xmlns:p='urn:1' p:x='1'/><b xmlns:p='urn:2' p:y='2'/></r>",
-       "<r xmlns:p=\"urn:1\" xmlns:ns1=\"urn:2\">\n  <a p:x=\"1\"></a>\n  <b ns1:y=\"2\"></b>\n"
+       "<r>\n  <a xmlns:p=\"urn:1\" p:x=\"1\"></a>\n  <b xmlns:p=\"urn:2\" p:y=\"2\"></b>\n"
        "</r>\n"},
       // A URI in a name; the separator inside a URI.
-      {"<a xmlns:p='urn:a*b' p:x='1'/>", "<a p:x=\"1\" xmlns:p=\"urn:a*b\"></a>"},
+      {"<a xmlns:p='urn:a*b' p:x='1'/>", "<a xmlns:p=\"urn:a*b\" p:x=\"1\"></a>"},
       // A plain-mode tree keeps its declarations, and an undeclared prefix,
       // as they are; xml may be bound to its own namespace.
       {"<p:a xmlns:xml='http://www.w3.org/XML/1998/namespace'><q:b/></p:a>", nullptr},
@@ -557,6 +570,195 @@ TEST(CheckedWriter, GeneratedPrefixesAvoidTheTreesOwn) {
   Tree doc(dendrel_parse_string("<a xmlns='urn:a' xmlns:q='urn:q'><b q:c='1'/></a>"));
   auto *b = static_cast<DendrelNode *>(doc->children->data);
   EXPECT_EQ(written(b), "<b q:c=\"1\" xmlns=\"urn:a\" xmlns:q=\"urn:q\"></b>");
+}
+
+// ---- Trees that keep their source ------------------------------------------
+
+DendrelParseFlags faithful(DendrelParseFlags flags) {
+  return static_cast<DendrelParseFlags>(flags | DENDREL_PARSE_FAITHFUL);
+}
+
+DendrelNode *nth(DendrelNode *node, guint index) {
+  return static_cast<DendrelNode *>(g_list_nth_data(node->children, index));
+}
+
+// Text where it stood, comments and instructions in their places, white
+// space added only among children without text between them; an edit
+// writes anew what it touched, and the rest stays.
+TEST(CheckedWriter, FaithfulTreesKeepWhatStandsBetweenElements) {
+  struct Case {
+    const char *what, *document;
+    void (*edit)(DendrelNode *);
+    const char *expected;
+  } cases[] = {
+      {"mixed content", "<p>Hello <b>big</b> world</p>", nullptr,
+       "<p>Hello <b>big</b> world</p>"},
+      {"comments and instructions among children",
+       "<a>\n\t<!-- one --><b/>  <?pi x?>\n<c>t</c><!--two--></a>", nullptr,
+       "<a>\n  <!-- one -->\n  <b></b>\n  <?pi x?>\n  <c>t</c>\n  <!--two-->\n</a>\n"},
+      {"a leaf's content as written", "<a><b>  x &amp; <![CDATA[<y>]]><!--c--> </b></a>", nullptr,
+       "<a>\n  <b>  x &amp; <![CDATA[<y>]]><!--c--> </b>\n</a>\n"},
+      {"no white space anywhere below mixed content", "<p>t<i><u/><u/></i></p>", nullptr,
+       "<p>t<i><u></u><u></u></i></p>"},
+      {"preserved white space", "<a><pre xml:space='preserve'> <b/>\n</pre></a>", nullptr,
+       "<a>\n  <pre xml:space=\"preserve\"> <b></b>\n</pre>\n</a>\n"},
+      {"the prolog and the epilogue", "<?pi?><!DOCTYPE a [<!ATTLIST a x CDATA 'd'>]><!--c--><a/><!--e-->",
+       nullptr,
+       "<?pi?>\n<!DOCTYPE a [<!ATTLIST a x CDATA 'd'>]>\n<!--c-->\n<a x=\"d\"></a>\n<!--e-->\n"},
+      // Edits.
+      {"a new text goes first, the runs of the source go",
+       "<p>Hello <b>big</b> world<!--c--></p>",
+       [](DendrelNode *p) { dendrel_set_text(p, "new"); }, "<p>new<b>big</b><!--c--></p>"},
+      {"a removed child takes its tail's place with it: the text goes first",
+       "<p>Hello <b>big</b> world <i>x</i></p>",
+       [](DendrelNode *p) { dendrel_remove_node(nth(p, 0)); },
+       "<p>Hello\nworld<i>x</i></p>"},
+      {"a new child after the text that follows the one before",
+       "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *p) {
+         DendrelNode *i = dendrel_create_node();
+         dendrel_set_name(i, "i");
+         dendrel_add_child(p, i);
+       },
+       "<p>Hello <b>big</b> world<i></i></p>"},
+      {"a changed attribute leaves the runs as they are", "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *p) { dendrel_add_attribute(p, "class", "x"); },
+       "<p class=\"x\">Hello <b>big</b> world</p>"},
+      {"a child's changed text is its own", "<p>Hello <b>big</b> world</p>",
+       [](DendrelNode *p) { dendrel_set_text(nth(p, 0), "small"); },
+       "<p>Hello <b>small</b> world</p>"},
+      {"moved children: the runs cannot stand", "<p>a<b/>b<c/>c</p>",
+       [](DendrelNode *p) { dendrel_prepend_child(p, nth(p, 1)); }, "<p>a\nb\nc<c></c><b></b></p>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (DendrelParseFlags flags : kReadings) {
+      SCOPED_TRACE(flags);
+      Tree tree(parse(c.document, faithful(flags)));
+      ASSERT_TRUE(tree);
+      if (c.edit) c.edit(tree.get());
+      auto write_flags = (flags & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS
+                                                           : DENDREL_WRITE_DEFAULT;
+      std::string text = written(tree.get(), write_flags);
+      EXPECT_EQ(text, c.expected);
+      Tree back(parse(text, flags));
+      ASSERT_TRUE(back) << text;
+      EXPECT_EQ(difference(tree.get(), back.get()), "") << text;
+    }
+  }
+}
+
+// The other layouts, and parts of a tree written on their own.
+TEST(CheckedWriter, FaithfulTreesInOtherLayoutsAndParts) {
+  const char *document =
+      "<!DOCTYPE r [<!ENTITY e 'big'>]><!--c--><r><p>Hello <b>&e;</b> world</p><q><!--k--></q>"
+      "<s>  </s></r>";
+  Tree tree(parse(document, faithful(DENDREL_PARSE_DEFAULT)));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(written(tree.get(), DENDREL_WRITE_COMPACT | DENDREL_WRITE_SELF_CLOSE, 0),
+            "<!DOCTYPE r [<!ENTITY e 'big'>]><!--c--><r><p>Hello <b>&e;</b> world</p>"
+            "<q><!--k--></q><s/></r>");
+  EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DECLARATION, -1),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r [<!ENTITY e 'big'>]>\n"
+            "<!--c-->\n<r>\n\t<p>Hello <b>&e;</b> world</p>\n\t<q><!--k--></q>\n\t<s>  </s>\n</r>\n");
+  // A part goes without the DOCTYPE, so no reference to what only it
+  // declares can stand: its text is written anew, as for any tree.
+  EXPECT_EQ(written(nth(tree.get(), 0)), "<p>Hello\nworld<b>big</b></p>");
+  Tree plain(parse("<r><p>Hello <b>x</b> world</p></r>", faithful(DENDREL_PARSE_DEFAULT)));
+  EXPECT_EQ(written(nth(plain.get(), 0)), "<p>Hello <b>x</b> world</p>");
+}
+
+// Items and runs the caller changed through the faithful interface: the
+// checked writer writes what the tree holds now.
+TEST(CheckedWriter, FaithfulTreesWithEditedItemsAndRuns) {
+  for (DendrelParseFlags flags : kReadings) {
+    SCOPED_TRACE(flags);
+    Tree tree(parse("<!--a--><r><!--x--><b/><p>one <i>two</i> three</p></r><!--z-->",
+                    faithful(flags)));
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(dendrel_remove_misc(tree.get(), 0));
+    ASSERT_TRUE(dendrel_add_misc(tree.get(), 1, DENDREL_MISC_PI, "go", "now"));
+    ASSERT_TRUE(dendrel_add_misc(tree.get(), 2, DENDREL_MISC_COMMENT, nullptr, "end"));
+    ASSERT_TRUE(dendrel_remove_document_misc(tree.get(), 1));
+    ASSERT_TRUE(dendrel_add_document_misc(tree.get(), 0, DENDREL_MISC_COMMENT, nullptr, "new"));
+    DendrelNode *p = nth(tree.get(), 1);
+    dendrel_set_tail(nth(p, 0), " four");
+    auto write_flags = (flags & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS
+                                                         : DENDREL_WRITE_DEFAULT;
+    std::string text = written(tree.get(), write_flags);
+    EXPECT_EQ(text,
+              "<!--a-->\n<!--new-->\n<r>\n  <b></b>\n  <?go now?>\n  <p>one\nfour<i>two</i></p>\n"
+              "  <!--end-->\n</r>\n");
+    Tree back(parse(text, flags));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(difference(tree.get(), back.get()), "");
+    // An added item that cannot read back is refused.
+    ASSERT_TRUE(dendrel_add_misc(p, 0, DENDREL_MISC_COMMENT, nullptr, "a--b"));
+    GError *error = nullptr;
+    EXPECT_EQ(written(tree.get(), write_flags, 2, &error), "");
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message, "/r/p: comment \"a--b\" holds \"--\"");
+    g_clear_error(&error);
+  }
+}
+
+// The DOCTYPE goes with the root: what it would give back or change on
+// reading is refused, as for the faithful writer.
+TEST(CheckedWriter, FaithfulRootAgainstItsDoctype) {
+  const char *document =
+      "<!DOCTYPE a [<!ATTLIST a d CDATA 'x' t NMTOKENS #IMPLIED>]><a d='x' t='p q'/>";
+  for (DendrelParseFlags flags : kReadings) {
+    Tree tree(parse(document, faithful(flags)));
+    ASSERT_TRUE(tree);
+    EXPECT_NE(written(tree.get()), "");
+    dendrel_add_attribute(tree.get(), "t", " p  q");
+    GError *error = nullptr;
+    EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error), "");
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message,
+                 "/a: attribute \"t\" has spaces that the DOCTYPE written with the document would "
+                 "collapse");
+    g_clear_error(&error);
+    dendrel_add_attribute(tree.get(), "t", "p q");
+    dendrel_remove_attribute(tree.get(), "d");
+    EXPECT_EQ(written(tree.get(), DENDREL_WRITE_DEFAULT, 2, &error), "");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+    g_clear_error(&error);
+    // A part is written without the DOCTYPE: nothing comes back.
+    DendrelNode *b = dendrel_create_node();
+    dendrel_set_name(b, "a");
+    dendrel_add_child(tree.get(), b);
+    EXPECT_EQ(written(b), "<a></a>");
+  }
+}
+
+// The prefixes of the document: its start tag's for a faithful tree, one
+// in scope for the rest, declarations on the elements that made them.
+TEST(CheckedWriter, TheDocumentsOwnPrefixes) {
+  const char *document =
+      "<p:a xmlns:p='urn:1' xmlns:q='urn:1'><q:b q:x='1'/><c xmlns:r='urn:2'/></p:a>";
+  Tree kept(parse(document, faithful(DENDREL_PARSE_DEFAULT)));
+  EXPECT_EQ(written(kept.get()),
+            "<p:a xmlns:p=\"urn:1\" xmlns:q=\"urn:1\">\n  <q:b q:x=\"1\"></q:b>\n"
+            "  <c xmlns:r=\"urn:2\"></c>\n</p:a>\n");
+  // A part declares what it uses from above it, on its top.
+  EXPECT_EQ(written(nth(kept.get(), 0)), "<q:b q:x=\"1\" xmlns:q=\"urn:1\"></q:b>");
+  // A node from elsewhere in a namespace that a declaration binds, but not
+  // where it is put, declares a prefix of its own.
+  DendrelNode *d = dendrel_create_node();
+  dendrel_set_name(d, "d");
+  dendrel_set_namespace(d, "urn:2");
+  dendrel_add_attribute(d, "urn:2*y", "2");
+  dendrel_add_child(kept.get(), d);
+  std::string text = written(kept.get());
+  EXPECT_EQ(text,
+            "<p:a xmlns:p=\"urn:1\" xmlns:q=\"urn:1\">\n  <q:b q:x=\"1\"></q:b>\n"
+            "  <c xmlns:r=\"urn:2\"></c>\n  <d ns1:y=\"2\" xmlns:ns1=\"urn:2\" xmlns=\"urn:2\"></d>\n"
+            "</p:a>\n");
+  Tree back(parse(text, DENDREL_PARSE_DEFAULT));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(difference(kept.get(), back.get()), "");
 }
 
 // ---- Refusals ------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "support/file_contents.h"
 #include "support/owners.h"
 #include "support/temp_dir.h"
+#include "support/tree_compare.h"
 
 namespace {
 
@@ -170,13 +171,17 @@ std::size_t lines_in(const std::string &text) {
 
 // ---- format --------------------------------------------------------------
 
+// format reads faithfully: the library's comment is kept, and nothing is
+// reported.
 TEST_F(Cli, FormatWritesTheLibrarysLayout) {
-  Tree ns(read_runs(kLibrary));
-  Tree plain(read_runs(kLibrary, DENDREL_PARSE_NO_NS));
+  Tree ns(read_runs(kLibrary, DENDREL_PARSE_FAITHFUL));
+  Tree plain(read_runs(kLibrary, static_cast<DendrelParseFlags>(DENDREL_PARSE_NO_NS |
+                                                                DENDREL_PARSE_FAITHFUL)));
   Result result = run({"format", kLibrary});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, written_of(ns.get()));
-  EXPECT_EQ(result.err, kLibrary + ": not kept: a comment\n");
+  EXPECT_NE(result.out.find("<!--"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(run({"format", "--no-ns", kLibrary}).out, written_of(plain.get()));
 
   Invocation from_stdin;
@@ -185,9 +190,51 @@ TEST_F(Cli, FormatWritesTheLibrarysLayout) {
     from_stdin.arguments = arguments;
     result = run_with(from_stdin);
     EXPECT_EQ(result.out, written_of(ns.get()));
-    EXPECT_EQ(result.err, "<stdin>: not kept: a comment\n");
+    EXPECT_EQ(result.err, "");
   }
   EXPECT_EQ(run({"format", whole_library()}).err, "");
+}
+
+// What a person keeps in a document stays where it stood, re-indented only
+// among children that hold no text between them.
+TEST_F(Cli, FormatKeepsCommentsMixedContentAndPreservedSpace) {
+  struct Case {
+    const char *document, *expected;
+  } cases[] = {
+      {"<!DOCTYPE a [<!ENTITY e 'big'>]><?pi x?><!--top--><a><!--1--><b/>\n\n<c/><!--2--></a>"
+       "<!--after-->",
+       "<!DOCTYPE a [<!ENTITY e 'big'>]>\n<?pi x?>\n<!--top-->\n<a>\n  <!--1-->\n  <b></b>\n"
+       "  <c></c>\n  <!--2-->\n</a>\n<!--after-->\n"},
+      // Text between children, references and CDATA as written; nothing
+      // added inside, down to the deepest element.
+      {"<!DOCTYPE p [<!ENTITY e 'big'>]><doc><p>Hello <b>&e;</b> world &amp; <![CDATA[<x>]]>"
+       "<i><u/><u/></i></p></doc>",
+       "<!DOCTYPE p [<!ENTITY e 'big'>]>\n<doc>\n  <p>Hello <b>&e;</b> world &amp; "
+       "<![CDATA[<x>]]><i><u></u><u></u></i></p>\n</doc>\n"},
+      {"<a><pre xml:space='preserve'>\n  <b/>\n  <c/> </pre><d><e/></d></a>",
+       "<a>\n  <pre xml:space=\"preserve\">\n  <b></b>\n  <c></c> </pre>\n  <d>\n    <e></e>\n"
+       "  </d>\n</a>\n"},
+      // xml:space="default" below lets indentation in again.
+      {"<a xml:space='preserve'> <b xml:space='default'><c/></b></a>",
+       "<a xml:space=\"preserve\"> <b xml:space=\"default\">\n    <c></c>\n  </b></a>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.document);
+    std::string file = fixture("kept.xml", c.document);
+    Result result = run({"format", file});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, "");
+    Tree before(read_runs(file));
+    Tree after(dendrel_parse_data(result.out.data(), static_cast<gssize>(result.out.size()),
+                                  DENDREL_PARSE_TEXT_RUNS, nullptr));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(dendrel_test::difference(before.get(), after.get()), "");
+    // It may replace its own input.
+    result = run({"format", "-o", file, file});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contents(file), c.expected);
+  }
 }
 
 TEST_F(Cli, FormatReadsAPipeOfAnySize) {
@@ -246,7 +293,7 @@ TEST_F(Cli, FormatWritesEveryNamespaceBack) {
     const char *document, *expected;
   } cases[] = {
       {"<p xml:lang='en'>hi</p>", "<p xml:lang=\"en\">hi</p>"},
-      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<a xmlns=\"urn:x\">\n  <b xmlns=\"\"></b>\n</a>\n"},
+      {"<x:a xmlns:x='urn:x'><b/></x:a>", "<x:a xmlns:x=\"urn:x\">\n  <b></b>\n</x:a>\n"},
       {"<a t='x&#10;y'/>", "<a t=\"x&#xa;y\"></a>"},
       {"<svg xmlns='urn:svg' xmlns:xlink='urn:xlink'><use xlink:href='#a'/></svg>",
        "<svg xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\">\n  <use xlink:href=\"#a\"></use>\n</svg>\n"},
@@ -304,13 +351,13 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
   } cases[] = {
       {"<a/>", ""},
       {"<?xml version='1.0'?><a><![CDATA[x]]></a>", ""},
-      {"<!DOCTYPE a><!--1--><a><!--2--><?p?></a><!--3-->",
-       ": not kept: 3 comments, a processing instruction, a DOCTYPE"},
-      {"<a><b/>tail</a>", ": not kept: the place of text after child elements in 1 element"},
-      {"<a><b/>x<c><d/>y</c></a>",
-       ": not kept: the place of text after child elements in 2 elements"},
+      {"<!DOCTYPE a><!--1--><a><!--2--><?p?></a><!--3-->", ""},
+      {"<a><b/>tail</a>", ""},
+      {"<a><b/>x<c><d/>y</c></a>", ""},
       {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>",
-       ": not kept: a DOCTYPE, an unexpanded entity reference"},
+       ": not kept: an unexpanded entity reference"},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;<b/>&e;</a>",
+       ": not kept: 2 unexpanded entity references"},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -333,20 +380,22 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
     }
   }
   // Through another name of the same file too; --lossy writes it all the same.
-  std::string file = fixture("commented.xml", "<!--c--><a/>");
+  const char *external = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>";
+  std::string file = fixture("external.xml", external);
   std::string link = path("link.xml");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   EXPECT_EQ(run({"format", "-o", link, file}).status, 1);
-  EXPECT_EQ(contents(file), "<!--c--><a/>");
+  EXPECT_EQ(contents(file), external);
   Result result = run({"format", "--lossy", "-o", file, file});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, file + ": not kept: a comment\n");
-  EXPECT_EQ(contents(file), "<a></a>");
+  EXPECT_EQ(result.err, file + ": not kept: an unexpanded entity reference\n");
+  EXPECT_EQ(contents(file), "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>&e;</a>");
   // Another file is written, with the report.
   std::string other = path("other.xml");
-  result = run({"format", "-o", other, fixture("again.xml", "<!--c--><a/>")});
+  result = run({"format", "-o", other, fixture("again.xml", external)});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(contents(other), "<a></a>");
+  EXPECT_EQ(result.err, path("again.xml") + ": not kept: an unexpanded entity reference\n");
+  EXPECT_EQ(contents(other), "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>&e;</a>");
 }
 
 TEST_F(Cli, FormatToAFileReplacesItAtomically) {
@@ -505,7 +554,7 @@ TEST_F(Cli, SelectPrintsElementsAttributesOrTexts) {
       {{}, "/@id", ""},  // the place above the top element has no attributes
       {{}, "//{urn:example:extra}note/text()", "first edition\n"},
       // The document's own prefixes, or those given.
-      {{}, "//x:note", "<note xmlns=\"urn:example:extra\">first edition</note>\n"},
+      {{}, "//x:note", "<x:note xmlns:x=\"urn:example:extra\">first edition</x:note>\n"},
       {{"-N", "e=urn:example:extra"}, "//e:note/text()", "first edition\n"},
       {{"-N", "e=urn:example:extra", "-N", "l=urn:example:library"}, "count(//l:book/e:note)",
        "1\n"},

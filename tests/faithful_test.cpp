@@ -107,6 +107,30 @@ TEST(FaithfulRead, FilesAndRejectionsAsWithoutTheFlag) {
   Tree loaded(dendrel_load_file_counted(path.c_str(), DENDREL_PARSE_FAITHFUL, &losses, &error));
   ASSERT_TRUE(loaded.get());
   EXPECT_EQ(write_faithful(loaded.get()), doc);
+  // A file of a mebibyte and more is kept in the buffer it was read into:
+  // written back whole, edited, and (malformed) refused with its path.
+  std::string big = "<r>\n";
+  while (big.size() < (std::size_t{1} << 20)) big += "  <item n='12345'>some text</item>\n";
+  big += "</r>\n";
+  for (bool malformed : {false, true}) {
+    std::string bytes = malformed ? big.substr(0, big.size() - 2) : big;
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+                                    nullptr));
+    Tree large(dendrel_load_file_full(path.c_str(), DENDREL_PARSE_FAITHFUL, &error));
+    if (malformed) {
+      EXPECT_FALSE(large.get());
+      ASSERT_TRUE(error);
+      EXPECT_TRUE(g_str_has_prefix(error->message, path.c_str())) << error->message;
+      g_clear_error(&error);
+      continue;
+    }
+    ASSERT_TRUE(large.get());
+    EXPECT_EQ(write_faithful(large.get()), bytes);
+    dendrel_set_attribute(child(large.get(), 1), "n", "6");
+    std::string edited = bytes;
+    edited.replace(edited.find("12345", edited.find("12345") + 1), 5, "6");
+    EXPECT_EQ(write_faithful(large.get()), edited);
+  }
   std::string missing = dir.path() + "/none.xml";
   EXPECT_EQ(dendrel_load_file_full(missing.c_str(), DENDREL_PARSE_FAITHFUL, &error), nullptr);
   ASSERT_TRUE(error);
@@ -549,6 +573,96 @@ TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {
     }
   }
   EXPECT_GT(edited, 2000u / corpus_step());
+}
+
+// The checked writer, for a tree that keeps its source, puts text back
+// where it stood: every accepted document, as read and after one random
+// edit, reads back as the tree, and an element with text among its
+// children has every run back in its place.
+std::string write_checked(const DendrelNode *node, DendrelParseFlags flags, GError **error) {
+  gsize length = 0;
+  auto write_flags = (flags & DENDREL_PARSE_TEXT_RUNS) ? DENDREL_WRITE_TEXT_RUNS : DENDREL_WRITE_DEFAULT;
+  char *text = dendrel_write_string(node, write_flags, 2, &length, error);
+  std::string out = text ? std::string(text, length) : "";
+  g_free(text);
+  return out;
+}
+
+void expect_runs_in_place(const DendrelNode *read, const DendrelNode *again) {
+  GList *before = dendrel_get_all_tags(const_cast<DendrelNode *>(read));
+  GList *after = dendrel_get_all_tags(const_cast<DendrelNode *>(again));
+  for (GList *a = before, *b = after; a && b; a = a->next, b = b->next) {
+    auto *x = static_cast<const DendrelNode *>(a->data);
+    auto *y = static_cast<const DendrelNode *>(b->data);
+    if (!x->children || !x->text) continue;
+    EXPECT_STREQ(dendrel_get_leading_text(x), dendrel_get_leading_text(y)) << x->name;
+    for (const GList *c = x->children, *d = y->children; c && d; c = c->next, d = d->next)
+      EXPECT_STREQ(dendrel_get_tail(static_cast<const DendrelNode *>(c->data)),
+                   dendrel_get_tail(static_cast<const DendrelNode *>(d->data)))
+          << x->name;
+  }
+  g_list_free(before);
+  g_list_free(after);
+}
+
+TEST(CheckedCorpus, FaithfulTreesReadBackWithTheirTextInPlace) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  std::mt19937 random(21);
+  std::size_t written = 0, edited = 0;
+  std::vector<std::string> files = files_below(corpus_dir(), ".xml");
+  for (std::size_t f = 0; f < files.size(); f += corpus_step()) {
+    gchar *data = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(files[f].c_str(), &data, &length, nullptr)) continue;
+    SCOPED_TRACE(files[f]);
+    for (DendrelParseFlags flags : kModels) {
+      Tree tree(dendrel_parse_data(data, static_cast<gssize>(length), faithful(flags), nullptr));
+      if (!tree.get()) continue;
+      GError *error = nullptr;
+      std::string out = write_checked(tree.get(), flags, &error);
+      if (error) {
+        // A plain-mode tree may hold what the namespace rules refuse.
+        EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+        g_clear_error(&error);
+        continue;
+      }
+      ++written;
+      Tree again = read(out, faithful(flags));
+      ASSERT_TRUE(again.get()) << out;
+      EXPECT_EQ(difference(tree.get(), again.get()), "") << out;
+      // An element with children from an entity's expansion is written
+      // with its text anew, before its children (UTF-16 is not searched).
+      if (!g_strstr_len(data, static_cast<gssize>(length), "<!ENTITY") &&
+          !std::memchr(data, 0, length))
+        expect_runs_in_place(tree.get(), again.get());
+    }
+    // One edit of a kind that changes what stands among the children.
+    DendrelParseFlags flags = kModels[f % 4];
+    Tree tree(dendrel_parse_data(data, static_cast<gssize>(length), faithful(flags), nullptr));
+    g_free(data);
+    if (!tree.get()) continue;
+    GList *all = dendrel_get_all_tags(tree.get());
+    auto *node = static_cast<DendrelNode *>(g_list_nth_data(all, random() % g_list_length(all)));
+    g_list_free(all);
+    switch (random() % 5) {
+      case 0: dendrel_set_text(node, "new & <text>"); break;
+      case 1: if (node->parent) dendrel_remove_node(node); break;
+      case 2: dendrel_add_child(node, element("appended")); break;
+      case 3: dendrel_add_attribute(node, "added", "v"); break;
+      case 4: if (node->parent) dendrel_prepend_child(node->parent, node); break;
+    }
+    GError *error = nullptr;
+    std::string out = write_checked(tree.get(), flags, &error);
+    if (error) {
+      EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+      g_clear_error(&error);
+      continue;
+    }
+    ++edited;
+    expect_reads_back(out, tree.get(), flags);
+  }
+  EXPECT_GT(written, 4000u / corpus_step());
+  EXPECT_GT(edited, 1000u / corpus_step());
 }
 
 }  // namespace

@@ -78,6 +78,15 @@ struct Events {
   std::vector<std::string> starts, ends;
 };
 
+// Makes the reader use its second thread whatever the input's size, with
+// blocks of `block` bytes (the least the pipeline takes is 128), so that
+// reports of every kind straddle blocks and the helper waits for room.
+DendrelReader *in_two_threads(DendrelReader *reader, std::size_t block = 128) {
+  reader->threads.threshold = 0;
+  reader->threads.block_size = block;
+  return reader;
+}
+
 // The events a reader of the whole tree would give: pre-order starts,
 // post-order ends.
 Events expected_events(const DendrelNode *root) {
@@ -217,7 +226,7 @@ const DendrelParseFlags kFlagSets[] = {
 
 // One file in every flag set, read from its path and, in tiny chunks, from
 // its bytes in memory.
-void check_file(const std::string &path, std::size_t tiny_chunk) {
+void check_file(const std::string &path, std::size_t tiny_chunk, std::size_t block = 128) {
   gchar *contents = nullptr;
   gsize length = 0;
   ASSERT_TRUE(g_file_get_contents(path.c_str(), &contents, &length, nullptr)) << path;
@@ -239,21 +248,57 @@ void check_file(const std::string &path, std::size_t tiny_chunk) {
     expect_same(read_all(from_data.get()), parsed.get(), parsed_error.get(),
                 label + " chunk " + std::to_string(tiny_chunk),
                 positions_hold(contents, length, flags, tiny_chunk));
+
+    // Under the race detector every reader has two threads already, and
+    // under valgrind (both DENDREL_QUICK) they are slow.
+    if (g_getenv("DENDREL_QUICK")) continue;
+    std::size_t chunk = 37 * tiny_chunk;
+    Reader threaded(in_two_threads(
+        dendrel_reader_new_data(contents, static_cast<gssize>(length), flags, nullptr), block));
+    threaded->input.set_chunk(chunk);
+    expect_same(read_all(threaded.get()), parsed.get(), parsed_error.get(),
+                label + " two threads, chunk " + std::to_string(chunk),
+                positions_hold(contents, length, flags, chunk));
   }
   g_free(contents);
 }
 
-TEST(ReaderCorpus, EventsTreeAndErrorAsTheWholeRead) {
+// The suite and the machine's files in four shards, which ctest runs side
+// by side.
+constexpr unsigned kShards = 4;
+class ReaderShard : public testing::TestWithParam<unsigned> {};
+
+TEST_P(ReaderShard, CorpusEventsTreeAndErrorAsTheWholeRead) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
   // Under valgrind and the race detector (DENDREL_QUICK) a tenth of it.
   bool quick = g_getenv("DENDREL_QUICK") != nullptr;
   std::size_t chunk = 1, index = 0;
   for (const std::string &path : files_below(corpus_dir(), ".xml")) {
-    if (quick && index++ % 10) continue;
-    check_file(path, chunk);
+    std::size_t at = index++;
+    if (quick && at % 10) continue;
+    if (at % kShards == GetParam()) check_file(path, chunk);
     chunk = chunk % 7 + 1;
   }
 }
+
+// The system's own XML files, as they come: catalogues, schemas, MIME and
+// D-Bus descriptions, some of them megabytes.
+TEST_P(ReaderShard, ThisMachinesXmlFiles) {
+  std::vector<std::string> files = files_below("/usr/share", ".xml");
+  if (files.empty()) GTEST_SKIP() << "no XML files below /usr/share";
+  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
+  std::size_t index = 0;
+  for (const std::string &path : files) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || info.st_size > (2 << 20)) continue;
+    // A third of them (a fiftieth under DENDREL_QUICK): their kinds repeat.
+    std::size_t at = index++;
+    if (at % (quick ? 50 : 3)) continue;
+    if (at / (quick ? 50 : 3) % kShards == GetParam()) check_file(path, 4096, 16384);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ReaderShard, testing::Range(0u, kShards));
 
 TEST(Reader, SeedsAndLibraryFixture) {
   std::vector<std::string> files = files_below(DENDREL_SOURCE_DIR "/fuzz/seeds");
@@ -263,21 +308,6 @@ TEST(Reader, SeedsAndLibraryFixture) {
     for (const std::string &path : files) check_file(path, chunk);
 }
 
-// The system's own XML files, as they come: catalogues, schemas, MIME and
-// D-Bus descriptions, some of them megabytes.
-TEST(Reader, ThisMachinesXmlFiles) {
-  std::vector<std::string> files = files_below("/usr/share", ".xml");
-  if (files.empty()) GTEST_SKIP() << "no XML files below /usr/share";
-  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
-  std::size_t index = 0;
-  for (const std::string &path : files) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || info.st_size > (2 << 20)) continue;
-    // A third of them (a fiftieth under DENDREL_QUICK): their kinds repeat.
-    if (index++ % (quick ? 50 : 3)) continue;
-    check_file(path, 4096);
-  }
-}
 
 // Documents whose cuts matter, each in every chunk size from 1 up.
 TEST(Reader, EveryCutOfSmallDocuments) {
@@ -303,11 +333,17 @@ TEST(Reader, EveryCutOfSmallDocuments) {
       GError *error = nullptr;
       Tree whole(dendrel_parse_data(document, -1, flags, &error));
       Error whole_error(error);
+      bool quick = g_getenv("DENDREL_QUICK") != nullptr;
       for (std::size_t chunk = 1; chunk <= std::strlen(document) + 1; ++chunk) {
-        Reader reader(dendrel_reader_new_data(document, -1, flags, nullptr));
-        reader->input.set_chunk(chunk);
-        expect_same(read_all(reader.get()), whole.get(), whole_error.get(),
-                    std::string(document) + " chunk " + std::to_string(chunk));
+        for (bool threaded : {false, true}) {
+          if (threaded && quick && chunk % 4 != 1) continue;
+          Reader reader(dendrel_reader_new_data(document, -1, flags, nullptr));
+          if (threaded) in_two_threads(reader.get());
+          reader->input.set_chunk(chunk);
+          expect_same(read_all(reader.get()), whole.get(), whole_error.get(),
+                      std::string(document) + " chunk " + std::to_string(chunk) +
+                          (threaded ? " two threads" : ""));
+        }
       }
     }
   }
@@ -328,12 +364,18 @@ TEST(Reader, EveryCutOfUtf16Documents) {
       Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags,
                                     &error));
       Error whole_error(error);
+      bool quick = g_getenv("DENDREL_QUICK") != nullptr;
       for (std::size_t chunk = 1; chunk <= document.size(); ++chunk) {
-        Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()),
-                                              flags, nullptr));
-        reader->input.set_chunk(chunk);
-        expect_same(read_all(reader.get()), whole.get(), whole_error.get(),
-                    std::string(encoding) + " chunk " + std::to_string(chunk));
+        for (bool threaded : {false, true}) {
+          if (threaded && quick && chunk % 4 != 1) continue;
+          Reader reader(dendrel_reader_new_data(
+              document.data(), static_cast<gssize>(document.size()), flags, nullptr));
+          if (threaded) in_two_threads(reader.get());
+          reader->input.set_chunk(chunk);
+          expect_same(read_all(reader.get()), whole.get(), whole_error.get(),
+                      std::string(encoding) + " chunk " + std::to_string(chunk) +
+                          (threaded ? " two threads" : ""));
+        }
       }
     }
   }
@@ -475,12 +517,20 @@ TEST(Reader, NullAndInvalidArguments) {
   g_clear_error(&error);
 }
 
+std::string catalogue_for_threads() {
+  std::string document = "<catalog>\n";
+  for (int i = 0; i < 200; ++i)
+    document += "  <book id='" + std::to_string(i) + "'><title>T</title>text</book>\n";
+  return document + "</catalog>\n";
+}
+
 // Takes at END and skips at START, chosen by a pattern, against the whole
 // tree edited the same way: each taken subtree equals the whole tree's
 // element, and what is left at the end equals what is left of the tree.
 void check_takes_and_skips(const std::string &document, DendrelParseFlags flags, unsigned pattern,
-                           std::size_t chunk) {
-  SCOPED_TRACE("pattern " + std::to_string(pattern) + " chunk " + std::to_string(chunk));
+                           std::size_t chunk, bool threaded) {
+  SCOPED_TRACE("pattern " + std::to_string(pattern) + " chunk " + std::to_string(chunk) +
+               (threaded ? " two threads" : ""));
   Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags, nullptr));
   ASSERT_NE(whole, nullptr);
   GList *all = dendrel_get_all_tags(whole.get());
@@ -494,6 +544,7 @@ void check_takes_and_skips(const std::string &document, DendrelParseFlags flags,
   }
   Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()), flags,
                                         nullptr));
+  if (threaded) in_two_threads(reader.get());
   reader->input.set_chunk(chunk);
   std::vector<std::size_t> open;
   std::size_t next = 0;
@@ -554,7 +605,8 @@ TEST(Reader, TakesAndSkipsLeaveWhatTheTreeLeaves) {
     for (DendrelParseFlags flags : kFlagSets)
       for (unsigned pattern : {0u, 0x5555u, 0xaaaau, 0x1234u, 0x9e37u, 0xffffu, 0x4444u})
         for (std::size_t chunk : {5, 4096})
-          check_takes_and_skips(bytes, flags, pattern, chunk);
+          for (bool threaded : {false, true})
+            check_takes_and_skips(bytes, flags, pattern, chunk, threaded);
 }
 
 TEST(ReaderLeaks, FreedInTheMiddleOfADocument) {
@@ -562,13 +614,57 @@ TEST(ReaderLeaks, FreedInTheMiddleOfADocument) {
   for (int i = 0; i < 1000; ++i) document += "<d k='v'>x\ny</d>";
   for (DendrelParseFlags flags : kFlagSets) {
     for (int events = 1; events < 40; events += 7) {
-      Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()),
-                                            flags, nullptr));
-      reader->input.set_chunk(64);
-      for (int i = 0; i < events; ++i) dendrel_reader_next(reader.get(), nullptr);
-      if (events % 2) dendrel_reader_skip(reader.get());
+      for (bool threaded : {false, true}) {
+        Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()),
+                                              flags, nullptr));
+        if (threaded) in_two_threads(reader.get());
+        reader->input.set_chunk(64);
+        for (int i = 0; i < events; ++i) dendrel_reader_next(reader.get(), nullptr);
+        if (events % 2) dendrel_reader_skip(reader.get());
+      }
     }
   }
+}
+
+// A reader freed while its helper waits on a pipe that stays open, or for
+// room in the ring: the helper is ended, not waited for.
+TEST(ReaderLeaks, FreedWhileItsHelperWaits) {
+  std::string head = "<a>";
+  for (int i = 0; i < 2000; ++i) head += "<b k='v'>text</b>\n";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  alarm(20);  // a free that waits for the pipe's end is ended here
+  {
+    Reader reader(in_two_threads(dendrel_reader_new_fd(ends[0], DENDREL_PARSE_DEFAULT, nullptr)));
+    reader->input.set_chunk(64);  // pieces before the pipe's end
+    EXPECT_EQ(dendrel_reader_next(reader.get(), nullptr), DENDREL_READER_START);
+    EXPECT_EQ(dendrel_reader_next(reader.get(), nullptr), DENDREL_READER_START);
+  }
+  {
+    // All of it is there, the helper waiting for the ring after a few blocks.
+    Reader reader(in_two_threads(
+        dendrel_reader_new_data(head.data(), static_cast<gssize>(head.size()), DENDREL_PARSE_DEFAULT,
+                                nullptr)));
+    EXPECT_EQ(dendrel_reader_next(reader.get(), nullptr), DENDREL_READER_START);
+  }
+  alarm(0);
+  close(ends[1]);
+  close(ends[0]);
+}
+
+// No helper can be made: the reader reads in one thread, with the same
+// events.
+TEST(Reader, OneThreadWhenNoHelperCanBeMade) {
+  std::string document = catalogue_for_threads();
+  Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()),
+                                DENDREL_PARSE_DEFAULT, nullptr));
+  Reader reader(in_two_threads(dendrel_reader_new_data(
+      document.data(), static_cast<gssize>(document.size()), DENDREL_PARSE_DEFAULT, nullptr)));
+  reader->threads.start_thread = [](pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                    void *) { return EAGAIN; };
+  expect_same(read_all(reader.get()), whole.get(), nullptr, "no helper");
+  EXPECT_EQ(reader->thread, nullptr);
 }
 
 }  // namespace
@@ -580,7 +676,7 @@ namespace {
 // and each END with its subtree (a selected element inside another stays
 // in it; the outer ones are taken).
 std::string filtered_difference(const std::string &document, DendrelParseFlags flags,
-                                const char *path, std::size_t chunk) {
+                                const char *path, std::size_t chunk, bool threaded = false) {
   Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags, nullptr));
   GError *error = nullptr;
   GList *selected = whole ? dendrel_select(whole.get(), path, &error) : nullptr;
@@ -595,6 +691,7 @@ std::string filtered_difference(const std::string &document, DendrelParseFlags f
   g_list_free(selected);
   Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()), flags,
                                         nullptr));
+  if (threaded) in_two_threads(reader.get());
   reader->input.set_chunk(chunk);
   if (!dendrel_reader_set_filter(reader.get(), path, &error)) {
     std::string message = error->message;
@@ -667,23 +764,26 @@ TEST(ReaderFilter, DeliversWhatSelectFindsOnTheWholeTree) {
   for (DendrelParseFlags flags : kFlagSets)
     for (const char *path : kFilterPaths)
       for (std::size_t chunk : {7, 4096})
-        EXPECT_EQ(filtered_difference(document, flags, path, chunk), "")
-            << path << " flags " << flags << " chunk " << chunk;
+        for (bool threaded : {false, true})
+          EXPECT_EQ(filtered_difference(document, flags, path, chunk, threaded), "")
+              << path << " flags " << flags << " chunk " << chunk
+              << (threaded ? " two threads" : "");
 }
 
 TEST(ReaderFilterCorpus, DeliversWhatSelectFinds) {
   if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
   bool quick = g_getenv("DENDREL_QUICK") != nullptr;
-  std::size_t index = 0;
+  std::size_t index = 0, read = 0;
   for (const std::string &path : files_below(corpus_dir(), ".xml")) {
     if (quick && index++ % 10) continue;
+    bool threaded = read++ % 2 == 0;  // every other file in two threads
     gchar *contents = nullptr;
     gsize length = 0;
     ASSERT_TRUE(g_file_get_contents(path.c_str(), &contents, &length, nullptr));
     std::string document(contents, length);
     g_free(contents);
     for (const char *filter : {"//*[2]", "/*/*[1]", "//*[@id]", "//p//*"})
-      EXPECT_EQ(filtered_difference(document, DENDREL_PARSE_TEXT_RUNS, filter, 4096), "")
+      EXPECT_EQ(filtered_difference(document, DENDREL_PARSE_TEXT_RUNS, filter, 4096, threaded), "")
           << path << " " << filter;
   }
 }

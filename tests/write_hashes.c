@@ -18,9 +18,11 @@
  * the same for trees made by hand from a fixed seed, with what no reader
  * gives: names null, empty or not XML names, namespace URIs on elements of
  * plain trees, xmlns and URI*local attributes, controls, stray bytes and
- * markup in every string. One line per file or made tree: its name and a
- * 64-bit FNV-1a hash of all it gave; the last line hashes all lines. Not a
- * test: it judges nothing. */
+ * markup in every string. One line per file or made tree: its name, a
+ * 64-bit FNV-1a hash of all that dendrel_get_xml() gave and one of all that
+ * dendrel_write_string() gave, so that a change of one writer shows apart
+ * from the other; the last line hashes all lines, each writer's column
+ * apart. Not a test: it judges nothing. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,18 +92,19 @@ static int indentation_is_small(DendrelNode *node) {
   return total < 4000000;
 }
 
+/* hash[0] takes dendrel_get_xml(), hash[1] dendrel_write_string(). */
 static void hash_tree(Hash *hash, DendrelNode *top, int every) {
   int indented = indentation_is_small(top);
-  if (indented) hash_get_xml(hash, top);
-  hash_writes(hash, top, every, indented);
+  if (indented) hash_get_xml(&hash[0], top);
+  hash_writes(&hash[1], top, every, indented);
   if (!top->children) return;
   DendrelNode *child = (DendrelNode *)top->children->data;
   if (!child) return;
-  if (indented) hash_get_xml(hash, child);
-  hash_writes(hash, child, every, indented);
+  if (indented) hash_get_xml(&hash[0], child);
+  hash_writes(&hash[1], child, every, indented);
   DendrelNode *deep = child;
   while (deep->children && deep->children->data) deep = (DendrelNode *)deep->children->data;
-  if (indented) hash_get_xml(hash, deep);
+  if (indented) hash_get_xml(&hash[0], deep);
 }
 
 /* ---- Trees made by hand ------------------------------------------------- */
@@ -155,13 +158,16 @@ static DendrelNode *made_tree(GRand *random) {
 
 /* ---- Main --------------------------------------------------------------- */
 
-static void put_line(Hash *all, const char *name, Hash hash) {
+static void put_line(Hash *all, const char *name, const Hash *hash) {
   char line[64];
-  int n = snprintf(line, sizeof line, " %016" G_GINT64_MODIFIER "x\n", hash.value);
-  hash_bytes(all, name, strlen(name));
-  hash_bytes(all, line, (size_t)n);
   fputs(name, stdout);
-  fputs(line, stdout);
+  for (int i = 0; i < 2; ++i) {
+    int n = snprintf(line, sizeof line, " %016" G_GINT64_MODIFIER "x", hash[i].value);
+    hash_bytes(&all[i], name, strlen(name));
+    hash_bytes(&all[i], line, (size_t)n);
+    fputs(line, stdout);
+  }
+  fputs("\n", stdout);
 }
 
 int main(int argc, char **argv) {
@@ -170,7 +176,7 @@ int main(int argc, char **argv) {
     fputs("usage: find DIR -name '*.xml' | sort | write_hashes > hashes.txt\n", stderr);
     return 2;
   }
-  Hash all = {0xcbf29ce484222325ULL};
+  Hash all[2] = {{0xcbf29ce484222325ULL}, {0xcbf29ce484222325ULL}};
   char path[4096];
   while (fgets(path, sizeof path, stdin)) {
     path[strcspn(path, "\n")] = '\0';
@@ -178,30 +184,31 @@ int main(int argc, char **argv) {
     gchar *contents = NULL;
     gsize length = 0;
     if (!g_file_get_contents(path, &contents, &length, NULL)) continue;
-    Hash hash = {0xcbf29ce484222325ULL};
+    Hash hash[2] = {{0xcbf29ce484222325ULL}, {0xcbf29ce484222325ULL}};
     int every = length <= 1000000;
     for (int reading = 0; reading < 4; ++reading) {
       DendrelParseFlags flags = (DendrelParseFlags)((reading & 1 ? DENDREL_PARSE_NO_NS : 0) |
                                                     (reading & 2 ? DENDREL_PARSE_TEXT_RUNS : 0));
       DendrelNode *tree = dendrel_parse_data(contents, (gssize)length, flags, NULL);
-      hash_bytes(&hash, tree ? "|tree" : "|none", 5);
-      if (tree) hash_tree(&hash, tree, every);
+      for (int i = 0; i < 2; ++i) hash_bytes(&hash[i], tree ? "|tree" : "|none", 5);
+      if (tree) hash_tree(hash, tree, every);
       dendrel_free_tree(tree);
     }
     g_free(contents);
-    put_line(&all, path, hash);
+    put_line(all, path, hash);
   }
   GRand *random = g_rand_new_with_seed(19);
   for (int i = 0; i < 400; ++i) {
-    Hash hash = {0xcbf29ce484222325ULL};
+    Hash hash[2] = {{0xcbf29ce484222325ULL}, {0xcbf29ce484222325ULL}};
     DendrelNode *tree = made_tree(random);
-    hash_tree(&hash, tree, 1);
+    hash_tree(hash, tree, 1);
     dendrel_free_tree(tree);
     char name[32];
     snprintf(name, sizeof name, "made-%03d", i);
-    put_line(&all, name, hash);
+    put_line(all, name, hash);
   }
   g_rand_free(random);
-  printf("all %016" G_GINT64_MODIFIER "x\n", all.value);
+  printf("all %016" G_GINT64_MODIFIER "x %016" G_GINT64_MODIFIER "x\n", all[0].value,
+         all[1].value);
   return 0;
 }

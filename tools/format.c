@@ -25,9 +25,17 @@ static void append_count(GString *list, guint64 count, const char *one, const ch
     g_string_append_printf(list, "%" G_GUINT64_FORMAT " %s", count, many);
 }
 
-/* "9 comments, a DOCTYPE", or null when the tree keeps everything. */
-static char *describe_losses(const DendrelLosses *losses) {
+/* "9 comments, a DOCTYPE", or null when the tree keeps everything. A tree
+ * that keeps its source (faithful) keeps comments, processing
+ * instructions, the DOCTYPE and where text stands: the writer puts them
+ * back. */
+static char *describe_losses(const DendrelLosses *losses, gboolean faithful) {
   GString *list = g_string_new(NULL);
+  if (faithful) {
+    append_count(list, losses->unexpanded_entities, "an unexpanded entity reference",
+                 "unexpanded entity references");
+    return g_string_free(list, list->len == 0);
+  }
   append_count(list, losses->comments, "a comment", "comments");
   append_count(list, losses->processing_instructions, "a processing instruction",
                "processing instructions");
@@ -77,11 +85,13 @@ static int write_document(DendrelNode *root, const FormatOptions *options) {
 
 static int run_format(const char *file, const FormatOptions *options) {
   DendrelLosses losses;
-  DendrelParseFlags flags = tool_reading_flags(options->no_ns, FALSE);
+  DendrelParseFlags flags = tool_reading_flags(options->no_ns, FALSE) | DENDREL_PARSE_FAITHFUL;
   int status = TOOL_EXIT_OK;
   DendrelNode *root = tool_read_or_report(file, flags, &losses, &status);
   if (!root) return status;
-  char *lost = describe_losses(&losses);
+  /* A document too large for the source to be kept is read plainly. */
+  gboolean faithful = dendrel_get_leading_text(root) != NULL;
+  char *lost = describe_losses(&losses, faithful);
   if (lost) {
     fprintf(stderr, "%s: not kept: %s\n", tool_display_name(file), lost);
     if (!options->lossy && is_same_file(file, options->output)) {
@@ -100,14 +110,18 @@ static int run_format(const char *file, const FormatOptions *options) {
 
 static const char format_summary[] =
     "Write a document (standard input by default) in the indented layout, checked to\n"
-    "read back as the same tree. Text is read in whole runs (references, CDATA\n"
-    "sections and comments do not cut it); each run is trimmed at its ends.\n"
+    "read back as the same tree. The document is read faithfully: its DOCTYPE,\n"
+    "comments and processing instructions stay where they stand, and text stays as\n"
+    "written (references, CDATA sections, white space) where it stands among child\n"
+    "elements. Indentation is added only among child elements without text between\n"
+    "them, never inside an element with such text or under xml:space=\"preserve\".\n"
+    "The XML declaration is written only with --declaration (the output is UTF-8).\n"
     "\n"
-    "What a tree keeps of a document is said in dendrel.h, under \"What a tree\n"
-    "keeps\". When the document held more than its tree keeps (beyond the XML\n"
-    "declaration and CDATA boundaries), one line on standard error says what was not\n"
-    "kept, and -o naming the input itself is refused (exit status 1) unless --lossy\n"
-    "is given.";
+    "When the document held more than the output keeps (a reference to an external\n"
+    "entity, which is never loaded; or, for one whose source cannot be kept, as\n"
+    "dendrel.h says under DENDREL_PARSE_FAITHFUL, what it lists under \"What a tree\n"
+    "keeps\"), one line on standard error says what was not kept, and -o naming the\n"
+    "input itself is refused (exit status 1) unless --lossy is given.";
 
 int tool_format(int argc, char **argv) {
   FormatOptions options = {FALSE, NULL, 2, FALSE, FALSE, FALSE, FALSE, FALSE};

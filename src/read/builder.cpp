@@ -100,6 +100,8 @@ void end_text_run(Builder *state) noexcept {
   if (state->run_end >= 0) note_run_end(state, -1);
 }
 
+}  // namespace
+
 // The top element's start tag opens with '<' as the document writes it:
 // one byte, or a UTF-16 unit whose other byte is zero.
 [[gnu::noinline]] void note_unit(Builder *state) noexcept {
@@ -108,6 +110,8 @@ void end_text_run(Builder *state) noexcept {
   state->unit = tag[0] == '<' && tag[1] != '\0' ? 1 : 2;
   state->ascii_byte = tag[0] == '<' ? 0 : 1;
 }
+
+namespace {
 
 }  // namespace
 
@@ -121,7 +125,9 @@ void on_start_element(void *user_data, const XML_Char *name, const XML_Char **at
   if (state->positions) record_position(state, node);
   if (state->open.empty()) {
     state->root = node;
-    note_unit(state);
+    // A filtered read has a top of its own for each element it selects,
+    // the unit being the document's first start tag's.
+    if (!state->unit) note_unit(state);
   } else {
     OpenElement &parent = state->open.top();
     tree::append_new_child(parent.node, node);

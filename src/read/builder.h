@@ -148,11 +148,18 @@ void end_whole_run(Builder *builder) noexcept;
 void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 
 // What the builder learns before each XML_Parse call: whether the input
-// comes in several calls, and that a call begins.
+// comes in several calls, and that a call begins. A pull reader also calls
+// one "not split" (for all but positions) that begins and ends where no run
+// of text goes on, after one that ended so: no fragment before it goes on.
 inline void begin_input_call(Builder *builder, bool split_input) noexcept {
   builder->split_input = split_input;
   builder->fresh_call = true;
-  if (split_input) builder->careful_from = 0;
+  if (split_input) {
+    builder->careful_from = 0;
+  } else if (builder->run_end >= 0) {
+    builder->run_end = -1;
+    builder->careful_from = kLeastFullChunk;
+  }
 }
 
 // What expat says of the report being made, as far as `parts` (PlacePart
@@ -245,6 +252,11 @@ void install_handlers(XML_Parser parser, Builder *builder) noexcept;
 // handlers; skipped_element_ended() is called at its end tag instead.
 void drop_started_element(Builder *builder) noexcept;
 void skipped_element_ended(Builder *builder) noexcept;
+
+// Learns how the document writes '<' (Builder::unit) from the start tag
+// just reported, the document's first: for a filtered read, whose first
+// top may come later.
+void note_unit(Builder *builder) noexcept;
 
 // A filtered read: the start tag just reported builds nothing, so the
 // namespace declarations that expat reported for it are forgotten.

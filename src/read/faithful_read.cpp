@@ -143,8 +143,10 @@ bool declares_ascii(const char *data, std::size_t length) noexcept {
 
 }  // namespace
 
-DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
-                            const ReadOptions &options, GError **error) noexcept {
+namespace {
+
+DendrelNode *read_faithfully(const char *data, char **owned, std::size_t length, Mode mode,
+                             const ReadOptions &options, GError **error) noexcept {
   ReadOptions plain = options;
   plain.faithful = false;
   // Offsets are kept in 40 bits: a larger document is read as the flag
@@ -199,8 +201,13 @@ DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
     g_free(encoding);
   }
   if (!doc->source) {
-    doc->source = static_cast<char *>(g_malloc(length + 1));
-    std::memcpy(doc->source, data, length);
+    if (owned) {
+      doc->source = *owned;
+      *owned = nullptr;
+    } else {
+      doc->source = static_cast<char *>(g_malloc(length + 1));
+      std::memcpy(doc->source, data, length);
+    }
     doc->source[length] = '\0';
     doc->length = length;
     if (declares_ascii(data, length)) doc->encoding = g_strdup("US-ASCII");
@@ -219,6 +226,18 @@ DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
     return parse_any_encoding(data, length, mode, plain, error);
   }
   return root;
+}
+
+}  // namespace
+
+DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
+                            const ReadOptions &options, GError **error) noexcept {
+  return read_faithfully(data, nullptr, length, mode, options, error);
+}
+
+DendrelNode *parse_faithful_taking(char **data, std::size_t length, Mode mode,
+                                   const ReadOptions &options, GError **error) noexcept {
+  return read_faithfully(*data, data, length, mode, options, error);
 }
 
 }  // namespace dendrel::read

@@ -13,6 +13,12 @@ namespace dendrel::read {
 DendrelNode *parse_faithful(const char *data, std::size_t length, Mode mode,
                             const ReadOptions &options, GError **error) noexcept;
 
+// The same for data from g_malloc() with room for a byte past length, which
+// the store takes as its source where it needs no conversion (*data is then
+// null), instead of a copy; else *data stays the caller's.
+DendrelNode *parse_faithful_taking(char **data, std::size_t length, Mode mode,
+                                   const ReadOptions &options, GError **error) noexcept;
+
 }  // namespace dendrel::read
 
 #endif

@@ -110,6 +110,8 @@ DendrelNode *load_foreign(const InputFile &file, const char *path, Mode mode,
   return root;
 }
 
+constexpr std::size_t kTakeAtLeast = std::size_t{1} << 20;
+
 // A faithful read keeps the whole document: it is read into memory first.
 DendrelNode *load_faithful(const InputFile &file, const char *path, Mode mode,
                            const ReadOptions &options, GError **error) noexcept {
@@ -120,7 +122,13 @@ DendrelNode *load_faithful(const InputFile &file, const char *path, Mode mode,
     if (options.losses) *options.losses = DendrelLosses{};
     set_file_error(error, read_error, path, "cannot read");
   } else {
-    root = parse_faithful(data, length, mode, options, error);
+    // A file of the size it said fills its buffer to one byte past its
+    // end: the store takes that buffer rather than a copy. (A small file's
+    // buffer is the least growth, larger than itself: it is copied.)
+    if (length == file.size && length >= kTakeAtLeast)
+      root = parse_faithful_taking(&data, length, mode, options, error);
+    else
+      root = parse_faithful(data, length, mode, options, error);
     if (!root) prefix_path(error, path);
   }
   g_free(data);

@@ -191,13 +191,15 @@ class Ring {
   // Until the block to write next is no longer being read.
   void wait_for_room() noexcept {
     std::uint32_t n = produced_.load(kOrder);
-    wait(helper_sleeps_, helper_wakes_, [&] { return n - consumed_.load(kOrder) < kBlocks; });
+    wait(helper_sleeps_, helper_wakes_,
+         [&] { return n - consumed_.load(kOrder) < kBlocks || cancelled_.load(kOrder); });
   }
 
   // Until every block handed over has been read.
   void wait_until_read() noexcept {
     std::uint32_t n = produced_.load(kOrder);
-    wait(helper_sleeps_, helper_wakes_, [&] { return consumed_.load(kOrder) == n; });
+    wait(helper_sleeps_, helper_wakes_,
+         [&] { return consumed_.load(kOrder) == n || cancelled_.load(kOrder); });
   }
 
   // ---- the builder's side
@@ -211,6 +213,15 @@ class Ring {
     consumed_.store(consumed_.load(kOrder) + 1, kOrder);
     if (helper_sleeps_.load(kOrder)) wake(helper_wakes_);
   }
+
+  // A pull reader freed in the middle of a document: the helper's waits
+  // return at once from now on, so that it runs to its end unheld.
+  void cancel() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_.store(true, kOrder);
+    helper_wakes_.notify_one();
+  }
+  bool cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
   // Sequentially consistent: a side stores that it sleeps, then looks at the
@@ -244,6 +255,7 @@ class Ring {
   alignas(64) std::atomic<std::uint32_t> consumed_{0};
   alignas(64) std::atomic<bool> helper_sleeps_{false};
   std::atomic<bool> builder_sleeps_{false};
+  std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable helper_wakes_;
   std::condition_variable builder_wakes_;
@@ -393,6 +405,7 @@ class Encoder {
   // larger one each time, so that the builder starts soon after expat.
   void take_block() noexcept {
     ring_.wait_for_room();
+    if (ring_.cancelled() && parser_) XML_StopParser(parser_, XML_FALSE);
     begin_ = ring_.writing();
     cur_ = begin_;
     end_ = begin_ + fill_;
@@ -589,13 +602,24 @@ Handler encoder_bare() noexcept {
 // Replays the records of blocks into the builder, in the calling thread.
 class Replay {
  public:
-  explicit Replay(Builder *state) noexcept : state_(state) {}
+  explicit Replay(Builder *state) noexcept : state_(state), handlers_(&state->handlers) {}
   ~Replay() { g_free(attributes_); }
   Replay(const Replay &) = delete;
   Replay &operator=(const Replay &) = delete;
 
+  // The handlers the reports go to: the builder's own, or a pull reader's,
+  // which it may change between two reports. A null one is passed over.
+  void use(const Handlers *handlers) noexcept { handlers_ = handlers; }
+
   void block(const char *at, const char *end) noexcept {
-    while (at < end) {
+    static constexpr bool kGoOn = false;
+    step(at, end, &kGoOn);
+  }
+
+  // Replays records from at until end, or until a handler has set *stop;
+  // returns where it stopped.
+  const char *step(const char *at, const char *end, const bool *stop) noexcept {
+    while (at < end && !*stop) {
       std::uint32_t header = load32(at);
       at += 4;
       // Every record says what place it carries: a handler that asks of one
@@ -612,7 +636,7 @@ class Replay {
           begin_input_call(state_, (header >> kValueShift) != 0);
           break;
         case kExternalEntity:
-          state_->handlers.external_entity(state_);
+          if (handlers_->external_entity) handlers_->external_entity(state_);
           break;
         case kLent: {
           Lent lent;
@@ -625,6 +649,7 @@ class Replay {
           g_error("dendrel: unknown record in a two-thread parse");
       }
     }
+    return at;
   }
 
  private:
@@ -654,7 +679,7 @@ class Replay {
     const XML_Char *name = take_string(&at);
     for (std::uint32_t i = 0; i < count; ++i) attributes_[i] = take_string(&at);
     attributes_[count] = nullptr;
-    (state_->handlers.*Field)(state_, name, attributes_);
+    if (auto handler = handlers_->*Field) handler(state_, name, attributes_);
     return at;
   }
 
@@ -662,7 +687,7 @@ class Replay {
   const char *replay_text(std::uint32_t header, const char *at) noexcept {
     at = take_place(header, at);
     std::uint32_t length = header >> kValueShift;
-    (state_->handlers.*Field)(state_, at, static_cast<int>(length));
+    if (auto handler = handlers_->*Field) handler(state_, at, static_cast<int>(length));
     return at + length;
   }
 
@@ -670,7 +695,7 @@ class Replay {
   const char *replay_bare(std::uint32_t header, const char *at) noexcept {
     at = take_place(header, at);
     const Argument none[kMaxReportArguments] = {};
-    Arguments<HandlerAt<Field>>::call(state_->handlers.*Field, state_, none);
+    if (auto handler = handlers_->*Field) Arguments<HandlerAt<Field>>::call(handler, state_, none);
     return at;
   }
 
@@ -688,21 +713,24 @@ class Replay {
         arguments[i].string = take_string(&at);
       }
     }
-    Taken::call(state_->handlers.*Field, state_, arguments);
+    if (auto handler = handlers_->*Field) Taken::call(handler, state_, arguments);
     return at;
   }
 
   template <auto Field>
   void lent_start(const Lent &lent) noexcept {
-    (state_->handlers.*Field)(state_, lent.arguments[0].string, lent.attributes);
+    if (auto handler = handlers_->*Field)
+      handler(state_, lent.arguments[0].string, lent.attributes);
   }
   template <auto Field>
   void lent_text(const Lent &lent) noexcept {
-    (state_->handlers.*Field)(state_, lent.arguments[0].string, lent.arguments[0].value);
+    if (auto handler = handlers_->*Field)
+      handler(state_, lent.arguments[0].string, lent.arguments[0].value);
   }
   template <auto Field>
   void lent_strings(const Lent &lent) noexcept {
-    Arguments<HandlerAt<Field>>::call(state_->handlers.*Field, state_, lent.arguments);
+    if (auto handler = handlers_->*Field)
+      Arguments<HandlerAt<Field>>::call(handler, state_, lent.arguments);
   }
   template <auto Field>
   void lent_bare(const Lent &lent) noexcept {
@@ -725,6 +753,7 @@ class Replay {
   }
 
   Builder *state_;
+  const Handlers *handlers_;
   const XML_Char **attributes_ = nullptr;
   std::uint32_t capacity_ = 0;
 };
@@ -779,6 +808,59 @@ void install_encoder(XML_Parser parser, Encoder *encoder) noexcept {
 }
 
 void begin_call(Encoder *encoder, bool split_input) noexcept { encoder->begin_call(split_input); }
+
+// A pull reader's two threads: the ring, the encoder that the reader's
+// helper feeds expat through, and a replay that the reader resumes at each
+// call, so that it stops at every event it reports.
+class Stream {
+ public:
+  Stream(Builder *state, std::size_t block_size) noexcept
+      : ring_(block_size_for(0, block_size ? block_size : kMaxBlock)),
+        encoder_(ring_, state->handlers, place_needs(*state, false), place_needs(*state, true)),
+        replay_(state) {}
+
+  Encoder *encoder() noexcept { return &encoder_; }
+  void use(const Handlers *handlers) noexcept { replay_.use(handlers); }
+  void cancel() noexcept { ring_.cancel(); }
+  bool cancelled() const noexcept { return ring_.cancelled(); }
+
+  bool replay(const bool *stop) noexcept {
+    for (;;) {
+      if (!block_) {
+        block_ = &ring_.wait_for_block();
+        at_ = block_->data;
+      }
+      const char *end = block_->data + block_->used;
+      at_ = replay_.step(at_, end, stop);
+      if (at_ != end) return true;
+      bool last = block_->last;
+      // A lent report's helper waits for this, its strings being used.
+      ring_.give_back();
+      block_ = nullptr;
+      if (last) return false;
+      if (*stop) return true;
+    }
+  }
+
+ private:
+  Ring ring_;
+  Encoder encoder_;
+  Replay replay_;
+  const Ring::Block *block_ = nullptr;  // being replayed, not yet given back
+  const char *at_ = nullptr;
+};
+
+Stream *stream_new(Builder *builder, std::size_t block_size) noexcept {
+  return new Stream(builder, block_size);
+}
+void stream_free(Stream *stream) noexcept { delete stream; }
+Encoder *stream_encoder(Stream *stream) noexcept { return stream->encoder(); }
+bool stream_saw_element(Stream *stream) noexcept { return stream->encoder()->saw_element(); }
+void stream_finish(Stream *stream) noexcept { stream->encoder()->finish(); }
+void stream_cancel(Stream *stream) noexcept { stream->cancel(); }
+bool stream_cancelled(const Stream *stream) noexcept { return stream->cancelled(); }
+void stream_use(Stream *stream, const Handlers *handlers) noexcept { stream->use(handlers); }
+bool stream_replay(Stream *stream, const bool *stop) noexcept { return stream->replay(stop); }
 
 }  // namespace pipeline
 

@@ -1,9 +1,9 @@
 // The pull reader: the document builder of the full readers, with expat
 // suspended (XML_StopParser, resumable) at each start and end tag so that
 // the caller sees every element as it is built and may take or skip it.
-// Suspending costs a return from XML_Parse and a resume per tag; queueing
-// the events of a whole piece instead would build elements the caller
-// wants skipped.
+// Suspending costs a return from XML_Parse and a resume per start tag;
+// queueing the events of a whole piece instead would build elements the
+// caller wants skipped.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -42,6 +42,13 @@ bool in_entity_text(XML_Parser parser) noexcept {
 
 void report_event(DendrelReader *reader, DendrelReaderEvent event, DendrelNode *node) noexcept {
   reader->queue.push({event, node});
+  if (reader->thread) {  // the replay stops, expat being on without it
+    reader->stopping = true;
+    return;
+  }
+  // An end tag needs no stop: until the next start tag expat builds no
+  // element, so its events wait there, the caller's takes unchanged.
+  if (event == DENDREL_READER_END) return;
   if (reader->stopping || in_entity_text(reader->parser)) return;
   reader->stopping = true;
   XML_StopParser(reader->parser, XML_TRUE);
@@ -69,8 +76,6 @@ void XMLCALL on_reader_end(void *user_data, const XML_Char *name) noexcept {
   report_event(reader, DENDREL_READER_END, node);
 }
 
-void install_reader_handlers(DendrelReader *reader) noexcept;
-
 // While an element is skipped only its tags are counted: no text, no
 // namespace declarations, nothing built.
 void XMLCALL on_skipped_start(void *user_data, const XML_Char *, const XML_Char **) noexcept {
@@ -85,7 +90,13 @@ void XMLCALL on_skipped_end(void *user_data, const XML_Char *) noexcept {
   install_reader_handlers(reader);
 }
 
+}  // namespace
+
 void install_skip_handlers(DendrelReader *reader) noexcept {
+  if (reader->thread) {
+    use_threaded_handlers(reader, on_skipped_start, on_skipped_end, true);
+    return;
+  }
   XML_Parser parser = reader->parser;
   XML_SetElementHandler(parser, on_skipped_start, on_skipped_end);
   XML_SetCharacterDataHandler(parser, nullptr);
@@ -94,15 +105,21 @@ void install_skip_handlers(DendrelReader *reader) noexcept {
 }
 
 void install_reader_handlers(DendrelReader *reader) noexcept {
-  install_handlers(reader->parser, &reader->builder);
-  if (reader->filter)
+  if (reader->filter) {
     install_filter_handlers(reader);
-  else
+  } else if (reader->thread) {
+    use_threaded_handlers(reader, on_reader_start, on_reader_end, false);
+  } else {
+    install_handlers(reader->parser, &reader->builder);
     XML_SetElementHandler(reader->parser, on_reader_start, on_reader_end);
+  }
 }
+
+namespace {
 
 DendrelReader *new_reader(DendrelReader *reader, DendrelParseFlags flags) noexcept {
   reader->builder.reader = reader;
+  reader->threads = thread_use_of(flags);
   choose_handlers(&reader->builder, options_of(flags, nullptr));
   reader->namespaces = mode_of(flags) == Mode::namespaces;
   reader->parser = reader->namespaces
@@ -135,10 +152,10 @@ void prefix_path(GError **error, const char *path) noexcept {
 // How the document was refused, as the full reader of the same input says
 // it: the bytes expat stopped on judged for the encoding, and a converter's
 // fault further on taking precedence, since that reader converts first.
-void set_refusal(DendrelReader *reader, GError **error) noexcept {
+void set_refusal(DendrelReader *reader, bool saw_element, GError **error) noexcept {
   if (!error) return;
   ParseStatus status;
-  parser_status(reader->parser, &status, reader->saw_element);
+  parser_status(reader->parser, &status, saw_element);
   if (reader->input.converter_fault_in_rest(error)) return;
   bool bad_bytes = false;
   if (status.error == XML_ERROR_INVALID_TOKEN && status.byte_index >= 0) {
@@ -151,17 +168,17 @@ void set_refusal(DendrelReader *reader, GError **error) noexcept {
     const DocumentHead &head = reader->input.head();
     bad_bytes = is_invalid_for_encoding(head.data(), head.length(), bytes, available);
   }
-  set_parse_error(error, status, reader->saw_element, bad_bytes);
+  set_parse_error(error, status, saw_element, bad_bytes);
 }
 
-DendrelReaderEvent finish(DendrelReader *reader, DendrelReaderEvent event) noexcept {
-  reader->finished = true;
-  reader->final_event = event;
-  reader->current = nullptr;
-  return event;
+}  // namespace
+
+void refusal_error(DendrelReader *reader, bool saw_element, GError **error) noexcept {
+  set_refusal(reader, saw_element, error);
+  prefix_path(error, reader->path);
 }
 
-DendrelReaderEvent fail_reading(DendrelReader *reader, GError **error) noexcept {
+void reading_error(DendrelReader *reader, GError **error) noexcept {
   if (error && !*error) {
     int code = reader->input.read_error();
     if (reader->path)
@@ -171,6 +188,31 @@ DendrelReaderEvent fail_reading(DendrelReader *reader, GError **error) noexcept 
                   g_strerror(code));
   }
   prefix_path(error, reader->path);
+}
+
+bool split_call(DendrelReader *reader, const Piece &piece) noexcept {
+  if (!piece.final) reader->split = true;
+  bool split = reader->builder.positions ? reader->split
+                                         : reader->dirty_end || (!piece.final && !piece.clean_end);
+  reader->dirty_end = !piece.final && !piece.clean_end;
+  return split;
+}
+
+DendrelReaderEvent finish_reading(DendrelReader *reader, DendrelReaderEvent event) noexcept {
+  reader->finished = true;
+  reader->final_event = event;
+  reader->current = nullptr;
+  return event;
+}
+
+namespace {
+
+DendrelReaderEvent finish(DendrelReader *reader, DendrelReaderEvent event) noexcept {
+  return finish_reading(reader, event);
+}
+
+DendrelReaderEvent fail_reading(DendrelReader *reader, GError **error) noexcept {
+  reading_error(reader, error);
   return finish(reader, DENDREL_READER_ERROR);
 }
 
@@ -180,7 +222,9 @@ DendrelReaderEvent report_refusal(DendrelReader *reader, GError **error) noexcep
   return finish(reader, DENDREL_READER_ERROR);
 }
 
-bool pop_event(DendrelReader *reader) noexcept {
+}  // namespace
+
+bool pop_reader_event(DendrelReader *reader) noexcept {
   if (reader->queue_head == reader->queue.size()) return false;
   DendrelReader::Queued queued = reader->queue[reader->queue_head++];
   if (reader->queue_head == reader->queue.size()) {
@@ -191,6 +235,10 @@ bool pop_event(DendrelReader *reader) noexcept {
   reader->current = queued.node;
   return true;
 }
+
+namespace {
+
+bool pop_event(DendrelReader *reader) noexcept { return pop_reader_event(reader); }
 
 DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
   if (reader->finished) return reader->final_event;
@@ -204,6 +252,7 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
                         XML_ErrorString(XML_ERROR_NO_MEMORY));
     return finish(reader, DENDREL_READER_ERROR);
   }
+  if (reader->thread || start_reader_thread(reader)) return next_threaded_event(reader, error);
   for (;;) {
     XML_Status status;
     reader->stopping = false;
@@ -214,8 +263,7 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
     } else {
       Piece piece;
       if (!reader->input.next_piece(&piece, error)) return fail_reading(reader, error);
-      if (!piece.final) reader->split = true;
-      begin_input_call(&reader->builder, reader->split);
+      begin_input_call(&reader->builder, split_call(reader, piece));
       reader->final_fed = piece.final;
       reader->fed += piece.length;
       status = XML_Parse(reader->parser, piece.data, static_cast<int>(piece.length),
@@ -225,8 +273,7 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
     if (status == XML_STATUS_ERROR) {
       // The events before the fault come first.
       GError *refusal = nullptr;
-      set_refusal(reader, &refusal);
-      prefix_path(&refusal, reader->path);
+      refusal_error(reader, reader->saw_element, &refusal);
       reader->refusal = refusal;
       reader->refused = true;
       if (pop_event(reader)) return reader->event;
@@ -242,6 +289,7 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
 using namespace dendrel::read;
 
 DendrelReader::~DendrelReader() {
+  if (thread) stop_reader_thread(this);
   if (parser) XML_ParserFree(parser);
   if (refusal) g_error_free(refusal);
   dendrel_free_tree(take_tree(&builder));

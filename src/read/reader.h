@@ -1,5 +1,5 @@
 // The pull reader's state: the builder of the tree read whole, driven by an
-// expat parser that is suspended at every start and end tag. Never
+// expat parser that is suspended at every start tag. Never
 // installed.
 #ifndef DENDREL_READ_READER_H
 #define DENDREL_READ_READER_H
@@ -15,6 +15,7 @@
 namespace dendrel::read {
 
 class ReaderFilter;
+struct ReaderThread;
 
 // The builder's user data seen from the reader's own handlers.
 struct ReaderBuilder : Builder {
@@ -24,6 +25,41 @@ struct ReaderBuilder : Builder {
 // Reports an event of the element node: returned at once, expat being
 // suspended, or queued (see DendrelReader::queue).
 void report_event(DendrelReader *reader, DendrelReaderEvent event, DendrelNode *node) noexcept;
+
+// The element handlers of the reader's state: those of its filter, or the
+// plain ones, with the builder's other handlers (install_reader_handlers),
+// or those of a skip, which build nothing (install_skip_handlers).
+// Installed in expat, or in the replay of a two-thread read.
+void install_reader_handlers(DendrelReader *reader) noexcept;
+void install_skip_handlers(DendrelReader *reader) noexcept;
+
+// How the document was refused, as the full reader of the same input says
+// it (saw_element: expat reported a start tag), and what a failed read
+// says; both with the file's path in front.
+void refusal_error(DendrelReader *reader, bool saw_element, GError **error) noexcept;
+void reading_error(DendrelReader *reader, GError **error) noexcept;
+
+// The two-thread read (reader_thread.cpp): expat in a helper thread of the
+// reader's own, started by the first dendrel_reader_next() on input of
+// reader->threads.threshold bytes or more (or of unknown size), reporting
+// through the pipeline's ring while the caller's thread builds. False when
+// one thread reads (not wanted, or no thread could be made).
+bool start_reader_thread(DendrelReader *reader) noexcept;
+DendrelReaderEvent next_threaded_event(DendrelReader *reader, GError **error) noexcept;
+// Ends the helper, wherever it is, and releases what it held.
+void stop_reader_thread(DendrelReader *reader) noexcept;
+void use_threaded_handlers(DendrelReader *reader, XML_StartElementHandler start,
+                           XML_EndElementHandler end, bool skipping) noexcept;
+
+// Whether the XML_Parse call of piece is to be taken as one of several
+// (begin_input_call): with positions once any piece is not the last, as
+// the full readers count; else when the piece or the one before may end
+// inside a run of text.
+bool split_call(DendrelReader *reader, const Piece &piece) noexcept;
+
+// Ends the reading with event (DONE or ERROR), for good.
+DendrelReaderEvent finish_reading(DendrelReader *reader, DendrelReaderEvent event) noexcept;
+bool pop_reader_event(DendrelReader *reader) noexcept;
 
 }  // namespace dendrel::read
 
@@ -64,6 +100,7 @@ struct DendrelReader {
   bool started = false;    // next() was called
   bool suspended = false;  // expat holds input it has not parsed yet
   bool split = false;      // some piece was not the final one
+  bool dirty_end = false;  // the last piece may have ended inside a run of text
   bool final_fed = false;
   bool finished = false;   // DONE or ERROR returned
   DendrelReaderEvent final_event = DENDREL_READER_DONE;
@@ -72,6 +109,10 @@ struct DendrelReader {
   unsigned long skip_depth = 0;  // open elements of a skipped one, itself included
 
   dendrel::read::ReaderFilter *filter = nullptr;
+
+  // When a second thread reads (tests lower the threshold and the blocks).
+  dendrel::read::ThreadUse threads;
+  dendrel::read::ReaderThread *thread = nullptr;  // while one does
 };
 
 #endif

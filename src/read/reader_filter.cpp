@@ -57,10 +57,11 @@ void XMLCALL on_filtered_start(void *user_data, const XML_Char *name,
   DendrelReader *reader = reader_of(user_data);
   ReaderFilter &filter = *reader->filter;
   Builder &builder = reader->builder;
-  reader->saw_element = true;
   bool building = !builder.open.empty();
   bool selected = filter.start(name, attributes, building,
                                reader->namespaces ? kNamespaceSeparator : '\0');
+  if (!builder.unit && !reader->saw_element) note_unit(&builder);
+  reader->saw_element = true;
   if (!selected && !building) {
     forget_declarations(&builder);
     return;
@@ -89,6 +90,11 @@ void XMLCALL on_filtered_end(void *user_data, const XML_Char *name) noexcept {
 }  // namespace
 
 void install_filter_handlers(DendrelReader *reader) noexcept {
+  if (reader->thread) {
+    use_threaded_handlers(reader, on_filtered_start, on_filtered_end, false);
+    return;
+  }
+  install_handlers(reader->parser, &reader->builder);
   XML_SetElementHandler(reader->parser, on_filtered_start, on_filtered_end);
 }
 
@@ -152,6 +158,6 @@ extern "C" gboolean dendrel_reader_set_filter(DendrelReader *reader, const char 
   if (!compiled) return FALSE;
   dendrel::read::delete_filter(reader->filter);
   reader->filter = new dendrel::read::ReaderFilter(compiled);
-  if (reader->parser) dendrel::read::install_filter_handlers(reader);
+  if (reader->parser) dendrel::read::install_reader_handlers(reader);
   return TRUE;
 }

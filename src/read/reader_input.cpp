@@ -2,6 +2,8 @@
 // the document's encoding asks for it, and cut into pieces for expat.
 #include "read/reader_input.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,12 +24,19 @@ constexpr std::size_t kHeadBytes = 4096;
 // to expat all the same.
 constexpr std::size_t kHoldLimit = 16;
 
-// Where a piece of the bytes read may end: after the last '>' or blank,
+// Where a piece of the bytes read may end: before the last '<' of a
+// document read in bytes of one, else after the last '>' or blank,
 // never inside a run of other bytes, where expat would judge what follows
 // the top element by the cut (a name cut by the end of a piece is junk
 // there, where the same bytes in one piece are an invalid token further
 // on). 0: nowhere yet.
-std::size_t cut(const char *data, std::size_t length) noexcept {
+std::size_t cut(const char *data, std::size_t length, bool before_tags) noexcept {
+  // Before a '<', where no run of text outside a CDATA section goes on and
+  // no name is cut, when the input is read in bytes of one.
+  if (before_tags) {
+    const void *found = memrchr(data, '<', length);
+    if (found && found != data) return static_cast<std::size_t>(static_cast<const char *>(found) - data);
+  }
   for (std::size_t end = length; end > 0; --end) {
     char byte = data[end - 1];
     if (byte == '>' || byte == ' ' || byte == '\t' || byte == '\n') return end;
@@ -89,6 +98,12 @@ bool ReaderInput::read_raw() noexcept {
   std::size_t before = raw_->len;
   g_string_set_size(raw_, before + chunk_);
   for (;;) {
+    if (cancel_fd_ >= 0 && !input_ready()) {
+      g_string_set_size(raw_, before);
+      read_error_ = ECANCELED;
+      at_end_ = true;
+      return false;
+    }
     ssize_t got = ::read(fd_, raw_->str + before, chunk_);
     if (got > 0) {
       g_string_set_size(raw_, before + static_cast<std::size_t>(got));
@@ -101,6 +116,23 @@ bool ReaderInput::read_raw() noexcept {
     at_end_ = true;
     return false;
   }
+}
+
+bool ReaderInput::input_ready() noexcept {
+  struct pollfd watched[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+  for (;;) {
+    int ready = poll(watched, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // A failing poll leaves it to read() to say what is wrong.
+    return ready < 0 || !(watched[1].revents & POLLIN);
+  }
+}
+
+std::size_t ReaderInput::size_hint() const noexcept {
+  if (memory_) return data_left_;
+  struct stat info;
+  if (!regular_ || fstat(fd_, &info) != 0) return G_MAXSIZE;
+  return static_cast<std::size_t>(info.st_size);
 }
 
 // The encoding is told from the head of the input, as the full readers tell
@@ -239,7 +271,7 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
         continue;
       }
       if (!unit_) unit_ = unit_of(pending_->str);
-      piece->length = cut(pending_->str, pending_->len);
+      piece->length = cut(pending_->str, pending_->len, unit_ == 1);
       if (!piece->length && pending_->len >= kHoldLimit * chunk_)
         piece->length = piece_length(pending_->str, pending_->len);
       if (piece->length && pending_->str[piece->length - 1] == '\r') --piece->length;
@@ -271,11 +303,49 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       piece->final = false;
     }
     piece->data = pending_->str;
+    piece->clean_end = ends_cleanly(*piece);
     handed_ = piece->length;
     handed_total_ += piece->length;
     head_.keep(piece->data, piece->length);
     return true;
   }
+}
+
+// No cut falls inside "<![CDATA[" (each rule cuts before a '<', after a
+// '>' or blank, or where no '<' is near), so each opening is seen whole; a
+// "]]>" cut in two is missed, which only leaves a section open for longer
+// than it is. UTF-16 is not looked into: its pieces never end cleanly.
+bool ReaderInput::ends_cleanly(const Piece &piece) noexcept {
+  static constexpr char kOpen[] = "<![CDATA[";
+  static constexpr char kClose[] = "]]>";
+  if (unit_ != 1) return false;
+  const char *data = piece.data, *end = data + piece.length;
+  const char *last_open = nullptr, *last_close = nullptr;
+  // By the '[' after "<!", rare in most documents, where memchr runs at
+  // memory's pace and memmem would not.
+  for (const char *at = data; at < end;) {
+    const void *found = std::memchr(at, '[', static_cast<std::size_t>(end - at));
+    if (!found) break;
+    const char *bracket = static_cast<const char *>(found);
+    if (bracket - data >= 2 && static_cast<std::size_t>(end - bracket) >= sizeof kOpen - 3 &&
+        std::memcmp(bracket - 2, kOpen, sizeof kOpen - 1) == 0)
+      last_open = bracket - 2;
+    at = bracket + 1;
+  }
+  if (cdata_open_ || last_open) {
+    const char *from = last_open ? last_open : data;
+    for (const char *at = from; at < end;) {
+      const void *found = memmem(at, static_cast<std::size_t>(end - at), kClose, sizeof kClose - 1);
+      if (!found) break;
+      last_close = static_cast<const char *>(found);
+      at = last_close + 1;
+    }
+    cdata_open_ = !last_close;
+  }
+  // expat holds a ']' at the end of a piece, which may begin "]]>", and
+  // reports it apart from the text before it.
+  return !piece.final && !cdata_open_ && piece.length && piece.length < pending_->len &&
+         pending_->str[piece.length] == '<' && pending_->str[piece.length - 1] != ']';
 }
 
 bool ReaderInput::converter_fault_in_rest(GError **error) noexcept {

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "read/encoding_check.h"
@@ -18,6 +19,10 @@ struct Piece {
   const char *data = nullptr;
   std::size_t length = 0;
   bool final = false;
+  // The piece ends right before a '<' outside any CDATA section, where no
+  // run of character data goes on: the builder then need not join the
+  // piece's last run of text with the next piece's first.
+  bool clean_end = false;
 };
 
 // The bytes that a piece of new input is read in: enough that expat's
@@ -59,8 +64,19 @@ class ReaderInput {
   // what expat stopped on; reads more only where that cannot wait.
   std::size_t bytes_after(char *into, std::size_t length) noexcept;
 
-  // How many bytes of input were consumed, before any conversion.
-  guint64 consumed() const noexcept { return consumed_; }
+  // How many bytes of input were consumed, before any conversion; asked
+  // from the reader's thread while its helper reads.
+  guint64 consumed() const noexcept { return consumed_.load(std::memory_order_relaxed); }
+
+  // About how many bytes are still to come: a file's size, what is left in
+  // memory, or G_MAXSIZE for a pipe or socket.
+  std::size_t size_hint() const noexcept;
+
+  // A descriptor that becomes readable when reading is to stop: a read of
+  // input that may wait (a pipe, a socket) then fails with ECANCELED.
+  void set_cancel(int fd) noexcept { cancel_fd_ = fd; }
+  // Whether reading may wait for a writer.
+  bool may_wait() const noexcept { return !memory_ && !regular_; }
 
   // Tests read in chunks of a few bytes, so that every cut a document can
   // have is met on small ones; before the first piece.
@@ -75,12 +91,18 @@ class ReaderInput {
   // Appends raw input to `raw_`: up to kReaderChunk from the source; false
   // at the end of input (or on a read error).
   bool read_raw() noexcept;
+  // Waits until fd_ can be read or the cancel descriptor says to stop:
+  // false for the latter.
+  bool input_ready() noexcept;
   // Moves raw input into `pending_`, converting it when a converter is set;
   // a fault of the converter is kept for report_fault().
   void convert(bool at_end) noexcept;
   // Hands over a converter's fault met earlier: false when there is none.
   bool report_fault(GError **error) noexcept;
   void decide_encoding() noexcept;
+  // Whether the piece about to be handed over ends cleanly (Piece::clean_end),
+  // keeping track of CDATA sections.
+  bool ends_cleanly(const Piece &piece) noexcept;
 
   std::size_t chunk_ = kReaderChunk;
   int fd_ = -1;
@@ -93,12 +115,16 @@ class ReaderInput {
   bool decided_ = false;
   bool finished_ = false;
   int read_error_ = 0;
-  guint64 consumed_ = 0;
+  int cancel_fd_ = -1;
+  std::atomic<guint64> consumed_{0};
 
   GString *raw_;      // read, not yet converted (or passed on)
   GString *pending_;  // for expat, not yet handed over; its first `handed_`
                       // bytes were the last piece
   std::size_t handed_ = 0;
+  // A CDATA section may be open at the end of the pieces handed so far, as
+  // far as their bytes tell ("<![CDATA[" in a comment counts too).
+  bool cdata_open_ = false;
   guint64 handed_total_ = 0;  // bytes handed to expat so far
   unsigned unit_ = 0;         // bytes of a character unit for expat; 0: not known yet
   Converter *converter_ = nullptr;

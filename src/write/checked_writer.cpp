@@ -6,17 +6,28 @@
 // namespace are chosen, in a walk of their own, when the pass meets the
 // first such attribute; their declarations, which belong on the top's start
 // tag, are then put in there once the pass is done.
+//
+// A tree read with DENDREL_PARSE_FAITHFUL also has its source: what stands
+// between its elements (character data where it stood, comments, processing
+// instructions, and around the root the DOCTYPE) is read off it as the pass
+// goes, and white space is added only among children that hold no text.
 #include <cstdarg>
 #include <cstring>
 
+#include "common/stack.h"
+#include "tree/faithful.h"
+#include "tree/faithful_declarations.h"
+#include "tree/faithful_edits.h"
 #include "write/attribute_names.h"
 #include "write/default_namespace.h"
 #include "write/faithful_writer.h"
 #include "write/layout.h"
 #include "write/name_checker.h"
 #include "write/plain_bytes.h"
+#include "write/prefix_scope.h"
 #include "write/prefixes.h"
 #include "write/reserved_namespaces.h"
+#include "write/source_items.h"
 #include "write/text_forms.h"
 #include "write/unwritable.h"
 #include "write/write_internal.h"
@@ -30,10 +41,20 @@ constexpr char kNotAName[] = "is not an XML name";
 // The policy of the layout engine (layout.h) for text that reads back:
 // every name, character and namespace declaration checked, the first fault
 // kept as the error of the write.
+//
+// kRich: also for trees that declare prefixes or keep their source. The
+// plain instantiation writes the others, as most trees are, without a
+// branch of that work; it gives way (rich_needed()) when it meets a
+// declaration.
+template <bool kRich>
 class CheckedPolicy {
  public:
-  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error) noexcept
-      : compact_(flags & DENDREL_WRITE_COMPACT),
+  static constexpr bool kBetween = kRich;
+  // The write stopped to be done again by CheckedPolicy<true>.
+  bool rich_needed() const noexcept { return rich_needed_; }
+  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog) noexcept
+      : prolog_(prolog),
+        compact_(flags & DENDREL_WRITE_COMPACT),
         self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
         declaration_(flags & DENDREL_WRITE_DECLARATION),
         whole_runs_(flags & DENDREL_WRITE_TEXT_RUNS),
@@ -42,7 +63,11 @@ class CheckedPolicy {
         error_(error) {}
   CheckedPolicy(const CheckedPolicy &) = delete;
   CheckedPolicy &operator=(const CheckedPolicy &) = delete;
-  ~CheckedPolicy() { delete prefixes_; }
+  ~CheckedPolicy() {
+    delete prefixes_;
+    if (declared_attributes_) g_hash_table_destroy(declared_attributes_);
+    if (key_) g_string_free(key_, TRUE);
+  }
 
   // The layout engine's members (layout.h).
   bool lines() const noexcept { return !compact_; }
@@ -50,31 +75,70 @@ class CheckedPolicy {
   int level(const DendrelNode *, int below_top) const noexcept { return below_top; }
   gsize indent_width(int level) const noexcept { return static_cast<gsize>(level) * width_; }
   char indent_unit() const noexcept { return unit_; }
-  bool begin(TextBuffer &out, const DendrelNode *top) noexcept {
-    top_ = top;
-    if (declaration_) out.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  bool begin(TextBuffer &out, const DendrelNode *top) noexcept;
+  [[gnu::always_inline]] inline bool start_tag(TextBuffer &out, const DendrelNode *node,
+                                               int level) noexcept;
+  bool self_closes(const DendrelNode *node) const noexcept {
+    if (!self_close_ || (node->text && node->text[0])) return false;
+    if constexpr (kRich) return !doc_ || !has_content(open_[open_.size() - 1]);
     return true;
   }
-  bool start_tag(TextBuffer &out, const DendrelNode *node, int level) noexcept;
-  bool self_closes(const DendrelNode *node) const noexcept {
-    return self_close_ && (!node->text || !node->text[0]);
-  }
   bool text(TextBuffer &out, const DendrelNode *node) noexcept {
-    if (!node->text) return true;
-    Fault fault = append_text(out, node->text, whole_runs_);
-    return fault.kind == Fault::none || fail_string(node, "the text", fault);
+    if (kRich && doc_) {
+      Open &element = open_.top();
+      // A leaf's content from its source, whole; else the text goes first
+      // and its runs in the source are left out.
+      if (element.raw) {
+        if (node->children) return true;
+        emit(out, element, element.content_end, 0, false);
+        return write_added(out, element, G_MAXUINT, 0);
+      }
+      if (node->text && !write_text(out, node)) return false;
+      if (element.in_source && !node->children) {
+        emit(out, element, element.content_end, 0, false);
+        return write_added(out, element, G_MAXUINT, 0);
+      }
+      return true;
+    }
+    return !node->text || write_text(out, node);
   }
   void end_name(TextBuffer &out, const DendrelNode *node) noexcept {
     const char *uri = node->namespace_uri;
     if (uri && std::strcmp(uri, kXmlNamespace) == 0) out.append_literal("xml:");
+    if (kRich && !prefixed_.empty() && prefixed_.top().node == node) {
+      const char *prefix = prefixed_.top().prefix;
+      out.append(prefix, std::strlen(prefix));
+      out.append(':');
+    }
     out.append(node->name, std::strlen(node->name));
   }
-  void left(const DendrelNode *, int level) noexcept { scope_.leave(level); }
+  void left(const DendrelNode *node, int level) noexcept {
+    scope_.leave(level);
+    if constexpr (kRich) {
+      if (!prefix_scope_.empty()) prefix_scope_.leave(level);
+      if (!prefixed_.empty() && prefixed_.top().node == node) prefixed_.pop();
+      if (doc_) open_.pop();
+    }
+  }
   bool null_child(const DendrelNode *parent) noexcept { return fail(parent, "a child is null"); }
   bool finish(TextBuffer &out) noexcept {
     if (late_declarations_.size())
       out.insert(declarations_at_, late_declarations_.data(), late_declarations_.size());
+    if (kRich && whole_) return write_epilogue(out);
     return true;
+  }
+
+  // What stands between the elements of a faithful tree (layout.h).
+  bool between() const noexcept { return doc_ != nullptr; }
+  bool before_child(TextBuffer &out, const DendrelNode *child, int level) noexcept;
+  bool line_before(const DendrelNode *) const noexcept { return open_[open_.size() - 1].layout; }
+  bool before_end(TextBuffer &out, const DendrelNode *, int level) noexcept {
+    Open &element = open_.top();
+    if (element.in_source) emit(out, element, element.content_end, level + 1, false);
+    return write_added(out, element, G_MAXUINT, level + 1);
+  }
+  bool line_before_end(const DendrelNode *) const noexcept {
+    return open_[open_.size() - 1].layout;
   }
 
  private:
@@ -90,11 +154,52 @@ class CheckedPolicy {
   bool write_declarations(TextBuffer &out) noexcept;
   bool enter_scope(TextBuffer &out, const DendrelNode *node, int level, const char *uri,
                    bool xml_prefix, const char *xmlns) noexcept;
+  bool write_text(TextBuffer &out, const DendrelNode *node) noexcept {
+    Fault fault = append_text(out, node->text, whole_runs_);
+    return fault.kind == Fault::none || fail_string(node, "the text", fault);
+  }
+  // An element open in a faithful tree's write.
+  struct Open {
+    const DendrelNode *node;
+    const tree::FaithfulPart *part;  // null when its content is not in the source
+    gsize cursor, content_end;       // what of its content in the source is left
+    bool in_source;  // its content is read off the source
+    bool raw;        // its character data too: it holds what was read
+    bool layout;     // white space may go among its children
+    bool quiet;      // none may go anywhere below it: text stands among its children
+    bool preserve;   // xml:space="preserve" holds
+    const tree::ElementEdits *edits;  // what the caller changed of its items; null for none
+    guint children;     // children written so far
+    guint next_added;   // the first of edits->added not written yet
+  };
+  bool write_added(TextBuffer &out, Open &element, guint index, int level) noexcept;
+  bool write_item(TextBuffer &out, const DendrelNode *node, const tree::AddedMisc &item) noexcept;
+  [[gnu::noinline]] bool open(const TextBuffer &out, const DendrelNode *node,
+                              gsize name_at) noexcept;
+  [[gnu::noinline]] bool write_prefix(TextBuffer &out, const DendrelNode *node, int level,
+                                      bool declares, const char *uri,
+                                      const char **prefix) noexcept;
+  void gather_declared_attributes() noexcept;
+  bool check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
+                                 gsize name_at) noexcept;
+  bool has_content(const Open &element) const noexcept;
+  void emit(TextBuffer &out, Open &element, gsize to, int level, bool run_only) noexcept;
+  bool write_prolog(TextBuffer &out, gsize root) noexcept;
+  bool write_epilogue(TextBuffer &out) noexcept;
+  bool write_document_added(TextBuffer &out, const tree::ElementEdits *edits,
+                            guint index) noexcept;
+  int xml_space(const DendrelNode *node) const noexcept;
+  const char *element_prefix(const DendrelNode *node, const char *uri) noexcept;
+  bool write_namespace_declarations(TextBuffer &out, const DendrelNode *node, int level,
+                                    const char *uri, const char *prefix) noexcept;
+  bool declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
+               const char *uri) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
   bool fail_quoting(const DendrelNode *node, const char *format, const char *string,
                     const char *more = "") noexcept;
 
+  const bool prolog_;  // a faithful root's DOCTYPE and the rest around it go too
   const bool compact_, self_close_, declaration_, whole_runs_;
   const char unit_;
   const gsize width_;
@@ -110,9 +215,439 @@ class CheckedPolicy {
   bool past_declarations_ = false;
   gsize declarations_at_ = 0;
   TextBuffer late_declarations_;
+  // The document's own prefixes where the pass stands, and the prefix of
+  // each open element written with one.
+  PrefixScope prefix_scope_;
+  struct Prefixed {
+    const DendrelNode *node;
+    const char *prefix;
+  };
+  common::Stack<Prefixed> prefixed_;
+  TextBuffer local_declarations_;  // of the element at hand, after its attributes
+  GString *key_ = nullptr;         // a NUL-terminated URI looked up
+  // A faithful tree's: its document (null for any other tree) and the
+  // elements open.
+  const tree::FaithfulDoc *doc_ = nullptr;
+  common::Stack<Open> open_;
+  bool whole_ = false;      // the top is the document's root: the prolog goes too
+  bool raw_allowed_ = false;  // character data may be copied (no reference can
+                              // lack its declaration)
+  bool top_preserve_ = false;
+  // What the DOCTYPE written with the root says of attributes, by element
+  // name: a GPtrArray of the attributes it gives a default or a type other
+  // than CDATA, the name first, then 'd' and/or 't'. Null when none.
+  GHashTable *declared_attributes_ = nullptr;
+  int open_level_ = 0;  // of the element whose start tag is being written
+  bool rich_needed_ = false;
 };
 
-bool CheckedPolicy::fail(const DendrelNode *node, const char *format, ...) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexcept {
+  top_ = top;
+  if (declaration_) out.append_literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  if constexpr (!kRich) return true;
+  // Declarations above the top are in scope of it; it declares those that
+  // the subtree uses (at its first use). Bound outermost first, so that the
+  // nearer hides the farther.
+  guint outer = 0;
+  for (const DendrelNode *up = top->parent; up; up = up->parent)
+    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) ++outer;
+  if (outer) {
+    auto **chain = g_new(const DendrelNode *, outer);
+    guint i = 0;
+    for (const DendrelNode *up = top->parent; up; up = up->parent)
+      if (tree::namespaces_of(up) && *tree::namespaces_of(up)) chain[i++] = up;
+    while (i-- > 0)
+      for (char **pair = *tree::namespaces_of(chain[i]); pair[0] && pair[1]; pair += 2)
+        if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
+    g_free(chain);
+  }
+  const tree::FaithfulPart *part = tree::source_part(top, nullptr);
+  if (!part) return true;
+  doc_ = part->doc;
+  for (const DendrelNode *up = top->parent; up; up = up->parent) {
+    int space = xml_space(up);
+    if (space >= 0) {
+      top_preserve_ = space == 1;
+      break;
+    }
+  }
+  const char *s = doc_->source;
+  whole_ = prolog_ && !top->parent && !(part->end & tree::kFromEntity) &&
+           tree::part_depth(*part) == 0;
+  // Copied character data may refer to entities that only the DTD
+  // declares: it goes out with its DOCTYPE, or where there is none.
+  raw_allowed_ = whole_ || !memmem(s, doc_->root_start, "<!DOCTYPE", 9);
+  if (whole_) {
+    if (!write_prolog(out, tree::part_offset(part->start))) return false;
+    gather_declared_attributes();
+  }
+  return true;
+}
+
+void add_declared(GHashTable *by_element, const char *key, char kind) noexcept {
+  const char *cut = std::strchr(key, '\n');
+  if (!cut) return;
+  const char *attribute = cut + 1;
+  // A default declaration is a declaration in namespace mode: it comes
+  // back through the DOCTYPE whatever is written.
+  if (std::strncmp(attribute, "xmlns", 5) == 0 && (!attribute[5] || attribute[5] == ':')) return;
+  char *element = g_strndup(key, static_cast<gsize>(cut - key));
+  auto *list = static_cast<GPtrArray *>(g_hash_table_lookup(by_element, element));
+  if (!list) {
+    list = g_ptr_array_new_with_free_func(g_free);
+    g_hash_table_insert(by_element, element, list);
+  } else {
+    g_free(element);
+  }
+  for (guint i = 0; i < list->len; ++i) {
+    auto *entry = static_cast<char *>(g_ptr_array_index(list, i));
+    if (std::strcmp(entry + 1, attribute) == 0) {
+      if (!std::strchr("dt", entry[0]) || entry[0] != kind) entry[0] = 'b';
+      return;
+    }
+  }
+  g_ptr_array_add(list, g_strconcat(kind == 'd' ? "d" : "t", attribute, nullptr));
+}
+
+// The DOCTYPE goes with the root: an attribute that it gives a default
+// comes back when left out, and a value of a type other than CDATA comes
+// back with its spaces collapsed. Gathered once, by element.
+template <bool kRich>
+void CheckedPolicy<kRich>::gather_declared_attributes() noexcept {
+  auto *doc = const_cast<tree::FaithfulDoc *>(doc_);
+  tree::read_declarations(doc, doc->root_start);
+  if (!doc->defaults && !doc->tokenized) return;
+  declared_attributes_ = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                               reinterpret_cast<GDestroyNotify>(g_ptr_array_unref));
+  GHashTableIter iter;
+  gpointer key, value;
+  if (doc->defaults) {
+    g_hash_table_iter_init(&iter, doc->defaults);
+    while (g_hash_table_iter_next(&iter, &key, &value))
+      add_declared(declared_attributes_, static_cast<const char *>(key), 'd');
+  }
+  if (doc->tokenized) {
+    g_hash_table_iter_init(&iter, doc->tokenized);
+    while (g_hash_table_iter_next(&iter, &key, &value))
+      if (*static_cast<const char *>(value))
+        add_declared(declared_attributes_, static_cast<const char *>(key), 't');
+  }
+}
+
+// The start tag just written, from name_at (its name), against what the
+// DOCTYPE says of its attributes. Written names and values are read off
+// the text: a '"' inside a value is always a reference there.
+template <bool kRich>
+bool CheckedPolicy<kRich>::check_declared_attributes(const TextBuffer &out, const DendrelNode *node,
+                                              gsize name_at) noexcept {
+  const char *tag = out.data() + name_at;
+  const char *end = out.data() + out.size();
+  const char *name_end = tag;
+  while (name_end < end && *name_end != ' ') ++name_end;
+  if (!key_) key_ = g_string_new(nullptr);
+  g_string_truncate(key_, 0);
+  g_string_append_len(key_, tag, name_end - tag);
+  auto *list = static_cast<GPtrArray *>(g_hash_table_lookup(declared_attributes_, key_->str));
+  if (!list) return true;
+  for (guint i = 0; i < list->len; ++i) {
+    auto *entry = static_cast<const char *>(g_ptr_array_index(list, i));
+    const char *attribute = entry + 1;
+    gsize length = std::strlen(attribute);
+    const char *value = nullptr;
+    for (const char *p = name_end; p + length + 3 <= end; ++p) {
+      p = static_cast<const char *>(std::memchr(p, ' ', static_cast<gsize>(end - p)));
+      if (!p) break;
+      if (std::strncmp(p + 1, attribute, length) == 0 && p[length + 1] == '=' &&
+          p[length + 2] == '"') {
+        value = p + length + 3;
+        break;
+      }
+    }
+    if (!value) {
+      if (entry[0] == 't') continue;
+      return fail_quoting(node,
+                          "attribute %s is missing: the DOCTYPE written with the document "
+                          "would give it its default%s",
+                          attribute);
+    }
+    if (entry[0] == 'd') continue;
+    const char *close = static_cast<const char *>(std::memchr(value, '"', end - value));
+    bool spaced = close > value && (value[0] == ' ' || close[-1] == ' ' ||
+                                    memmem(value, static_cast<gsize>(close - value), "  ", 2));
+    if (spaced)
+      return fail_quoting(node,
+                          "attribute %s has spaces that the DOCTYPE written with the document "
+                          "would collapse%s",
+                          attribute);
+  }
+  return true;
+}
+
+// The DOCTYPE, comments and processing instructions before the root, each
+// on a line of its own; the XML declaration is the flag's business, since
+// the text is UTF-8 whatever the document's encoding.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_prolog(TextBuffer &out, gsize root) noexcept {
+  const char *s = doc_->source;
+  gsize at = 0;
+  if (root >= 3 && std::memcmp(s, "\xef\xbb\xbf", 3) == 0) at = 3;
+  if (std::strncmp(s + at, "<?xml", 5) == 0 && common::is_xml_space(s[at + 5]))
+    at = source_item(s, at, root).end_offset;
+  const tree::ElementEdits *edits = tree::document_edits(doc_);
+  while (at < root) {
+    SourceItem item = source_item(s, at, root, true);
+    if (item.kind == SourceItem::end) break;
+    if (item.kind != SourceItem::text && !(edits && tree::removed(edits, item.begin))) {
+      out.append(s + item.begin, item.end_offset - item.begin);
+      if (!compact_) out.append('\n');
+    }
+    at = item.end_offset;
+  }
+  return write_document_added(out, edits, 0);
+}
+
+// The items the caller added around the root, before it (index 0) or
+// after it (1), each on a line of its own.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_document_added(TextBuffer &out, const tree::ElementEdits *edits,
+                                                guint index) noexcept {
+  for (guint i = 0; edits && edits->added && i < edits->added->len; ++i) {
+    auto *item = static_cast<const tree::AddedMisc *>(g_ptr_array_index(edits->added, i));
+    if (item->index != index) continue;
+    if (!compact_ && out.size() && out.data()[out.size() - 1] != '\n') out.append('\n');
+    if (!write_item(out, top_, *item)) return false;
+    if (!compact_) out.append('\n');
+  }
+  return true;
+}
+
+// Comments and processing instructions after the root.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_epilogue(TextBuffer &out) noexcept {
+  const char *s = doc_->source;
+  const tree::FaithfulPart *part = tree::faithful_of(top_);
+  gsize at = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
+                                           : source_end_tag_end(s, tree::part_offset(part->end));
+  const tree::ElementEdits *edits = tree::document_edits(doc_);
+  while (at < doc_->length) {
+    SourceItem item = source_item(s, at, doc_->length);
+    if (item.kind == SourceItem::end) break;
+    if (item.kind != SourceItem::text && !(edits && tree::removed(edits, item.begin))) {
+      if (!compact_ && out.size() && out.data()[out.size() - 1] != '\n') out.append('\n');
+      out.append(s + item.begin, item.end_offset - item.begin);
+      if (!compact_) out.append('\n');
+    }
+    at = item.end_offset;
+  }
+  return write_document_added(out, edits, 1);
+}
+
+// 1 where node says xml:space="preserve", 0 for "default", -1 for neither.
+template <bool kRich>
+int CheckedPolicy<kRich>::xml_space(const DendrelNode *node) const noexcept {
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (!attribute || !attribute->name || !attribute->value) continue;
+    const char *name = attribute->name;
+    bool space = std::strcmp(name, "xml:space") == 0 ||
+                 (std::strncmp(name, kXmlNamespace, sizeof kXmlNamespace - 1) == 0 &&
+                  std::strcmp(name + sizeof kXmlNamespace - 1, "*space") == 0);
+    if (!space) continue;
+    if (std::strcmp(attribute->value, "preserve") == 0) return 1;
+    if (std::strcmp(attribute->value, "default") == 0) return 0;
+  }
+  return -1;
+}
+
+// Whether the caller set a run of node's character data (its own leading
+// one, or a child's tail) or took an item out of it: the source's runs no
+// longer say what it holds, and its text, which the set made what its runs
+// give, is written anew.
+bool runs_set(const DendrelNode *node, const tree::ElementEdits *edits) noexcept {
+  if (edits && (edits->leading_set || (edits->removed && edits->removed->len))) return true;
+  for (const GList *link = node->children; link; link = link->next) {
+    const tree::ElementEdits *child = tree::edits_of(static_cast<const DendrelNode *>(link->data));
+    if (child && child->tail_set) return true;
+  }
+  return false;
+}
+
+template <bool kRich>
+bool CheckedPolicy<kRich>::open(const TextBuffer &out, const DendrelNode *node, gsize name_at) noexcept {
+  if (declared_attributes_ && !check_declared_attributes(out, node, name_at)) return false;
+  Open element{};
+  element.node = node;
+  const Open *parent = open_.empty() ? nullptr : &open_.top();
+  int space = xml_space(node);
+  element.preserve = space < 0 ? (parent ? parent->preserve : top_preserve_) : space == 1;
+  bool mixed = node->children && node->text && node->text[0];
+  bool quiet_above = parent && parent->quiet;
+  element.quiet = quiet_above || mixed;
+  element.layout = !compact_ && node->children && !quiet_above && !mixed && !element.preserve;
+  const tree::FaithfulPart *part = tree::source_part(node, doc_);
+  if (part && !(part->end & tree::kFromEntity)) {
+    element.part = part;
+    element.in_source = true;
+    if (part->end & tree::kEmptyTag) {
+      element.cursor = element.content_end = tree::part_offset(part->end);
+    } else {
+      element.cursor = source_tag_end(doc_->source, tree::part_offset(part->start));
+      element.content_end = tree::part_offset(part->end);
+    }
+    // Where white space is laid out anew the runs are blank and go: only
+    // the others' need telling whether they hold what was read.
+    element.edits = tree::edits_of(node);
+    element.raw = raw_allowed_ && !element.layout && element.cursor < element.content_end &&
+                  runs_as_read(node) && !runs_set(node, element.edits);
+  }
+  open_.push(element);
+  return true;
+}
+
+// Whether an element without children has content in its source that is
+// written: anything but white space that may go.
+template <bool kRich>
+bool CheckedPolicy<kRich>::has_content(const Open &element) const noexcept {
+  if (element.edits && element.edits->added && element.edits->added->len) return true;
+  if (!element.in_source || element.cursor >= element.content_end) return false;
+  if (element.preserve && element.raw) return true;
+  const char *s = doc_->source;
+  for (gsize p = element.cursor; p < element.content_end; ++p)
+    if (s[p] == '<' || (element.raw && !common::is_xml_space(s[p]))) return true;
+  return false;
+}
+
+// Writes what stands in element's source from its cursor up to `to` (with
+// run_only, up to the next child element): comments and processing
+// instructions always, on lines of their own at level where the element is
+// laid out; its character data where it holds what was read and no white
+// space is added; never a child that is no longer there.
+template <bool kRich>
+void CheckedPolicy<kRich>::emit(TextBuffer &out, Open &element, gsize to, int level,
+                         bool run_only) noexcept {
+  const char *s = doc_->source;
+  while (element.cursor < to) {
+    SourceItem item = source_item(s, element.cursor, to);
+    switch (item.kind) {
+      case SourceItem::end:
+        element.cursor = to;
+        return;
+      case SourceItem::element:
+        if (run_only) return;
+        break;
+      case SourceItem::text:
+      case SourceItem::cdata:
+        if (element.raw && !element.layout) out.append(s + item.begin, item.end_offset - item.begin);
+        break;
+      default:
+        if (element.edits && tree::removed(element.edits, item.begin)) break;
+        if (element.layout) line_start(out, *this, level, "");
+        out.append(s + item.begin, item.end_offset - item.begin);
+        break;
+    }
+    element.cursor = item.end_offset;
+  }
+}
+
+template <bool kRich>
+bool CheckedPolicy<kRich>::before_child(TextBuffer &out, const DendrelNode *child, int level) noexcept {
+  Open &parent = open_.top();
+  if (!parent.in_source) return true;
+  const tree::FaithfulPart *part = tree::source_part(child, doc_);
+  if (part && !(part->end & tree::kFromEntity) &&
+      tree::part_depth(*part) == tree::part_depth(*parent.part) + 1) {
+    gsize start = tree::part_offset(part->start);
+    if (start >= parent.cursor && start < parent.content_end) {
+      emit(out, parent, start, level, false);
+      parent.cursor = (part->end & tree::kEmptyTag)
+                          ? tree::part_offset(part->end)
+                          : source_end_tag_end(doc_->source, tree::part_offset(part->end));
+      return write_added(out, parent, parent.children++, level);
+    }
+  }
+  // A child from elsewhere follows the run of text it was put after.
+  if (parent.raw) emit(out, parent, parent.content_end, level, true);
+  return write_added(out, parent, parent.children++, level);
+}
+
+// The items the caller added before child number index (G_MAXUINT: all that
+// are left), on lines of their own where the element is laid out.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_added(TextBuffer &out, Open &element, guint index,
+                                       int level) noexcept {
+  const GPtrArray *added = element.edits ? element.edits->added : nullptr;
+  while (added && element.next_added < added->len) {
+    auto *item =
+        static_cast<const tree::AddedMisc *>(g_ptr_array_index(added, element.next_added));
+    if (item->index > index) break;
+    ++element.next_added;
+    if (element.layout) line_start(out, *this, level, "");
+    if (!write_item(out, element.node, *item)) return false;
+  }
+  return true;
+}
+
+// A comment or instruction the caller added, checked as the faithful
+// writer checks it: it must read back as it is.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_item(TextBuffer &out, const DendrelNode *node,
+                                      const tree::AddedMisc &item) noexcept {
+  bool comment = item.kind == DENDREL_MISC_COMMENT;
+  const char *text = item.text ? item.text : "";
+  const char *why = nullptr;
+  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p && !why;) {
+    if (*p == '\r') {
+      why = "holds a carriage return, which is read back as a line feed";
+    } else if (is_excluded_control(*p)) {
+      why = "holds a character that XML excludes";
+    } else if (*p < 0x80) {
+      ++p;
+    } else {
+      gunichar code = 0;
+      Fault fault;
+      unsigned n = check_above_ascii(p, &code, &fault);
+      if (!n)
+        why = fault.kind == Fault::utf8 ? "is not valid UTF-8" : "holds a character that XML excludes";
+      p += n;
+    }
+  }
+  const char *target = item.target ? item.target : "";
+  if (!why && comment && std::strstr(text, "--")) why = "holds \"--\"";
+  if (!why && comment && *text && text[std::strlen(text) - 1] == '-') why = "ends in \"-\"";
+  if (!why && !comment) {
+    gsize length = 0;
+    gssize colon = -1;
+    if (!checker_.check(target, !doc_->namespaces, &length, &colon) ||
+        length != std::strlen(target))
+      why = doc_->namespaces ? "has a target that is no XML name without a colon"
+                             : "has a target that is no XML name";
+    else if (g_ascii_strcasecmp(target, "xml") == 0)
+      why = "has the reserved target \"xml\"";
+    else if (std::strstr(text, "?>"))
+      why = "holds \"?>\"";
+    else if (common::is_xml_space(*text))
+      why = "begins with white space, which a parser drops";
+  }
+  if (why)
+    return fail_quoting(node, comment ? "comment %s %s" : "processing instruction %s %s", text,
+                        why);
+  if (comment) {
+    out.append_literal("<!--");
+    out.append(text, std::strlen(text));
+    out.append_literal("-->");
+  } else {
+    out.append_literal("<?");
+    out.append(target, std::strlen(target));
+    if (*text) out.append(' ');
+    out.append(text, std::strlen(text));
+    out.append_literal("?>");
+  }
+  return true;
+}
+
+template <bool kRich>
+bool CheckedPolicy<kRich>::fail(const DendrelNode *node, const char *format, ...) noexcept {
   if (!error_) return false;
   va_list arguments;
   va_start(arguments, format);
@@ -123,7 +658,8 @@ bool CheckedPolicy::fail(const DendrelNode *node, const char *format, ...) noexc
   return false;
 }
 
-bool CheckedPolicy::fail_string(const DendrelNode *node, const char *what,
+template <bool kRich>
+bool CheckedPolicy<kRich>::fail_string(const DendrelNode *node, const char *what,
                                 const Fault &fault) noexcept {
   char *description = describe(fault);
   fail(node, "%s %s", what, description);
@@ -132,7 +668,8 @@ bool CheckedPolicy::fail_string(const DendrelNode *node, const char *what,
 }
 
 // format holds two %s: the quoted string, then more.
-bool CheckedPolicy::fail_quoting(const DendrelNode *node, const char *format, const char *string,
+template <bool kRich>
+bool CheckedPolicy<kRich>::fail_quoting(const DendrelNode *node, const char *format, const char *string,
                                  const char *more) noexcept {
   if (!error_) return false;
   char *quoted = quote(string);
@@ -146,7 +683,8 @@ bool CheckedPolicy::fail_quoting(const DendrelNode *node, const char *format, co
 // Copies name while it checks it: an NCName, or with qualified a QName,
 // of ASCII name bytes is judged by the first byte of each part alone; any
 // other goes back and takes the full check.
-inline bool CheckedPolicy::append_name(TextBuffer &out, const char *name, bool qualified,
+template <bool kRich>
+inline bool CheckedPolicy<kRich>::append_name(TextBuffer &out, const char *name, bool qualified,
                                        gsize *length) noexcept {
   auto start = reinterpret_cast<const unsigned char *>(name);
   gsize before = out.size();
@@ -169,7 +707,8 @@ inline bool CheckedPolicy::append_name(TextBuffer &out, const char *name, bool q
   return append_checked_name(out, name, qualified, length);
 }
 
-bool CheckedPolicy::append_checked_name(TextBuffer &out, const char *name, bool qualified,
+template <bool kRich>
+bool CheckedPolicy<kRich>::append_checked_name(TextBuffer &out, const char *name, bool qualified,
                                         gsize *length) noexcept {
   gssize colon = -1;
   if (!(qualified ? checker_.check_qname(name, length)
@@ -181,7 +720,8 @@ bool CheckedPolicy::append_checked_name(TextBuffer &out, const char *name, bool 
 
 // Why a name written as it is was refused: an XML Name may still break the
 // namespace rules, which take a colon only between two NCNames.
-const char *CheckedPolicy::name_fault(const char *name) noexcept {
+template <bool kRich>
+const char *CheckedPolicy<kRich>::name_fault(const char *name) noexcept {
   gsize length = 0;
   gssize colon = -1;
   if (!checker_.check(name, true, &length, &colon)) return kNotAName;
@@ -189,7 +729,8 @@ const char *CheckedPolicy::name_fault(const char *name) noexcept {
 }
 
 // A name "URI*local": the prefix of URI, a colon and local.
-bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node,
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_prefixed_name(TextBuffer &out, const DendrelNode *node,
                                         const char *name) noexcept {
   const char *star = std::strrchr(name, '*');
   gsize local_length = 0;
@@ -202,8 +743,33 @@ bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node
                         name);
   const char *prefix = "xml";
   if (!is_xml_namespace(name, uri_length)) {
-    if (!prefixes_ && !choose_prefixes()) return false;
-    prefix = prefixes_->lookup(name, uri_length);
+    prefix = nullptr;
+    if (kRich && !prefix_scope_.empty()) {
+      prefix = prefix_scope_.prefix_for(name, uri_length);
+      if (prefix && prefix_scope_.first_use_of_outer(prefix) &&
+          !declare(late_declarations_, node, prefix, prefix_scope_.uri_of(prefix)))
+        return false;
+    }
+    if (!prefix) {
+      if (!prefixes_ && !choose_prefixes()) return false;
+      prefix = prefixes_->lookup(name, uri_length);
+    }
+    if (!prefix && !kRich) {
+      rich_needed_ = true;  // a declaration of the document binds it
+      return false;
+    }
+    if (!prefix) {
+      // The document declares a prefix for it, but not in scope here (a
+      // node put in from elsewhere): the element declares one of its own.
+      if (!key_) key_ = g_string_new(nullptr);
+      g_string_truncate(key_, 0);
+      g_string_append_len(key_, name, static_cast<gssize>(uri_length));
+      const char *uri = key_->str;
+      const char *stored = nullptr;
+      prefix = prefixes_->local(uri, &stored);
+      if (!declare(local_declarations_, node, prefix, stored)) return false;
+      prefix_scope_.bind(static_cast<int>(open_level_), prefix, stored);
+    }
   }
   gsize prefix_length = std::strlen(prefix);
   out.append(prefix, prefix_length);
@@ -215,7 +781,8 @@ bool CheckedPolicy::write_prefixed_name(TextBuffer &out, const DendrelNode *node
 
 // Writes the attributes of node; an attribute named xmlns is left to the
 // caller through *xmlns, which decides whether it agrees with the element.
-bool CheckedPolicy::write_attributes(TextBuffer &out, const DendrelNode *node,
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_attributes(TextBuffer &out, const DendrelNode *node,
                                      const char **xmlns) noexcept {
   names_.clear();
   for (const GList *link = node->attributes; link; link = link->next) {
@@ -251,6 +818,98 @@ bool CheckedPolicy::write_attributes(TextBuffer &out, const DendrelNode *node,
   }
   if (const char *twice = names_.repeated())
     return fail_quoting(node, "attribute %s is written twice%s", twice);
+  if (local_declarations_.size()) {
+    out.append(local_declarations_.data(), local_declarations_.size());
+    local_declarations_.truncate(0);
+  }
+  return true;
+}
+
+// A declaration of prefix for uri, its value checked as any value is.
+template <bool kRich>
+bool CheckedPolicy<kRich>::declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
+                            const char *uri) noexcept {
+  if (prefix[0]) {
+    out.append_literal(" xmlns:");
+    out.append(prefix, std::strlen(prefix));
+  } else {
+    out.append_literal(" xmlns");
+  }
+  out.append_literal("=\"");
+  Fault fault = append_value(out, uri);
+  if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
+  out.append('"');
+  return true;
+}
+
+// Whether node has an attribute "xmlns:" prefix of its own (put in by hand
+// into a namespace-mode tree): that one is written, and binds.
+const DendrelAttribute *own_declaration(const DendrelNode *node, const char *prefix) noexcept {
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (attribute && attribute->name && attribute->value &&
+        std::strncmp(attribute->name, "xmlns:", 6) == 0 &&
+        std::strcmp(attribute->name + 6, prefix) == 0)
+      return attribute;
+  }
+  return nullptr;
+}
+
+// The prefix that node's name is written with: for an element of a
+// faithful tree the one its start tag had, while it is bound to the same
+// namespace here; for others the default namespace when it is uri, else
+// the innermost prefix of the document's bound to uri. Null for none: the
+// default namespace then holds it, declared where needed.
+template <bool kRich>
+const char *CheckedPolicy<kRich>::element_prefix(const DendrelNode *node, const char *uri) noexcept {
+  const tree::FaithfulPart *part = tree::source_part(node, nullptr);
+  if (part && !(part->end & tree::kFromEntity)) {
+    const char *s = part->doc->source + tree::part_offset(part->start) + 1;
+    gsize length = 0;
+    while (s[length] != ':' && !common::is_xml_space(s[length]) && s[length] != '>' &&
+           s[length] != '/')
+      ++length;
+    if (s[length] != ':') return nullptr;
+    if (!key_) key_ = g_string_new(nullptr);
+    g_string_truncate(key_, 0);
+    g_string_append_len(key_, s, static_cast<gssize>(length));
+    const char *bound = prefix_scope_.uri_of(key_->str);
+    if (bound && std::strcmp(bound, uri) == 0) return prefix_scope_.stored_prefix(key_->str);
+  }
+  const char *in_scope = scope_.in_scope();
+  if (in_scope && std::strcmp(in_scope, uri) == 0) return nullptr;
+  return prefix_scope_.prefix_for(uri, std::strlen(uri));
+}
+
+// The declarations that node made in the document (the tree keeps them in
+// a namespace-mode read), on its start tag again, and at the top those of
+// the elements above it. A default one goes with an element written with a
+// prefix; for one without, the default namespace is declared where needed.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_namespace_declarations(TextBuffer &out, const DendrelNode *node,
+                                                 int level, const char *uri,
+                                                 const char *prefix) noexcept {
+  char **const *slot = tree::namespaces_of(node);
+  if (!slot || !*slot) return true;
+  for (char **pair = *slot; pair[0] && pair[1]; pair += 2) {
+    if (!pair[0][0]) {
+      // Without a prefix the element keeps its own namespace: its default
+      // declaration goes where the document had it, when one is needed.
+      if (!prefix) {
+        const char *in_scope = scope_.in_scope();
+        if (!uri || std::strcmp(pair[1], uri) != 0 || (in_scope && std::strcmp(in_scope, uri) == 0))
+          continue;
+      }
+      if (!declare(out, node, "", pair[1])) return false;
+      scope_.declare(level, pair[1]);
+      continue;
+    }
+    if (const DendrelAttribute *own = own_declaration(node, pair[0])) {
+      prefix_scope_.bind(level, pair[0], own->value);
+      continue;
+    }
+    if (!declare(out, node, pair[0], pair[1])) return false;
+  }
   return true;
 }
 
@@ -258,7 +917,8 @@ bool CheckedPolicy::write_attributes(TextBuffer &out, const DendrelNode *node,
 // against the namespace rules: xml is bound to its own namespace alone,
 // xmlns to none, no other prefix to either of theirs, and a prefix is never
 // undeclared.
-bool CheckedPolicy::check_declaration(const DendrelNode *node, const char *name,
+template <bool kRich>
+bool CheckedPolicy<kRich>::check_declaration(const DendrelNode *node, const char *name,
                                       const char *value) noexcept {
   const char *prefix = name[5] ? name + 6 : nullptr;
   gsize value_length = std::strlen(value);
@@ -278,12 +938,14 @@ bool CheckedPolicy::check_declaration(const DendrelNode *node, const char *name,
 // The prefixes of the whole subtree, once. Their declarations go on the top:
 // in their place when its start tag has not come that far, else checked now
 // and put in once the pass is done.
-bool CheckedPolicy::choose_prefixes() noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::choose_prefixes() noexcept {
   prefixes_ = new Prefixes(top_);
   return !past_declarations_ || write_declarations(late_declarations_);
 }
 
-bool CheckedPolicy::write_declarations(TextBuffer &out) noexcept {
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_declarations(TextBuffer &out) noexcept {
   for (guint i = 0; i < prefixes_->size(); ++i) {
     const Declaration &declaration = prefixes_->at(i);
     out.append_literal(" xmlns:");
@@ -306,7 +968,9 @@ bool CheckedPolicy::write_declarations(TextBuffer &out) noexcept {
 // A URI in scope is never the XML namespace, which no default declaration
 // may name: the check of that is spared to every element in the namespace
 // of its parent.
-bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int level) noexcept {
+template <bool kRich>
+inline bool CheckedPolicy<kRich>::start_tag(TextBuffer &out, const DendrelNode *node,
+                                     int level) noexcept {
   const char *name = node->name;
   if (!name || !name[0]) return fail(node, "the element has no name");
   const char *uri = node->namespace_uri;
@@ -318,10 +982,27 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
       return fail(node, "the element is in the namespace reserved for declarations");
     xml_prefix = is_xml_namespace(uri, uri_length);
   }
+  char **const *slot = tree::namespaces_of(node);
+  bool declares = slot && *slot;
+  const char *prefix = nullptr;
+  gsize name_at = 0;
+  if constexpr (kRich) {
+    open_level_ = level;
+    name_at = out.size();
+    if ((declares || !prefix_scope_.empty()) &&
+        !write_prefix(out, node, level, declares, uri && !xml_prefix ? uri : nullptr, &prefix))
+      return false;
+  } else if (declares) {
+    rich_needed_ = true;
+    return false;
+  }
   gsize length = 0;
   if (xml_prefix) out.append_literal("xml:");
   if (!append_name(out, name, !uri, &length))
     return fail_quoting(node, "name %s %s", name, uri ? kNotAName : name_fault(name));
+  if (kRich && declares &&
+      !write_namespace_declarations(out, node, level, xml_prefix ? nullptr : uri, prefix))
+    return false;
   // A name written as it is may keep a prefix that no declaration binds
   // (a plain-mode tree of a document that was not namespace-well-formed),
   // never the one that only declarations take.
@@ -332,17 +1013,41 @@ bool CheckedPolicy::start_tag(TextBuffer &out, const DendrelNode *node, int leve
   // An element outside any namespace, with no xmlns attribute and none in
   // scope, changes nothing: most trees have only such elements.
   if ((uri || xmlns || !scope_.none_in_scope()) &&
-      !enter_scope(out, node, level, uri, xml_prefix, xmlns))
+      !enter_scope(out, node, level, uri, xml_prefix || prefix, xmlns))
     return false;
   if (level == 0) {
     past_declarations_ = true;
     declarations_at_ = out.size();
     if (prefixes_ && !write_declarations(out)) return false;
   }
+  if (kRich && doc_) return open(out, node, name_at);
   return true;
 }
 
-bool CheckedPolicy::enter_scope(TextBuffer &out, const DendrelNode *node, int level,
+// The document's own declarations of node come into scope of its name;
+// *prefix receives the prefix that the name of an element in uri (null
+// for none, or one of the XML namespace) is written with, and it is written.
+template <bool kRich>
+bool CheckedPolicy<kRich>::write_prefix(TextBuffer &out, const DendrelNode *node, int level,
+                                 bool declares, const char *uri, const char **prefix) noexcept {
+  if (declares)
+    for (char **pair = *tree::namespaces_of(node); pair[0] && pair[1]; pair += 2)
+      if (pair[0][0]) prefix_scope_.bind(level, pair[0], pair[1]);
+  if (!uri || prefix_scope_.empty()) return true;
+  const char *chosen = element_prefix(node, uri);
+  if (!chosen) return true;
+  if (prefix_scope_.first_use_of_outer(chosen) &&
+      !declare(late_declarations_, node, chosen, prefix_scope_.uri_of(chosen)))
+    return false;
+  prefixed_.push(Prefixed{node, chosen});
+  out.append(chosen, std::strlen(chosen));
+  out.append(':');
+  *prefix = chosen;
+  return true;
+}
+
+template <bool kRich>
+bool CheckedPolicy<kRich>::enter_scope(TextBuffer &out, const DendrelNode *node, int level,
                                 const char *uri, bool xml_prefix, const char *xmlns) noexcept {
   const char *declare = nullptr;
   switch (scope_.enter(level, uri, xml_prefix, xmlns, &declare)) {
@@ -364,11 +1069,26 @@ bool CheckedPolicy::enter_scope(TextBuffer &out, const DendrelNode *node, int le
   return true;
 }
 
+// Whether node's write needs CheckedPolicy<true> from the start: it keeps
+// its source, or declarations above it are in its scope.
+bool needs_rich(const DendrelNode *node) noexcept {
+  if (tree::source_part(node, nullptr)) return true;
+  for (const DendrelNode *up = node->parent; up; up = up->parent)
+    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) return true;
+  return false;
+}
+
 char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
-                    GError **error) noexcept {
+                    GError **error, bool prolog = true) noexcept {
   TextBuffer out;
-  CheckedPolicy policy(flags, indent, error);
-  if (!lay_out(out, node, policy)) return nullptr;
+  if (!needs_rich(node)) {
+    CheckedPolicy<false> plain(flags, indent, error, prolog);
+    if (lay_out(out, node, plain)) return out.release(length);
+    if (!plain.rich_needed()) return nullptr;
+    out.truncate(0);
+  }
+  CheckedPolicy<true> rich(flags, indent, error, prolog);
+  if (!lay_out(out, node, rich)) return nullptr;
   return out.release(length);
 }
 
@@ -386,6 +1106,13 @@ bool check_arguments(const DendrelNode *node, int indent, GError **error) noexce
 }
 
 }  // namespace
+
+char *write_checked_inside(const DendrelNode *node, DendrelWriteFlags flags, int indent,
+                           gsize *length, GError **error) noexcept {
+  if (length) *length = 0;
+  return write_checked(node, flags, indent, length, error, false);
+}
+
 }  // namespace dendrel::write
 
 extern "C" {

@@ -28,9 +28,18 @@ class DefaultNamespace {
   // the URI of a default declaration to write ("" to undeclare), or null.
   Verdict enter(int level, const char *uri, bool xml_prefix, const char *xmlns,
                 const char **declare) noexcept;
+  // The element at level, written with a prefix, declares the default
+  // namespace uri ("" to undeclare it) for the elements below, as the
+  // document did.
+  void declare(int level, const char *uri) noexcept {
+    saved_.push(Saved{level, scope_});
+    scope_ = Scope{uri, true};
+  }
+  // The default namespace in scope: null for none, "" when undeclared.
+  const char *in_scope() const noexcept { return scope_.uri; }
   // The element at level is done: the scope outside it comes back.
   void leave(int level) noexcept {
-    if (!saved_.empty() && saved_.top().level == level) scope_ = saved_.pop().scope;
+    while (!saved_.empty() && saved_.top().level == level) scope_ = saved_.pop().scope;
   }
 
  private:

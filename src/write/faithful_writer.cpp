@@ -20,6 +20,7 @@
 #include "write/faithful_writer.h"
 #include "write/name_checker.h"
 #include "write/text_forms.h"
+#include "write/write_internal.h"
 #include "write/unwritable.h"
 #include "write/xml_chars.h"
 
@@ -715,7 +716,7 @@ bool Writer::write_foreign(const DendrelNode *node, Frame *parent) noexcept {
   }
   GError *inner = nullptr;
   gsize length = 0;
-  char *written = dendrel_write_string(node, flags, indent, &length, &inner);
+  char *written = write_checked_inside(node, flags, indent, &length, &inner);
   if (!written) {
     fail(node, inner ? inner->message : "cannot be written");
     if (inner) g_error_free(inner);
@@ -1550,6 +1551,38 @@ char *convert_back(const FaithfulDoc *doc, const char *text, gsize length, gsize
 }
 
 }  // namespace
+
+bool runs_as_read(const DendrelNode *node) noexcept {
+  const FaithfulPart *part = tree::source_part(node, nullptr);
+  if (!part || (part->end & (tree::kFromEntity | tree::kEntityChildren))) return false;
+  FaithfulDoc *doc = part->doc;
+  gsize start = tree::part_offset(part->start);
+  guint64 extra = 0;
+  if (part->end & tree::kMixed) {
+    guint64 count = 0, last = 0;
+    for (const GList *link = node->children; link; link = link->next) {
+      const FaithfulPart *child =
+          tree::source_part(static_cast<const DendrelNode *>(link->data), doc);
+      if (!child || (child->end & tree::kFromEntity) ||
+          tree::part_depth(*child) != tree::part_depth(*part) + 1)
+        continue;
+      guint64 at = tree::part_offset(child->start);
+      if (at <= start || at >= tree::part_offset(part->end)) continue;
+      if (at < last) return false;
+      last = at;
+      ++count;
+    }
+    extra = tree::count_fingerprint(count);
+  }
+  guint64 text_now = tree::text_fingerprint(node);
+  if ((tree::tag_fingerprint(node) ^ text_now ^ extra) == part->fingerprint) return true;
+  // The tag changed, or the text: the tag as read tells which.
+  tree::read_declarations(doc, doc->root_start);
+  RawTag tag = split_tag(doc->source, start, doc->namespaces);
+  TagDiff diff;
+  diff_tag(doc, node, tag, &diff);
+  return diff.known && (diff.fingerprint ^ part->fingerprint ^ extra) == text_now;
+}
 
 char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
                      GError **error) noexcept {

@@ -11,6 +11,12 @@ namespace dendrel::write {
 char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
                      GError **error) noexcept;
 
+// Whether node stands in a faithful source with its character data as it
+// was read: its text unchanged and, where text stood among its children,
+// every child read there still there and in its order, so that the runs of
+// the source read back as its text.
+bool runs_as_read(const DendrelNode *node) noexcept;
+
 }  // namespace dendrel::write
 
 #endif

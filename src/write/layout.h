@@ -46,6 +46,21 @@ namespace dendrel::write {
 //   bool finish(TextBuffer &out)
 //       after the top's end tag.
 //
+// A policy that also writes what stands between the elements (the checked
+// writer for a tree that keeps its source) has kBetween true and these;
+// others have kBetween false and pay nothing:
+//
+//   bool between() const
+//       whether this write uses the members below at all.
+//   bool before_child(TextBuffer &out, const DendrelNode *child, int level)
+//       before the line break and '<' of child, which is not the top.
+//   bool line_before(const DendrelNode *child) const
+//       whether child's start tag may take a line of its own.
+//   bool before_end(TextBuffer &out, const DendrelNode *node, int level)
+//       before the end tag of an element with children.
+//   bool line_before_end(const DendrelNode *node) const
+//       whether that end tag may take a line of its own.
+//
 // The faithful writer is meant to be a third such policy.
 
 // The indentation of all but the deepest trees, copied without a call.
@@ -86,7 +101,14 @@ bool lay_out(TextBuffer &out, const DendrelNode *top, Policy &policy) noexcept {
     }
     int level = policy.level(node, walk.level());
     if (walk.entering()) {
-      if (lines && level != 0)
+      bool own_line = lines && level != 0;
+      if constexpr (Policy::kBetween) {
+        if (policy.between() && level != 0) {
+          if (!policy.before_child(out, node, level)) return false;
+          own_line = own_line && policy.line_before(node);
+        }
+      }
+      if (own_line)
         line_start(out, policy, level, "<");
       else
         out.append('<');
@@ -106,6 +128,12 @@ bool lay_out(TextBuffer &out, const DendrelNode *top, Policy &policy) noexcept {
       continue;
     }
     bool own_line = lines && node->children != nullptr;
+    if constexpr (Policy::kBetween) {
+      if (policy.between() && node->children) {
+        if (!policy.before_end(out, node, level)) return false;
+        own_line = own_line && policy.line_before_end(node);
+      }
+    }
     if (own_line)
       line_start(out, policy, level, "</");
     else

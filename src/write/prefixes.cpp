@@ -16,14 +16,16 @@ void free_declaration(gpointer data) {
 }
 
 // The prefixes that a tree read in namespace mode declared on this element
-// (default declarations aside) become the preference of their URIs; an
-// earlier preference stays.
-void add_preferences(GHashTable *preferred, const DendrelNode *node) noexcept {
+// (default declarations aside): their URIs are left to the declarations in
+// scope, and no prefix of the writer's own may take theirs.
+void add_declared(GHashTable *declared, GHashTable *used, const DendrelNode *node) noexcept {
   char **const *slot = tree::namespaces_of(node);
   if (!slot || !*slot) return;
   for (char **pair = *slot; pair[0] && pair[1]; pair += 2)
-    if (pair[0][0] && !g_hash_table_contains(preferred, pair[1]))
-      g_hash_table_insert(preferred, pair[1], pair[0]);
+    if (pair[0][0]) {
+      g_hash_table_add(declared, pair[1]);
+      g_hash_table_add(used, g_strdup(pair[0]));
+    }
 }
 
 // The prefix of a name written as it is ("p:x", or the p of "xmlns:p"),
@@ -39,19 +41,14 @@ void add_used(GHashTable *used, const char *name) noexcept {
   g_hash_table_add(used, g_strndup(name, length));
 }
 
-bool is_usable_prefix(const char *prefix) noexcept {
-  if (!prefix[0] || g_str_equal(prefix, "xml") || g_str_equal(prefix, "xmlns")) return false;
-  for (const char *p = prefix; *p; ++p)
-    if (*p == ':' || *p == '*' || g_ascii_isspace(*p)) return false;
-  return true;
-}
-
 }  // namespace
 
 Prefixes::Prefixes(const DendrelNode *top) noexcept
     : declarations_(g_ptr_array_new_with_free_func(free_declaration)),
       by_uri_(g_hash_table_new(g_str_hash, g_str_equal)),
-      key_(g_string_new(nullptr)) {
+      key_(g_string_new(nullptr)),
+      used_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr)),
+      local_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
   collect(top);
 }
 
@@ -59,22 +56,23 @@ Prefixes::~Prefixes() {
   g_hash_table_destroy(by_uri_);
   g_ptr_array_free(declarations_, TRUE);
   g_string_free(key_, TRUE);
+  g_hash_table_destroy(used_);
+  g_hash_table_destroy(local_);
 }
 
 // One walk gathers the namespaces that need a prefix, in order of first
 // use, the document's own prefixes and the prefixes that names use as they
 // are; the choice comes after, when all of them are known.
 void Prefixes::collect(const DendrelNode *top) noexcept {
-  GHashTable *preferred = g_hash_table_new(g_str_hash, g_str_equal);  // borrowed strings
-  GHashTable *used = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-  // Declarations above the written top are in scope of it: the nearest
-  // counts first.
-  for (const DendrelNode *up = top->parent; up; up = up->parent) add_preferences(preferred, up);
+  GHashTable *declared = g_hash_table_new(g_str_hash, g_str_equal);  // borrowed strings
+  GHashTable *used = used_;
+  // Declarations above the written top are in scope of it.
+  for (const DendrelNode *up = top->parent; up; up = up->parent) add_declared(declared, used, up);
   tree::ConstCursor walk(top);
   do {
     const DendrelNode *node = walk.node();
     if (!node) break;  // a null child: the writer reports it
-    add_preferences(preferred, node);
+    add_declared(declared, used, node);
     if (!node->namespace_uri && node->name) add_used(used, node->name);
     for (const GList *link = node->attributes; link; link = link->next) {
       auto *attribute = static_cast<const DendrelAttribute *>(link->data);
@@ -96,26 +94,47 @@ void Prefixes::collect(const DendrelNode *top) noexcept {
       g_hash_table_insert(by_uri_, declaration->uri, declaration);
     }
   } while (walk.next_entered());
-  assign(preferred, used);
-  g_hash_table_destroy(preferred);
-  g_hash_table_destroy(used);
+  // A namespace that the document declares a prefix for is written with
+  // the prefix in scope, not declared on the top.
+  if (g_hash_table_size(declared)) {
+    for (guint i = declarations_->len; i-- > 0;) {
+      auto *declaration = static_cast<Declaration *>(g_ptr_array_index(declarations_, i));
+      if (!g_hash_table_contains(declared, declaration->uri)) continue;
+      g_hash_table_remove(by_uri_, declaration->uri);
+      g_ptr_array_remove_index(declarations_, i);
+    }
+  }
+  g_hash_table_destroy(declared);
+  last_ = nullptr;
+  assign();
 }
 
-void Prefixes::assign(GHashTable *preferred, GHashTable *used) noexcept {
-  unsigned counter = 0;
+char *Prefixes::fresh() noexcept {
+  char *prefix = nullptr;
+  do {
+    g_free(prefix);
+    prefix = g_strdup_printf("ns%u", ++counter_);
+  } while (g_hash_table_contains(used_, prefix));
+  g_hash_table_add(used_, g_strdup(prefix));
+  return prefix;
+}
+
+void Prefixes::assign() noexcept {
   for (guint i = 0; i < declarations_->len; ++i) {
     auto *declaration = static_cast<Declaration *>(g_ptr_array_index(declarations_, i));
-    auto *wanted = static_cast<const char *>(g_hash_table_lookup(preferred, declaration->uri));
-    if (wanted && is_usable_prefix(wanted) && !g_hash_table_contains(used, wanted)) {
-      declaration->prefix = g_strdup(wanted);
-    } else {
-      do {
-        g_free(declaration->prefix);
-        declaration->prefix = g_strdup_printf("ns%u", ++counter);
-      } while (g_hash_table_contains(used, declaration->prefix));
-    }
-    g_hash_table_add(used, g_strdup(declaration->prefix));
+    declaration->prefix = fresh();
   }
+}
+
+const char *Prefixes::local(const char *uri, const char **stored_uri) noexcept {
+  gpointer key = nullptr, value = nullptr;
+  if (!g_hash_table_lookup_extended(local_, uri, &key, &value)) {
+    key = g_strdup(uri);
+    value = fresh();
+    g_hash_table_insert(local_, key, value);
+  }
+  *stored_uri = static_cast<const char *>(key);
+  return static_cast<const char *>(value);
 }
 
 const Declaration *Prefixes::find(const char *uri, gsize length) noexcept {

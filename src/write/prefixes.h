@@ -18,7 +18,8 @@ struct Declaration {
 
 // Built only for a subtree that has an attribute in a namespace other than
 // the XML one, so that trees without any pay nothing. Each such namespace
-// gets one prefix for the whole subtree, chosen as the header says.
+// that no declaration of the document binds gets one prefix for the whole
+// subtree, chosen as the header says.
 class Prefixes {
  public:
   explicit Prefixes(const DendrelNode *top) noexcept;
@@ -27,8 +28,14 @@ class Prefixes {
   Prefixes &operator=(const Prefixes &) = delete;
 
   // The prefix of the namespace [uri, uri + length); null for one that no
-  // attribute of the subtree has.
+  // attribute of the subtree has, or that a declaration of the document
+  // binds (the writer then takes the prefix in scope, or local()).
   const char *lookup(const char *uri, gsize length) noexcept;
+  // A prefix of the writer's own for uri (NUL-terminated) where no prefix
+  // of the document's is in scope for it: one that no name and no
+  // declaration of the subtree uses, the same for the same URI, declared
+  // by the element that needs it. The strings live as long as this.
+  const char *local(const char *uri, const char **stored_uri) noexcept;
 
   guint size() const noexcept { return declarations_->len; }
   const Declaration &at(guint i) const noexcept {
@@ -38,11 +45,15 @@ class Prefixes {
  private:
   void collect(const DendrelNode *top) noexcept;
   const Declaration *find(const char *uri, gsize length) noexcept;
-  void assign(GHashTable *preferred, GHashTable *used) noexcept;
+  void assign() noexcept;
+  char *fresh() noexcept;
 
   GPtrArray *declarations_;  // Declaration *, in order of first use, owned
   GHashTable *by_uri_;       // uri (of a declaration) → Declaration *
   GString *key_;             // a NUL-terminated copy of the URI looked up
+  GHashTable *used_;         // prefixes taken (owned)
+  GHashTable *local_;        // uri → prefix of local() (both owned)
+  unsigned counter_ = 0;
   const Declaration *last_ = nullptr;
 };
 

@@ -11,6 +11,7 @@ namespace {
 // The policy of the layout engine (layout.h) for the specified text.
 class SpecifiedPolicy {
  public:
+  static constexpr bool kBetween = false;
   bool lines() const noexcept { return true; }
   // The stored depth, also below a subtree's top, which is then indented as
   // in its whole tree.

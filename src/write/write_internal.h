@@ -13,6 +13,13 @@ namespace dendrel::write {
 // a null node. The text holds no NUL of its own: every string written is a C string.
 char *serialize(const DendrelNode *node, gsize *length) noexcept;
 
+// dendrel_write_string() without DENDREL_WRITE_FAITHFUL, after its
+// arguments were checked, for a node that goes into a text around it (the
+// faithful writer's): the DOCTYPE, comments and processing instructions
+// around a faithful root are left to that text.
+char *write_checked_inside(const DendrelNode *node, DendrelWriteFlags flags, int indent,
+                           gsize *length, GError **error) noexcept;
+
 // Replaces the file at path with length bytes of text atomically, exactly
 // as dendrel_save_file_full() describes it (a temporary file beside the
 // target, flushed, then renamed over it; links followed, permission bits
