@@ -623,7 +623,10 @@ typedef enum {
  * one; a name that is no qualified name of the namespace rules (a colon
  * only between two NCNames, as in "p:x"; no colon at all in the local name
  * of an element with a namespace URI) or has the prefix xmlns; an
- * attribute name that is neither such a name nor URI*NCName; an empty
+ * attribute name that is neither such a name nor URI*NCName; in a tree
+ * read with DENDREL_PARSE_FAITHFUL in namespace mode, whose every prefix
+ * was bound, a prefixed element name without a namespace URI or a prefixed
+ * attribute name not of the form URI*NCName (other than xmlns:p); an empty
  * namespace URI or the one reserved for xmlns declarations; an attribute
  * xmlns:p with an empty value, xmlns:xml naming another namespace than its
  * own, xmlns:xmlns, and xmlns or xmlns:p naming the XML namespace or the

@@ -479,6 +479,47 @@ TEST(FaithfulWrite, NamesAndAttributesTheCheckedWriterRefuses) {
   }
 }
 
+// A document read in namespace mode binds every prefix it holds: a prefixed
+// name given by hand without a namespace would be an unbound prefix when read
+// back, so both writers refuse it.
+TEST(FaithfulWrite, APrefixNoNamespaceBindsIsRefusedByBothWriters) {
+  struct Case {
+    std::function<void(DendrelNode *)> edit;
+    const char *message;
+  };
+  const Case cases[] = {
+      {[](DendrelNode *a) {
+         dendrel_set_namespace(a, nullptr);
+         dendrel_set_name(a, "p:q");
+       },
+       "/r/p:q: name \"p:q\" has a prefix that no namespace binds"},
+      {[](DendrelNode *a) { dendrel_set_attribute(a, "p:x", "v"); },
+       "/r/a: attribute name \"p:x\" has a prefix that no namespace binds"},
+  };
+  for (const Case &c : cases) {
+    for (DendrelWriteFlags flags : {DENDREL_WRITE_FAITHFUL, DendrelWriteFlags(0)}) {
+      Tree tree = read("<r xmlns:p='urn:p'>\n  <a x='1'>t</a>\n</r>", faithful(DENDREL_PARSE_DEFAULT));
+      c.edit(child(tree.get(), 0));
+      GError *error = nullptr;
+      gsize length = 0;
+      char *text = dendrel_write_string(tree.get(), flags, -1, &length, &error);
+      EXPECT_EQ(text, nullptr) << text;
+      g_free(text);
+      ASSERT_TRUE(error) << c.message;
+      EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE);
+      EXPECT_STREQ(error->message, c.message);
+      g_clear_error(&error);
+    }
+  }
+  // Given its namespace as well, the element is written and reads back in it.
+  Tree tree = read("<r xmlns:p='urn:p'>\n  <a>t</a>\n</r>", faithful(DENDREL_PARSE_DEFAULT));
+  DendrelNode *a = child(tree.get(), 0);
+  dendrel_set_namespace(a, "urn:p");
+  Tree back = read(write_faithful(tree.get(), nullptr).c_str(), DENDREL_PARSE_DEFAULT);
+  ASSERT_TRUE(back.get());
+  EXPECT_STREQ(child(back.get(), 0)->namespace_uri, "urn:p");
+}
+
 // Random edits of every kind on the suite's documents read back as the
 // edited tree.
 TEST(FaithfulCorpus, RandomEditsReadBackAsTheEditedTree) {

@@ -605,10 +605,15 @@ bool Writer::good_name(const DendrelNode *node, const char *name, bool attribute
   bool good = (qualified ? names_.check_qname(local, &length)
                          : names_.check(local, false, &length, &colon)) &&
               length == std::strlen(local);
-  if (good) return true;
+  // A document read in namespace mode binds every prefix it has, so a
+  // prefixed name without a URI would not read back.
+  bool unbound = good && qualified && doc_->namespaces && std::strchr(local, ':') &&
+                 !(attribute && std::strncmp(local, "xmlns:", 6) == 0);
+  if (good && !unbound) return true;
   char *quoted = quote(name);
-  char *message = g_strdup_printf("%s %s is not an XML name", attribute ? "attribute name" : "name",
-                                  quoted);
+  char *message = g_strdup_printf(unbound ? "%s %s has a prefix that no namespace binds"
+                                          : "%s %s is not an XML name",
+                                  attribute ? "attribute name" : "name", quoted);
   fail(node, message);
   g_free(message);
   g_free(quoted);
