@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dendrel.h"
@@ -128,6 +129,18 @@ std::string written(const DendrelNode *node, GError **error) {
   return out;
 }
 
+// The lengths of the longest common beginning and end of in and out, not
+// overlapping in either.
+std::pair<std::size_t, std::size_t> common_ends(const std::string &in, const std::string &out) {
+  std::size_t prefix = 0;
+  while (prefix < in.size() && prefix < out.size() && in[prefix] == out[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < in.size() - prefix && suffix < out.size() - prefix &&
+         in[in.size() - 1 - suffix] == out[out.size() - 1 - suffix])
+    ++suffix;
+  return {prefix, suffix};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -166,12 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out = written(tree, &error);
     if (error) std::abort();
     std::string in(doc, static_cast<std::size_t>(length));
-    std::size_t prefix = 0;
-    while (prefix < in.size() && prefix < out.size() && in[prefix] == out[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < in.size() - prefix && suffix < out.size() - prefix &&
-           in[in.size() - 1 - suffix] == out[out.size() - 1 - suffix])
-      ++suffix;
+    auto [prefix, suffix] = common_ends(in, out);
     if (in.find('<', prefix) < in.size() - suffix) std::abort();
   }
   // One comment alone, added before the root's first child: the output is
@@ -181,12 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out = written(tree, &error);
     if (error) std::abort();
     std::string in(doc, static_cast<std::size_t>(length));
-    std::size_t prefix = 0;
-    while (prefix < in.size() && prefix < out.size() && in[prefix] == out[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < in.size() - prefix && suffix < out.size() - prefix &&
-           in[in.size() - 1 - suffix] == out[out.size() - 1 - suffix])
-      ++suffix;
+    auto [prefix, suffix] = common_ends(in, out);
     if (prefix + suffix != in.size() || out.size() <= in.size()) std::abort();
   }
   edit_at_random(tree, random, 1 + (data[0] >> 5));

@@ -1034,14 +1034,7 @@ void Writer::copy_content(Frame &frame, gsize from, gsize to) noexcept {
     char_data(frame, run, at);
     if (kind == Markup::start_tag) {
       gsize end = element_end(s_, at);
-      // Its line: the blanks before it back to a line feed.
-      gsize cut = out_->len;
-      while (cut > 0 && (out_->str[cut - 1] == ' ' || out_->str[cut - 1] == '\t')) --cut;
-      if (cut > 0 && out_->str[cut - 1] == '\n') {
-        --cut;
-        if (cut > 0 && out_->str[cut - 1] == '\r') --cut;
-        g_string_truncate(out_, cut);
-      }
+      tree::scan::take_line(out_);
       p = end;
       if (!frame.text_changed) {
         // A tail set stays where the child stood: the run is the parent's.
