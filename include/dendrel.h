@@ -960,7 +960,9 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
  * Numbers print as XPath says: as many digits as the number needs, without
  * an exponent (0.30000000000000004, 100000000000000000000), NaN, Infinity.
  *
- * Results hold each node once, in document order. Costs: nothing recurses
+ * Results hold each node once, in document order. A null child or
+ * attribute record that a caller put into a list through the public fields
+ * is no node: every axis and function passes it over. Costs: nothing recurses
  * over the tree, and an expression nests at most 500 deep, or it is
  * refused when compiled. A child or descendant step costs time in
  * proportion to the nodes it visits, whatever the nesting of the context

@@ -351,6 +351,35 @@ TEST(XPath, DeepNestingFailsCleanly) {
 }
 
 // Shapes where quadratic work would show.
+// A tree spoiled through the public fields, with null children and a null
+// attribute record, is queried as the same tree without them: every axis
+// and the functions that walk pass the nulls over.
+TEST(XPath, NullChildrenAndAttributeRecordsArePassedOver) {
+  const char *expressions[] = {
+      "/shop/*", "//*", "//item[@price]", "//group/*[last()]", "//*[@id='i4']/preceding::*",
+      "//note/following::*", "item[1]/following-sibling::*", "item[last()]/preceding-sibling::*",
+      "(//*)[3]", "//*[position() < 3]", "//item/@price", "//@*", "//*[@lang]", "//note/..",
+      "count(//*)", "string(.)", "count(//@*)", "//item[contains(., 'Fig')]", "//text()",
+      "//note/following::text()", "//*[lang('en')]", "//*[@id='i5']/preceding::text()",
+  };
+  Tree clean = parse(kShop);
+  Tree spoiled = parse(kShop);
+  DendrelNode *shop = spoiled.get();
+  shop->children = g_list_prepend(shop->children, nullptr);
+  shop->children = g_list_insert(shop->children, nullptr, 3);
+  shop->children = g_list_append(shop->children, nullptr);
+  DendrelNode *group = by_id(shop, "g1");
+  group->children = g_list_append(group->children, nullptr);
+  DendrelNode *i1 = by_id(shop, "i1");
+  i1->attributes = g_list_prepend(i1->attributes, nullptr);
+  for (const char *expression : expressions)
+    EXPECT_EQ(path_result(shop, expression), path_result(clean.get(), expression)) << expression;
+  // The records are the caller's to mend before the tree is released.
+  shop->children = g_list_remove_all(shop->children, nullptr);
+  group->children = g_list_remove_all(group->children, nullptr);
+  i1->attributes = g_list_remove_all(i1->attributes, nullptr);
+}
+
 TEST(XPath, LargeShapesStayLinear) {
   std::size_t n = std::getenv("DENDREL_QUICK") ? 10000 : 100000;
   std::string chain;

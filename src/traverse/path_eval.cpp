@@ -47,6 +47,8 @@ bool same_text(const DendrelNode *node, const char *wanted) noexcept {
 }
 
 bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
+  // A null child set through the public fields is no element.
+  if (!node) return false;
   // Most names differ in their first byte: that test comes before the call.
   if (test.name && (!node->name || node->name[0] != test.name[0] ||
                     std::strcmp(node->name, test.name) != 0))
@@ -65,7 +67,8 @@ bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
 const char *attribute_value(const DendrelNode *node, const char *name) noexcept {
   for (GList *link = node->attributes; link; link = link->next) {
     auto *attribute = static_cast<DendrelAttribute *>(link->data);
-    if (std::strcmp(attribute->name, name) == 0) return attribute->value;
+    if (attribute && attribute->name && std::strcmp(attribute->name, name) == 0)
+      return attribute->value;
   }
   return nullptr;
 }

@@ -452,10 +452,17 @@ class Evaluator {
   template <typename Visit>
   bool each(Axis axis, const NodeTest &test, const Item &item, Visit &&visit) {
     bool texts = test.kind == TestKind::text;
+    // A null child or attribute record, set through the public fields, is
+    // no node: it is passed over, as the walks pass it over.
     auto offer = [&](const Item &candidate) {
+      if (!candidate.node || (candidate.kind == Item::kAttribute &&
+                              (!candidate.attribute || !candidate.attribute->name ||
+                               !candidate.attribute->value)))
+        return true;
       return !matches(test, axis, candidate) || visit(candidate);
     };
     auto offer_element = [&](DendrelNode *node) {
+      if (!node) return true;
       if (!offer(element(node))) return false;
       return !texts || !has_text(node) || offer(text_of(node));
     };
@@ -469,15 +476,21 @@ class Evaluator {
     // leaf, each node's earlier sibling's last leaf or else its parent,
     // through the records' own links, with no stack.
     auto reverse_subtree = [&](DendrelNode *top) {
-      auto last_leaf = [](DendrelNode *node) {
-        while (GList *last = tree::last_child(node)) node = static_cast<DendrelNode *>(last->data);
+      auto last_element = [](GList *link) {
+        while (link && !link->data) link = link->prev;
+        return link;
+      };
+      auto last_leaf = [&](DendrelNode *node) {
+        while (GList *last = last_element(tree::last_child(node)))
+          node = static_cast<DendrelNode *>(last->data);
         return node;
       };
+      if (!top) return true;
       for (DendrelNode *node = last_leaf(top);;) {
         if (texts && has_text(node) && !offer(text_of(node))) return false;
         if (!offer(element(node))) return false;
         if (node == top) return true;
-        GList *before = tree::self_link(node)->prev;
+        GList *before = last_element(tree::self_link(node)->prev);
         node = before ? last_leaf(static_cast<DendrelNode *>(before->data)) : node->parent;
       }
     };
@@ -599,7 +612,9 @@ class Evaluator {
       if (item.kind != Item::kElement) return false;
       for (GList *link = item.node->attributes; link; link = link->next) {
         auto *attribute = static_cast<const DendrelAttribute *>(link->data);
-        if (!attribute_matches(*predicate.attribute_test, bindings_, attribute->name)) continue;
+        if (!attribute || !attribute->name || !attribute->value ||
+            !attribute_matches(*predicate.attribute_test, bindings_, attribute->name))
+          continue;
         if (predicate.shortcut == Expr::kHasAttribute) return true;
         bool same = same_name(*predicate.literal, attribute->value);
         if (same == (predicate.shortcut == Expr::kAttributeIs)) return true;
@@ -1219,6 +1234,7 @@ class Evaluator {
     for (; node; node = node->parent)
       for (GList *link = node->attributes; link; link = link->next) {
         auto *attribute = static_cast<DendrelAttribute *>(link->data);
+        if (!attribute || !attribute->name || !attribute->value) continue;
         const char *name = attribute->name;
         std::size_t length = sizeof kXmlNamespace - 1;
         bool is_lang = std::strcmp(name, "xml:lang") == 0 ||
@@ -1512,7 +1528,8 @@ bool bind(const Program &program, DendrelNode *context, std::vector<Binding> &ou
       // attributes and prefixes in the names: such a prefix matches names
       // as they are stored.
       for (GList *link = up->attributes; link; link = link->next)
-        if (declaration == static_cast<DendrelAttribute *>(link->data)->name) {
+        if (auto *attribute = static_cast<DendrelAttribute *>(link->data);
+            attribute && attribute->name && declaration == attribute->name) {
           binding.kind = Binding::kPlain;
           binding.prefix = prefix.name;
           found = true;

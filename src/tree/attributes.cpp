@@ -59,7 +59,8 @@ DendrelAttribute *dendrel_get_attribute(DendrelNode *node, const char *name) noe
   if (!node || !name) return nullptr;
   for (GList *link = node->attributes; link; link = link->next) {
     auto *attribute = static_cast<DendrelAttribute *>(link->data);
-    if (g_str_equal(attribute->name, name)) return attribute;
+    // A null or nameless record set through the public fields is no match.
+    if (attribute && attribute->name && g_str_equal(attribute->name, name)) return attribute;
   }
   return nullptr;
 }
