@@ -36,6 +36,11 @@ struct Context {
 bool has_text(const DendrelNode *node) noexcept { return node->text && *node->text; }
 
 Item element(DendrelNode *node) noexcept { return Item{Item::kElement, node, nullptr}; }
+// A null or incomplete attribute record, set through the public fields, is
+// no node: every axis and function passes it over.
+bool usable(const DendrelAttribute *attribute) noexcept {
+  return attribute && attribute->name && attribute->value;
+}
 Item text_of(DendrelNode *node) noexcept { return Item{Item::kText, node, nullptr}; }
 
 bool same(const Item &a, const Item &b) noexcept {
@@ -452,12 +457,10 @@ class Evaluator {
   template <typename Visit>
   bool each(Axis axis, const NodeTest &test, const Item &item, Visit &&visit) {
     bool texts = test.kind == TestKind::text;
-    // A null child or attribute record, set through the public fields, is
-    // no node: it is passed over, as the walks pass it over.
+    // A null child set through the public fields is passed over, as the
+    // walks pass it over.
     auto offer = [&](const Item &candidate) {
-      if (!candidate.node || (candidate.kind == Item::kAttribute &&
-                              (!candidate.attribute || !candidate.attribute->name ||
-                               !candidate.attribute->value)))
+      if (!candidate.node || (candidate.kind == Item::kAttribute && !usable(candidate.attribute)))
         return true;
       return !matches(test, axis, candidate) || visit(candidate);
     };
@@ -612,7 +615,7 @@ class Evaluator {
       if (item.kind != Item::kElement) return false;
       for (GList *link = item.node->attributes; link; link = link->next) {
         auto *attribute = static_cast<const DendrelAttribute *>(link->data);
-        if (!attribute || !attribute->name || !attribute->value ||
+        if (!usable(attribute) ||
             !attribute_matches(*predicate.attribute_test, bindings_, attribute->name))
           continue;
         if (predicate.shortcut == Expr::kHasAttribute) return true;
@@ -1234,7 +1237,7 @@ class Evaluator {
     for (; node; node = node->parent)
       for (GList *link = node->attributes; link; link = link->next) {
         auto *attribute = static_cast<DendrelAttribute *>(link->data);
-        if (!attribute || !attribute->name || !attribute->value) continue;
+        if (!usable(attribute)) continue;
         const char *name = attribute->name;
         std::size_t length = sizeof kXmlNamespace - 1;
         bool is_lang = std::strcmp(name, "xml:lang") == 0 ||
@@ -1529,7 +1532,7 @@ bool bind(const Program &program, DendrelNode *context, std::vector<Binding> &ou
       // as they are stored.
       for (GList *link = up->attributes; link; link = link->next)
         if (auto *attribute = static_cast<DendrelAttribute *>(link->data);
-            attribute && attribute->name && declaration == attribute->name) {
+            usable(attribute) && declaration == attribute->name) {
           binding.kind = Binding::kPlain;
           binding.prefix = prefix.name;
           found = true;

@@ -793,8 +793,7 @@ bool CheckedPolicy<kRich>::write_attributes(TextBuffer &out, const DendrelNode *
     gsize length = 0;
     out.append(' ');
     if (append_name(out, name, true, &length)) {
-      if (kRich && doc_ && doc_->namespaces && std::memchr(name, ':', length) &&
-          std::strncmp(name, "xmlns:", 6) != 0)
+      if (kRich && doc_ && doc_->namespaces && keeps_unbound_prefix(name, length, true))
         return fail_quoting(node, "attribute name %s has a prefix that no namespace binds%s",
                             name);
       names_.add("", 0, name, length, name);
@@ -1012,9 +1011,7 @@ inline bool CheckedPolicy<kRich>::start_tag(TextBuffer &out, const DendrelNode *
   // never the one that only declarations take.
   if (!uri && length > 6 && std::strncmp(name, "xmlns:", 6) == 0)
     return fail_quoting(node, "name %s has the prefix reserved for declarations%s", name);
-  // In a document read in namespace mode every prefix is bound, so a
-  // prefixed name without a URI (set by hand) would not read back.
-  if (kRich && !uri && doc_ && doc_->namespaces && std::memchr(name, ':', length))
+  if (kRich && !uri && doc_ && doc_->namespaces && keeps_unbound_prefix(name, length, false))
     return fail_quoting(node, "name %s has a prefix that no namespace binds%s", name);
   const char *xmlns = nullptr;
   if (node->attributes && !write_attributes(out, node, &xmlns)) return false;

@@ -605,10 +605,8 @@ bool Writer::good_name(const DendrelNode *node, const char *name, bool attribute
   bool good = (qualified ? names_.check_qname(local, &length)
                          : names_.check(local, false, &length, &colon)) &&
               length == std::strlen(local);
-  // A document read in namespace mode binds every prefix it has, so a
-  // prefixed name without a URI would not read back.
-  bool unbound = good && qualified && doc_->namespaces && std::strchr(local, ':') &&
-                 !(attribute && std::strncmp(local, "xmlns:", 6) == 0);
+  bool unbound = good && qualified && doc_->namespaces &&
+                 keeps_unbound_prefix(local, length, attribute);
   if (good && !unbound) return true;
   char *quoted = quote(name);
   char *message = g_strdup_printf(unbound ? "%s %s has a prefix that no namespace binds"

@@ -5,7 +5,19 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace dendrel::write {
+
+// Whether a name written as it is (of an element without a namespace URI,
+// or an attribute not stored as URI*local) still holds a prefix, which in a
+// document read in namespace mode, where every prefix was bound, means a
+// namespace lost by hand: read back, it is an unbound prefix. An attribute
+// xmlns:p is a declaration, not a prefixed name.
+inline bool keeps_unbound_prefix(const char *name, gsize length, bool attribute) noexcept {
+  return std::memchr(name, ':', length) &&
+         !(attribute && length > 6 && std::strncmp(name, "xmlns:", 6) == 0);
+}
 
 // Judges names as XML Names (with a colon allowed) or NCNames (without):
 // by the fifth edition's classes, and a name that is not all ASCII also by
