@@ -111,10 +111,6 @@ void end_text_run(Builder *state) noexcept {
   state->ascii_byte = tag[0] == '<' ? 0 : 1;
 }
 
-namespace {
-
-}  // namespace
-
 void on_start_element(void *user_data, const XML_Char *name, const XML_Char **attributes) noexcept {
   Builder *state = state_of(user_data);
   end_text_run(state);

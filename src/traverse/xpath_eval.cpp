@@ -1017,11 +1017,11 @@ class Evaluator {
     if (wanted.empty()) return true;
     std::size_t keep = wanted.size() - 1;
     std::string tail;  // the last keep bytes of the pieces so far
+    std::string seam;  // tail joined to the start of the next piece
     return each_piece(item, [&](const char *piece) {
       std::size_t length = std::strlen(piece);
       if (!tail.empty()) {
-        std::string seam = tail;
-        seam.append(piece, std::min(length, keep));
+        seam.assign(tail).append(piece, std::min(length, keep));
         if (seam.find(wanted) != std::string::npos) return true;
       }
       if (length >= wanted.size() && std::strstr(piece, wanted.c_str())) return true;

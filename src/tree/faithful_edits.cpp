@@ -143,20 +143,12 @@ gsize doctype_end(const char *s, gsize at) noexcept {
 class Walker {
  public:
   Walker(FaithfulDoc *doc, const ElementEdits *edits, MiscVisitor visit, void *data) noexcept
-      : doc_(doc), s_(doc->source), edits_(edits), visit_(visit), data_(data) {
+      : s_(doc->source), edits_(edits), visit_(visit), data_(data) {
     text_ = g_string_new(nullptr);
   }
   ~Walker() { g_string_free(text_, TRUE); }
   Walker(const Walker &) = delete;
   Walker &operator=(const Walker &) = delete;
-
-  // The run of character data that begins at `start`, held by run (or by
-  // no node still there), set by the caller when set.
-  void begin_run(const DendrelNode *run, gsize start, bool set) noexcept {
-    run_ = run;
-    run_start_ = start;
-    run_set_ = set;
-  }
 
   // The source's items in [from, to) of the content, at index; the
   // elements met there are no longer in place, and their tails belong to
@@ -174,7 +166,6 @@ class Walker {
       Markup kind = scan::markup_at(s_, at);
       if (kind == Markup::start_tag) {
         p = scan::element_end(s_, at);
-        begin_run(nullptr, p, false);
         continue;
       }
       gsize end = scan::markup_end(s_, at, kind);
@@ -195,8 +186,6 @@ class Walker {
       MiscItem item{};
       item.kind = added->kind;
       item.index = index;
-      item.run = nullptr;
-      item.run_offset = kAtRunEnd;
       item.source = kAdded;
       item.target = added->target;
       item.target_length = added->target ? std::strlen(added->target) : 0;
@@ -216,8 +205,6 @@ class Walker {
     MiscItem item{};
     item.index = index;
     item.source = at;
-    item.run = run_;
-    item.run_offset = !run_ || run_set_ ? kAtRunEnd : decoded_length(doc_, run_start_, at);
     g_string_truncate(text_, 0);
     if (kind == Markup::comment) {
       item.kind = DENDREL_MISC_COMMENT;
@@ -237,16 +224,12 @@ class Walker {
     visit_(item, data_);
   }
 
-  FaithfulDoc *doc_;
   const char *s_;
   const ElementEdits *edits_;
   MiscVisitor visit_;
   void *data_;
   GString *text_;
   guint next_added_ = 0;
-  const DendrelNode *run_ = nullptr;
-  gsize run_start_ = 0;
-  bool run_set_ = false;
 };
 
 // Just past the element, as read.
@@ -292,7 +275,6 @@ bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept
   bool mixed = mixed_layout(node, doc->namespaces);
   Walker walker(doc, edits, visit, data);
   gsize cursor = range.begin;
-  walker.begin_run(node, cursor, edits && edits->leading_set);
   guint count = 0;
   for (const GList *link = node->children; link; link = link->next, ++count) {
     auto *child = static_cast<const DendrelNode *>(link->data);
@@ -305,8 +287,6 @@ bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept
       walker.source_items(cursor, part_offset(placed->start), count);
       walker.added_items(count);
       cursor = end_of(doc->source, *placed);
-      const ElementEdits *child_edits = edits_of(child);
-      walker.begin_run(child, cursor, child_edits && child_edits->tail_set);
       continue;
     }
     // A new child goes right after the one before it among indented

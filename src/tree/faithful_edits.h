@@ -89,20 +89,12 @@ gsize prolog_doctype(const FaithfulDoc *doc, gsize root_start, gsize *end) noexc
 
 // ---- The accessor.
 
-// After the run's text: for an added item, and for one in a run that was set.
-inline constexpr gsize kAtRunEnd = G_MAXSIZE;
 inline constexpr gsize kAdded = G_MAXSIZE;
 
 // One comment or instruction where it stands now.
 struct MiscItem {
   DendrelMiscKind kind;
   guint index;  // children before it; at the top, 0 before the root and 1 after
-  // The node whose run of character data holds it in the source: the
-  // element (its leading text) or a child as read that is still there (its
-  // tail); null for an added item, at the top, or after a child gone.
-  const DendrelNode *run;
-  gsize run_offset;  // bytes of that run, as dendrel_get_leading_text() or
-                     // dendrel_get_tail() give it, before the item; kAtRunEnd
   gsize source;      // offset of its '<' in the source; kAdded for an added one
   const char *target;  // an instruction's target (target_length bytes); null for a comment
   gsize target_length;

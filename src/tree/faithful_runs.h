@@ -8,10 +8,6 @@
 
 namespace dendrel::tree {
 
-// The bytes of [from, to) of doc's source as a parser reports them
-// (faithful_text.cpp): what dendrel_get_leading_text() counts.
-gsize decoded_length(FaithfulDoc *doc, gsize from, gsize to) noexcept;
-
 // text as the checked writer writes an element's text, for the tree's text
 // model, without the tags; null when it cannot, with error set.
 char *escaped_run(const char *text, bool text_runs, GError **error) noexcept;

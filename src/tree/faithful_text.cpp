@@ -129,15 +129,6 @@ gsize element_end(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
 
 }  // namespace
 
-gsize dendrel::tree::decoded_length(FaithfulDoc *doc, gsize from, gsize to) noexcept {
-  dendrel::tree::read_declarations(doc, doc->root_start);
-  GString *out = g_string_new(nullptr);
-  decode(doc, doc->source + from, doc->source + to, out, 0);
-  gsize length = out->len;
-  g_string_free(out, TRUE);
-  return length;
-}
-
 extern "C" const char *dendrel_get_leading_text(const DendrelNode *node) noexcept {
   if (!node) return nullptr;
   const FaithfulPart *part = dendrel::tree::source_part(node, nullptr);

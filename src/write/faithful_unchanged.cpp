@@ -19,16 +19,7 @@ using tree::FaithfulPart;
 // processing instructions and CDATA sections. A start tag there is a child
 // that is gone. No '<' stands inside a tag of a source that expat accepted.
 bool holds_no_element(const char *s, gsize from, gsize to) noexcept {
-  gsize p = from;
-  while (p < to) {
-    const void *found = std::memchr(s + p, '<', to - p);
-    if (!found) return true;
-    gsize at = static_cast<gsize>(static_cast<const char *>(found) - s);
-    tree::scan::Markup kind = tree::scan::markup_at(s, at);
-    if (kind == tree::scan::Markup::start_tag || kind == tree::scan::Markup::end_tag) return false;
-    p = tree::scan::markup_end(s, at, kind);
-  }
-  return true;
+  return tree::scan::run_end(s, from, to) >= to;
 }
 
 // What the walk keeps of each element on its path.

@@ -14,6 +14,7 @@
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
 #include "tree/faithful_edits.h"
+#include "common/strings.h"
 #include "tree/faithful_scan.h"
 #include "write/attribute_names.h"
 #include "write/faithful_unchanged.h"
@@ -39,7 +40,7 @@ struct Own {
   T value;
 };
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using common::is_xml_space;
 
 // ---- Scanning the source, which expat accepted: every construct is whole.
 
@@ -71,7 +72,7 @@ struct RawTag {
   gsize end;
 };
 
-bool is_name_end(char c) noexcept { return is_space(c) || c == '/' || c == '>' || c == '='; }
+bool is_name_end(char c) noexcept { return is_xml_space(c) || c == '/' || c == '>' || c == '='; }
 
 // The name and the end of a start tag, without its attributes.
 RawTag quick_tag(const char *s, gsize at) noexcept {
@@ -94,7 +95,7 @@ RawTag split_tag(const char *s, gsize at, bool namespaces) noexcept {
   tag.name_end = p;
   for (;;) {
     gsize space = p;
-    while (is_space(s[p])) ++p;
+    while (is_xml_space(s[p])) ++p;
     if (s[p] == '>' || s[p] == '/') {
       tag.tail = space;
       tag.close = p;
@@ -752,7 +753,7 @@ bool Writer::write_foreign(const DendrelNode *node, Frame *parent) noexcept {
   while (length && written[length - 1] == '\n') --length;
   // Below a default namespace, an element in none declares so.
   gsize name_end = 1;
-  while (name_end < length && !is_space(written[name_end]) && written[name_end] != '>' &&
+  while (name_end < length && !is_xml_space(written[name_end]) && written[name_end] != '>' &&
          written[name_end] != '/')
     ++name_end;
   bool undeclare = false;
@@ -994,13 +995,13 @@ void Writer::char_data(Frame &frame, gsize from, gsize to) noexcept {
     return;
   }
   gsize begin = from;
-  while (begin < to && is_space(s_[begin])) ++begin;
+  while (begin < to && is_xml_space(s_[begin])) ++begin;
   if (begin == to && (frame.text_placed || from != frame.cursor)) {
     copy(from, to);
     return;
   }
   gsize end = to;
-  while (end > begin && is_space(s_[end - 1])) --end;
+  while (end > begin && is_xml_space(s_[end - 1])) --end;
   if (!frame.text_placed) {
     copy(from, begin);
     place_text(frame);
@@ -1060,7 +1061,7 @@ void Writer::finish(Frame &frame) noexcept {
   if (frame.added_children && !frame.had_children && !frame.mixed) {
     // The end tag of an element that had no children goes on a line of its own.
     gsize last = out_->len;
-    while (last > 0 && is_space(out_->str[last - 1]) && out_->str[last - 1] != '\n') --last;
+    while (last > 0 && is_xml_space(out_->str[last - 1]) && out_->str[last - 1] != '\n') --last;
     if (last == 0 || out_->str[last - 1] != '\n') {
       g_string_append_c(out_, '\n');
       g_string_append_len(out_, frame.own_indent->str,
@@ -1086,7 +1087,7 @@ void Writer::finish(Frame &frame) noexcept {
     return;
   }
   gsize after = frame.content_end + 2;
-  while (!is_space(s_[after]) && s_[after] != '>') ++after;
+  while (!is_xml_space(s_[after]) && s_[after] != '>') ++after;
   copy(after, frame.end_tag_end);
 }
 
@@ -1114,7 +1115,7 @@ void Writer::ensure_layout(Frame &frame) noexcept {
   g_string_append_len(frame.own_indent, s_ + line, static_cast<gssize>(frame.start - line));
   frame.indent = g_string_new(nullptr);
   gsize first = frame.content_begin;
-  while (first < frame.content_end && is_space(s_[first])) ++first;
+  while (first < frame.content_end && is_xml_space(s_[first])) ++first;
   frame.had_children = first < frame.content_end && s_[first] == '<' &&
                        markup_at(s_, first) != Markup::cdata;
   if (frame.had_children) {
@@ -1244,7 +1245,7 @@ bool Writer::added_before(Frame &frame, gsize to, guint index, bool last) noexce
   ensure_layout(frame);
   gsize split = to;
   if (!frame.mixed && !frame.text_changed)
-    while (split > frame.cursor && is_space(s_[split - 1])) --split;
+    while (split > frame.cursor && is_xml_space(s_[split - 1])) --split;
   copy_content(frame, frame.cursor, split);
   frame.cursor = split;
   return write_added(frame, index, last);
@@ -1292,7 +1293,7 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
     }
     if (g_ascii_strcasecmp(target, "xml") == 0) return refuse("has the reserved target \"xml\"");
     if (std::strstr(text, "?>")) return refuse("holds \"?>\"");
-    if (is_space(*text)) return refuse("begins with white space, which a parser drops");
+    if (is_xml_space(*text)) return refuse("begins with white space, which a parser drops");
     if (!holds(node, target, "a target")) return false;
   }
   if (!holds(node, text, what)) return false;
@@ -1372,7 +1373,7 @@ bool Writer::write_top(gsize from, gsize to, guint index) noexcept {
     }
   };
   gsize split = to;
-  while (split > from && is_space(s_[split - 1])) --split;
+  while (split > from && is_xml_space(s_[split - 1])) --split;
   copy_items(from, split);
   for (guint i = 0; edits->added && i < edits->added->len; ++i) {
     auto *item = static_cast<const tree::AddedMisc *>(g_ptr_array_index(edits->added, i));

@@ -96,13 +96,21 @@ void Prefixes::collect(const DendrelNode *top) noexcept {
   } while (walk.next_entered());
   // A namespace that the document declares a prefix for is written with
   // the prefix in scope, not declared on the top.
+  // One pass that keeps the others in their order: removing them one at a
+  // time would move the rest along for each.
   if (g_hash_table_size(declared)) {
-    for (guint i = declarations_->len; i-- > 0;) {
+    guint kept = 0;
+    for (guint i = 0; i < declarations_->len; ++i) {
       auto *declaration = static_cast<Declaration *>(g_ptr_array_index(declarations_, i));
-      if (!g_hash_table_contains(declared, declaration->uri)) continue;
-      g_hash_table_remove(by_uri_, declaration->uri);
-      g_ptr_array_remove_index(declarations_, i);
+      if (g_hash_table_contains(declared, declaration->uri)) {
+        g_hash_table_remove(by_uri_, declaration->uri);
+        free_declaration(declaration);
+      } else {
+        g_ptr_array_index(declarations_, kept++) = declaration;
+      }
     }
+    // The slots past the kept ones hold nothing of their own any more.
+    while (declarations_->len > kept) g_ptr_array_steal_index(declarations_, declarations_->len - 1);
   }
   g_hash_table_destroy(declared);
   last_ = nullptr;
