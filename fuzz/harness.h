@@ -762,6 +762,16 @@ inline void round_trip(const std::string &document, DendrelParseFlags reading, b
       return;
     }
   }
+  // expat takes a DTD's default xmlns:p without judging p: a prefix that is
+  // no NCName can only be refused, as a declaration or (in plain mode) as
+  // the attribute xmlns:p.
+  if (!x1 && g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE) &&
+      (std::strstr(error->message, "declared here is not an XML name") ||
+       std::strstr(error->message, "attribute name \"xmlns:"))) {
+    g_error_free(error);
+    dendrel_free_tree(t1);
+    return;
+  }
   if (!x1) std::fprintf(stderr, "unwritable: %s\n", error->message);
   DENDREL_FUZZ_CHECK(x1 && !error);
   DENDREL_FUZZ_CHECK(std::strlen(x1) == length);

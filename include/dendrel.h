@@ -630,7 +630,9 @@ typedef enum {
  * namespace URI or the one reserved for xmlns declarations; an attribute
  * xmlns:p with an empty value, xmlns:xml naming another namespace than its
  * own, xmlns:xmlns, and xmlns or xmlns:p naming the XML namespace or the
- * one reserved for declarations; a name, value, text or URI that is not
+ * one reserved for declarations; a declaration of a prefix that is no
+ * NCName, which expat takes from a DTD's default for xmlns:p; a name,
+ * value, text or URI that is not
  * valid UTF-8 or holds a character that XML 1.0 excludes (U+0001, U+FFFE
  * ...); two attributes written with one name; a null child or attribute
  * record; an attribute xmlns whose value contradicts the element's

@@ -219,6 +219,25 @@ TEST(CheckedWriter, ArgumentsOutOfRange) {
   g_clear_error(&error);
 }
 
+// expat takes a DTD's default xmlns:7z although 7z is no NCName; written
+// out, the declaration would not read back, so the write is refused, in
+// both modes and read faithfully or not.
+TEST(CheckedWriter, ADefaultDeclarationOfAPrefixThatIsNoNameIsRefused) {
+  const char doc[] =
+      "<!DOCTYPE r [<!ATTLIST e xmlns:7z CDATA #FIXED 'urn:z'>]><r><e/></r>";
+  for (DendrelParseFlags flags : {DENDREL_PARSE_DEFAULT, DENDREL_PARSE_NO_NS,
+                                  DENDREL_PARSE_FAITHFUL}) {
+    Tree tree(dendrel_parse_data(doc, -1, flags, nullptr));
+    ASSERT_TRUE(tree.get()) << flags;
+    GError *error = nullptr;
+    EXPECT_EQ(dendrel_write_string(tree.get(), DENDREL_WRITE_DEFAULT, -1, nullptr, &error),
+              nullptr)
+        << flags;
+    EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, DENDREL_ERROR_UNWRITABLE)) << flags;
+    g_clear_error(&error);
+  }
+}
+
 // ---- Fidelity ------------------------------------------------------------
 
 // Tab, line feed and carriage return survive in values (a parser turns

@@ -911,6 +911,12 @@ bool CheckedPolicy<kRich>::write_namespace_declarations(TextBuffer &out, const D
       prefix_scope_.bind(level, pair[0], own->value);
       continue;
     }
+    // expat takes a DTD's default of xmlns:p without judging p, which the
+    // namespace rules want an NCName.
+    gsize length = 0;
+    gssize colon = -1;
+    if (!checker_.check(pair[0], false, &length, &colon) || pair[0][length])
+      return fail_quoting(node, "the prefix %s declared here %s", pair[0], kNotAName);
     if (!declare(out, node, pair[0], pair[1])) return false;
   }
   return true;
