@@ -108,7 +108,7 @@ class Content {
 // The parent's part when node stands where it was read, so that it has a
 // tail in the parent's content (as dendrel_get_tail() decides).
 const FaithfulPart *tail_parent(const DendrelNode *node, const FaithfulPart &part) noexcept {
-  const FaithfulPart *parent = node->parent ? source_part(node->parent, part.doc) : nullptr;
+  const FaithfulPart *parent = node->parent ? source_part(node->parent, part_doc(part)) : nullptr;
   if (!parent || ((part.end | parent->end) & kFromEntity) ||
       part_depth(part) != part_depth(*parent) + 1 ||
       part_offset(part.start) <= part_offset(parent->start) ||
@@ -156,7 +156,7 @@ char *escaped_run(const char *text, bool text_runs, GError **error) noexcept {
 void refresh_text(DendrelNode *node) noexcept {
   FaithfulPart *part = faithful_of(node);
   if (!part || !content_part(node)) return;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = part_doc(*part);
   const ElementEdits *edits = edits_of(node);
   ContentRange range = content_range(*part);
   Content content(doc, edits);
@@ -208,7 +208,7 @@ void refresh_text(DendrelNode *node) noexcept {
     g_free(node->text);
     node->text = read->text;
     read->text = nullptr;
-    part->fingerprint ^= before ^ text_fingerprint(node);
+    doc->stamps[part_number(*part)] ^= (before ^ text_fingerprint(node)) & kFingerprintMask;
   }
   dendrel_free_tree(read);
 }

@@ -137,7 +137,7 @@ extern "C" const char *dendrel_get_leading_text(const DendrelNode *node) noexcep
   const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
   if (edits && edits->leading_set) return edits->leading;
   if (part->end & dendrel::tree::kEmptyTag) return "";
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = dendrel::tree::part_doc(*part);
   gsize from = tag_end(doc->source, dendrel::tree::part_offset(part->start));
   gsize limit = dendrel::tree::part_offset(part->end);
   return run_text(doc, from, run_end(doc->source, from, limit));
@@ -147,7 +147,7 @@ extern "C" const char *dendrel_get_tail(const DendrelNode *node) noexcept {
   if (!node) return nullptr;
   const FaithfulPart *part = dendrel::tree::source_part(node, nullptr);
   if (!part) return nullptr;
-  const FaithfulPart *parent = node->parent ? dendrel::tree::source_part(node->parent, part->doc) : nullptr;
+  const FaithfulPart *parent = node->parent ? dendrel::tree::source_part(node->parent, dendrel::tree::part_doc(*part)) : nullptr;
   // Only where it was read: below the parent it was read below.
   if (!parent || ((part->end | parent->end) & dendrel::tree::kFromEntity) ||
       dendrel::tree::part_depth(*part) != dendrel::tree::part_depth(*parent) + 1 ||
@@ -156,7 +156,7 @@ extern "C" const char *dendrel_get_tail(const DendrelNode *node) noexcept {
     return "";
   const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
   if (edits && edits->tail_set) return edits->tail;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = dendrel::tree::part_doc(*part);
   gsize from = element_end(doc, *part);
   return run_text(doc, from, run_end(doc->source, from, dendrel::tree::part_offset(parent->end)));
 }
