@@ -25,33 +25,57 @@ bool holds_no_element(const char *s, gsize from, gsize to) noexcept {
   return tree::scan::run_end(s, from, to) >= to;
 }
 
+// What the walk knows of a node as read: its part, when it stands in doc's
+// source itself at a known depth, with that depth and its fingerprint.
+struct AsRead {
+  const FaithfulPart *part = nullptr;
+  guint64 depth = 0;
+  guint64 fingerprint = 0;
+};
+
+inline AsRead as_read(const FaithfulDoc *doc, const DendrelNode *node) noexcept {
+  AsRead read;
+  const FaithfulPart *part = node ? tree::source_part(node, doc) : nullptr;
+  if (!part || (part->end & tree::kFromEntity)) return read;
+  guint64 stamp = tree::part_stamp(doc, *part);
+  read.depth = stamp >> tree::kFingerprintBits;
+  if (read.depth == tree::kDepthUnknown) return read;
+  read.part = part;
+  read.fingerprint = stamp & tree::kFingerprintMask;
+  return read;
+}
+
 // What the walk keeps of each element on its path.
 struct Level {
   const FaithfulPart *part;  // where it stands as read; null for none
+  guint64 depth;             // its depth as read
   bool unchanged;            // so far
   gsize scan;                // its source is accounted for up to here
 };
 
-// The part of a node that the walk can place: one read from doc's source
-// itself, at a depth that is known.
-const FaithfulPart *walk_part(const FaithfulDoc *doc, const DendrelNode *node) noexcept {
-  const FaithfulPart *part = tree::source_part(node, doc);
-  if (part && ((part->end & tree::kFromEntity) ||
-               tree::part_depth(doc, *part) == tree::kDepthUnknown))
-    return nullptr;
-  return part;
+inline Level level_of(const DendrelNode *node, const AsRead &read) noexcept {
+  const FaithfulPart *part = read.part;
+  // Comments, instructions or runs set (tree/faithful_edits.h) change the
+  // element's content, or its parent's where its tail was set.
+  bool unchanged = part && !(part->end & (tree::kEntityChildren | tree::kEdited));
+  if (unchanged) {
+    guint64 now = tree::fingerprint(node);
+    if (part->end & tree::kMixed) now ^= tree::count_fingerprint(g_list_length(node->children));
+    unchanged = tree::same_fingerprint(now, read.fingerprint);
+  }
+  return Level{part, read.depth, unchanged, part ? tree::part_offset(part->start) + 1 : 1};
 }
 
-// Whether a child (its walk_part(), or null) stands in its place as read
-// below parent, after the one before it (with nothing gone between them,
-// when that is to be looked at); the parent's content is accounted for up
-// to it then, else the parent is changed.
-bool place(const FaithfulDoc *doc, const FaithfulPart *part, Level *parent, bool gaps) noexcept {
-  const FaithfulPart *above = parent->part;
+// Whether a child stands in its place as read below parent, after the one
+// before it (with nothing gone between them, when that is to be looked at);
+// the parent's content is accounted for up to it then, else the parent is
+// changed.
+inline bool place(const FaithfulDoc *doc, const AsRead &child, Level *parent, bool gaps) noexcept {
+  const FaithfulPart *part = child.part, *above = parent->part;
   gsize start = part ? tree::part_offset(part->start) : 0;
   bool in_place = part && above && !(above->end & tree::kEmptyTag) &&
-                  tree::part_depth(doc, *part) == tree::part_depth(doc, *above) + 1 &&
-                  start >= parent->scan && start < tree::part_offset(above->end) &&
+                  child.depth == parent->depth + 1 && start >= parent->scan &&
+                  start < tree::part_offset(above->end) &&
                   (!gaps || holds_no_element(doc->source, parent->scan, start));
   if (in_place)
     parent->scan = gaps ? tree::element_end_of(*part) : start + 1;
@@ -71,10 +95,10 @@ bool place(const FaithfulDoc *doc, const FaithfulPart *part, Level *parent, bool
 // is found); returns how many elements stand in their places as read, top
 // counted when it stands in doc at all. With gaps, the source between
 // children is read for elements that are gone.
-gsize walk_below(const FaithfulDoc *doc, const DendrelNode *top, bool gaps,
-                 GHashTable **changed) noexcept {
+gsize walk_below(const FaithfulDoc *doc, const DendrelNode *top, bool gaps, GHashTable **changed,
+                 std::vector<Level> &path) noexcept {
   const char *s = doc->source;
-  std::vector<Level> path;
+  path.clear();
   gsize placed = 0;
   for (tree::BasicCursor<const DendrelNode> walk(top); !walk.done(); walk.next()) {
     const DendrelNode *node = walk.node();
@@ -96,17 +120,9 @@ gsize walk_below(const FaithfulDoc *doc, const DendrelNode *top, bool gaps,
       path.pop_back();
       continue;
     }
-    const FaithfulPart *part = node ? walk_part(doc, node) : nullptr;
-    // Comments, instructions or runs set (tree/faithful_edits.h) change the
-    // element's content, or its parent's where its tail was set.
-    bool unchanged = part && !(part->end & (tree::kEntityChildren | tree::kEdited)) &&
-                     tree::same_fingerprint(tree::full_fingerprint(node),
-                                            tree::part_fingerprint(doc, *part));
-    gsize start = part ? tree::part_offset(part->start) : 0;
-    bool in_place = part != nullptr;
-    if (level) in_place = place(doc, part, &path[level - 1], gaps);
-    placed += in_place;
-    path.push_back(Level{part, unchanged, start + 1});
+    AsRead read = as_read(doc, node);
+    placed += level ? place(doc, read, &path[level - 1], gaps) : read.part != nullptr;
+    path.push_back(level_of(node, read));
   }
   return placed;
 }
@@ -121,11 +137,12 @@ struct Share {
 };
 
 void walk_share(Share *share) noexcept {
+  std::vector<Level> path;
   for (const GList *link = share->from; link != share->to; link = link->next) {
     auto *child = static_cast<const DendrelNode *>(link->data);
     if (!child) continue;
-    gsize below = walk_below(share->doc, child, share->gaps, &share->changed);
-    share->placed += below - (walk_part(share->doc, child) ? 1 : 0);
+    gsize below = walk_below(share->doc, child, share->gaps, &share->changed, path);
+    share->placed += below - (as_read(share->doc, child).part ? 1 : 0);
   }
 }
 
@@ -149,22 +166,25 @@ UnchangedSubtrees::UnchangedSubtrees(const FaithfulDoc *doc, const DendrelNode *
 }
 
 gsize UnchangedSubtrees::walk(const FaithfulDoc *doc, const DendrelNode *top, bool gaps) noexcept {
-  const FaithfulPart *top_part = walk_part(doc, top);
+  const FaithfulPart *top_part = as_read(doc, top).part;
   if (!top_part || doc->elements < DENDREL_UNCHANGED_TWO_THREADS || !top->children ||
-      !top->children->next)
-    return walk_below(doc, top, gaps, &changed_);
+      !top->children->next) {
+    std::vector<Level> path;
+    return walk_below(doc, top, gaps, &changed_, path);
+  }
   // The children of top in two shares, split where the source is halved,
   // the second share walked by a helper thread.
   gsize middle = (tree::part_offset(top_part->start) + tree::part_offset(top_part->end)) / 2;
   const GList *split = top->children->next;
   while (split->next) {
-    auto *child = static_cast<const DendrelNode *>(split->data);
-    const FaithfulPart *part = child ? walk_part(doc, child) : nullptr;
+    const FaithfulPart *part = as_read(doc, static_cast<const DendrelNode *>(split->data)).part;
     if (part && tree::part_offset(part->start) >= middle) break;
     split = split->next;
   }
   Share first{doc, top->children, split, gaps};
   Share second{doc, split, nullptr, gaps};
+  first.changed = changed_;  // emptied by a walk before
+  changed_ = nullptr;
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -190,15 +210,10 @@ gsize UnchangedSubtrees::walk(const FaithfulDoc *doc, const DendrelNode *top, bo
   }
   // top and its children themselves, as walk_below() would take them.
   gsize placed = 1 + first.placed + second.placed;
-  Level level{top_part,
-              !(top_part->end & (tree::kEntityChildren | tree::kEdited)) &&
-                  tree::same_fingerprint(tree::full_fingerprint(top),
-                                         tree::part_fingerprint(doc, *top_part)),
-              tree::part_offset(top_part->start) + 1};
+  Level level = level_of(top, as_read(doc, top));
   for (const GList *link = top->children; link; link = link->next) {
     auto *child = static_cast<const DendrelNode *>(link->data);
-    const FaithfulPart *part = child ? walk_part(doc, child) : nullptr;
-    placed += place(doc, part, &level, gaps);
+    placed += place(doc, as_read(doc, child), &level, gaps);
     if (!child || (changed_ && g_hash_table_contains(changed_, child))) level.unchanged = false;
   }
   if (level.unchanged && gaps && !(top_part->end & tree::kEmptyTag) &&
