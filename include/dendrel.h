@@ -728,15 +728,17 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  *    may stand, so there the write fails (DENDREL_ERROR_UNWRITABLE, naming
  *    the node and the character).
  * A change is seen whoever made it: each element's name, namespace URI,
- * attributes and text are compared with the fingerprint (40 bits of a
- * 64-bit hash) taken when they were read, so a caller may also write into a string in
- * place or replace it by hand; the element is then written anew where its
+ * attributes and text are compared with the fingerprint (40 bits of a 64-bit
+ * hash) taken when they were read, so a caller may also write into a string
+ * in place or replace it by hand; the element is then written anew where its
  * fields differ (two different contents that hash alike, at odds of about
- * 2^-40 for each element changed so, would not be seen). Children are compared by their places in the
- * source. Every element is compared at each write, so a write costs a walk
- * of the tree and a pass over its strings whatever changed; a subtree found
- * unchanged throughout is then copied from the source in one piece, and an
- * unchanged tree is the document itself. A name that a renamed element, a
+ * 2^-40 for each element changed so, would not be seen). Children are
+ * compared by their places in the source. Every element is compared at each
+ * write, so a write costs a walk of the tree and a pass over its strings
+ * whatever changed (from 32768 elements up, shared with two helper threads
+ * that end before the write returns); a subtree found unchanged throughout
+ * is then copied from the source in one piece, and an unchanged tree is the
+ * document itself. A name that a renamed element, a
  * new element or a new attribute is given must be one the checked writer
  * takes, and no two attributes of an element may share a name; else the
  * write is DENDREL_ERROR_UNWRITABLE. Where the document's DTD gives an

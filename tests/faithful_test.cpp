@@ -774,10 +774,10 @@ TEST(SetAttribute, InPlaceOrAppended) {
 
 namespace {
 
-// A write of a large document looks at the root's children in two threads:
-// what changed in either half, by the setters or by hand, and what is gone
-// between them, is seen as in a small one.
-TEST(FaithfulWrite, ALargeDocumentEditedInEitherHalf) {
+// A write of a large document looks at the root's children in three
+// threads: what changed in any share, by the setters or by hand, and what
+// is gone between them, is seen as in a small one.
+TEST(FaithfulWrite, ALargeDocumentEditedInEveryShare) {
   const int n = 40000;
   auto document = [n](const std::function<std::string(int)> &item) {
     std::string text = "<r>\n";
@@ -800,8 +800,10 @@ TEST(FaithfulWrite, ALargeDocumentEditedInEitherHalf) {
     DendrelAttribute *late = dendrel_get_attribute(items[39990], "n");
     g_free(late->value);
     late->value = g_strdup("39999");
+    items[20000]->text[0] = 'T';  // written into in place, in the middle
     EXPECT_TRUE(write_faithful(tree.get()) == document([&](int i) {
       if (i == 10) return std::string("  <e n='ten'>t</e>\n");
+      if (i == 20000) return std::string("  <e n='20000'>T</e>\n");
       if (i == 39990) return std::string("  <e n='39999'>t</e>\n");
       return plain(i);
     }));
@@ -815,6 +817,7 @@ TEST(FaithfulWrite, ALargeDocumentEditedInEitherHalf) {
     EXPECT_TRUE(out == document([&](int i) {
       if (i == 5 || i == 7 || i == 30000) return std::string();
       if (i == 10) return std::string("  <e n='ten'>t</e>\n");
+      if (i == 20000) return std::string("  <e n='20000'>T</e>\n");
       if (i == 39990) return std::string("  <e n='39999'>t</e>\n");
       if (i == n - 1) return plain(i) + moved;
       return plain(i);

@@ -85,10 +85,16 @@ inline bool place(const FaithfulDoc *doc, const AsRead &child, Level *parent, bo
 }
 
 // From this many elements of the source up, the subtrees of the root are
-// looked at in two threads: a thread's start costs about as much as the
-// walk of a few thousand elements.
+// looked at in DENDREL_UNCHANGED_SHARES threads: a thread's start costs
+// about as much as the walk of a few thousand elements. The walk is most
+// of an unedited write's time, and with three the write of a large
+// document takes less than half of the checked writer's
+// (bench/results/faithful.md).
 #ifndef DENDREL_UNCHANGED_TWO_THREADS
 #define DENDREL_UNCHANGED_TWO_THREADS (gsize{1} << 15)
+#endif
+#ifndef DENDREL_UNCHANGED_SHARES
+#define DENDREL_UNCHANGED_SHARES 3
 #endif
 
 // The walk below top, marking in *changed what changed (made when the first
@@ -129,9 +135,9 @@ gsize walk_below(const FaithfulDoc *doc, const DendrelNode *top, bool gaps, GHas
 
 // One thread's share of the root's children: [from, to).
 struct Share {
-  const FaithfulDoc *doc;
-  const GList *from, *to;
-  bool gaps;
+  const FaithfulDoc *doc = nullptr;
+  const GList *from = nullptr, *to = nullptr;
+  bool gaps = false;
   GHashTable *changed = nullptr;
   gsize placed = 0;  // below each child, the child itself left out
 };
@@ -172,44 +178,63 @@ gsize UnchangedSubtrees::walk(const FaithfulDoc *doc, const DendrelNode *top, bo
     std::vector<Level> path;
     return walk_below(doc, top, gaps, &changed_, path);
   }
-  // The children of top in two shares, split where the source is halved,
-  // the second share walked by a helper thread.
-  gsize middle = (tree::part_offset(top_part->start) + tree::part_offset(top_part->end)) / 2;
-  const GList *split = top->children->next;
-  while (split->next) {
-    const FaithfulPart *part = as_read(doc, static_cast<const DendrelNode *>(split->data)).part;
-    if (part && tree::part_offset(part->start) >= middle) break;
-    split = split->next;
+  // The children of top in shares of about equal source, all but the first
+  // walked by helper threads.
+  constexpr int kShares = DENDREL_UNCHANGED_SHARES;
+  Share shares[kShares];
+  pthread_t helpers[kShares];
+  bool started[kShares] = {};
+  gsize from = tree::part_offset(top_part->start);
+  gsize length = tree::part_offset(top_part->end) - from;
+  const GList *at = top->children;
+  for (int i = 0; i < kShares; ++i) {
+    shares[i].doc = doc;
+    shares[i].gaps = gaps;
+    shares[i].from = at;
+    if (i == kShares - 1) {
+      at = nullptr;
+    } else if (at) {
+      // Past the start of the next share's source, one child at least.
+      gsize next = from + length / kShares * (i + 1);
+      at = at->next;
+      while (at) {
+        const FaithfulPart *part = as_read(doc, static_cast<const DendrelNode *>(at->data)).part;
+        if (part && tree::part_offset(part->start) >= next) break;
+        at = at->next;
+      }
+    }
+    shares[i].to = at;
   }
-  Share first{doc, top->children, split, gaps};
-  Share second{doc, split, nullptr, gaps};
-  first.changed = changed_;  // emptied by a walk before
+  shares[0].changed = changed_;  // emptied by a walk before
   changed_ = nullptr;
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t helper;
-  bool two = pthread_create(&helper, nullptr, walk_share_in_helper, &second) == 0;
+  for (int i = 1; i < kShares; ++i)
+    started[i] = shares[i].from &&
+                 pthread_create(&helpers[i], nullptr, walk_share_in_helper, &shares[i]) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  walk_share(&first);
-  if (two)
-    pthread_join(helper, nullptr);
-  else
-    walk_share(&second);
-  changed_ = first.changed;
-  if (GHashTable *more = second.changed) {
+  walk_share(&shares[0]);
+  gsize placed = 1;  // top, as walk_below() would count it
+  for (int i = 0; i < kShares; ++i) {
+    if (started[i])
+      pthread_join(helpers[i], nullptr);
+    else if (i)
+      walk_share(&shares[i]);
+    placed += shares[i].placed;
+    GHashTable *more = shares[i].changed;
+    if (!more) continue;
     if (!changed_) {
       changed_ = more;
-    } else {
-      GHashTableIter iter;
-      gpointer node;
-      g_hash_table_iter_init(&iter, more);
-      while (g_hash_table_iter_next(&iter, &node, nullptr)) g_hash_table_add(changed_, node);
-      g_hash_table_destroy(more);
+      continue;
     }
+    GHashTableIter iter;
+    gpointer node;
+    g_hash_table_iter_init(&iter, more);
+    while (g_hash_table_iter_next(&iter, &node, nullptr)) g_hash_table_add(changed_, node);
+    g_hash_table_destroy(more);
   }
-  // top and its children themselves, as walk_below() would take them.
-  gsize placed = 1 + first.placed + second.placed;
+  // top's children themselves, as walk_below() would take them.
   Level level = level_of(top, as_read(doc, top));
   for (const GList *link = top->children; link; link = link->next) {
     auto *child = static_cast<const DendrelNode *>(link->data);
