@@ -87,13 +87,6 @@ DendrelNode *new_element(Builder *state, const XML_Char *name,
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
-// Whether fragments short of a full conversion buffer may take the common
-// path: not while the last one may go on.
-void note_run_end(Builder *state, XML_Index end) noexcept {
-  state->run_end = end;
-  state->careful_from = state->split_input || end >= 0 ? 0 : kLeastFullChunk;
-}
-
 // Any report but character data ends a run of text.
 void end_text_run(Builder *state) noexcept {
   state->fresh_call = false;

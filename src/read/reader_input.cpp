@@ -314,9 +314,7 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       if (!piece->length && pending_->len >= kHoldLimit * chunk_)
         piece->length = piece_length(pending_->str, pending_->len);
       if (piece->length && pending_->str[piece->length - 1] == '\r') --piece->length;
-      // A UTF-16 unit is never cut in two: expat would count its halves
-      // apart in a position.
-      if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
+      piece->length = whole_units(piece->length);
       if (unit_ == 2 && piece->length >= 2) {  // nor after a CR in UTF-16
         const char *last = pending_->str + piece->length - 2;
         if ((last[0] == '\r' && last[1] == '\0') || (last[0] == '\0' && last[1] == '\r'))
@@ -327,7 +325,7 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       // the limit it goes as the full readers would cut it.
       if (!piece->length && pending_->len >= kHoldLimit * chunk_) {
         piece->length = piece_length(pending_->str, pending_->len);
-        if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
+        piece->length = whole_units(piece->length);
       }
       wanting = !piece->length;
       if (wanting) continue;
@@ -338,7 +336,7 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
     if (piece->length > kMaxPiece) {
       piece->length = piece_length(pending_->str, kMaxPiece);
       if (!unit_) unit_ = unit_of(pending_->str);
-      if (unit_ == 2 && (handed_total_ + piece->length) % 2) --piece->length;
+      piece->length = whole_units(piece->length);
       piece->final = false;
     }
     piece->data = pending_->str;

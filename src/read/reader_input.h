@@ -111,6 +111,11 @@ class ReaderInput {
   // Whether the piece about to be handed over ends cleanly (Piece::clean_end),
   // keeping track of CDATA sections.
   bool ends_cleanly(const Piece &piece) noexcept;
+  // length, less a byte where it would cut a UTF-16 unit in two: expat
+  // would count the halves apart in a position.
+  std::size_t whole_units(std::size_t length) const noexcept {
+    return unit_ == 2 && (handed_total_ + length) % 2 ? length - 1 : length;
+  }
 
   std::size_t chunk_ = kReaderChunk;
   int fd_ = -1;
