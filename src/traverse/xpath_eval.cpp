@@ -982,6 +982,23 @@ class Evaluator {
       axis = Axis::descendant;
     }
     bool last = i + 1 == path.steps.size();
+    // The commonest counted step, child::name, read straight from the
+    // children list.
+    if (axis == Axis::child && item.kind == Item::kElement && step->test.kind == TestKind::name &&
+        step->predicates.empty()) {
+      const std::string &wanted = step->test.local;
+      for (GList *link = item.node->children; link; link = link->next) {
+        if (const GList *after = link->next) {
+          __builtin_prefetch(after->next);
+          __builtin_prefetch(after->data);
+        }
+        auto *child = static_cast<DendrelNode *>(link->data);
+        if (!child || !child->name || !same_name(wanted, child->name)) continue;
+        if (last ? ++counted >= cap : !count_from(path, i + 1, element(child), cap, counted))
+          return false;
+      }
+      return true;
+    }
     return each(axis, step->test, item, [&](const Item &candidate) {
       for (const ExprPtr &predicate : step->predicates)
         if (!holds(*predicate, candidate, 0, 0)) return true;
