@@ -512,6 +512,35 @@ DENDREL_API DendrelNode *dendrel_load_file_counted(const char *path, DendrelPars
                                                    DendrelLosses *losses,
                                                    GError **error) DENDREL_NOEXCEPT;
 
+/* How far a whole read has come: done of total bytes of the document
+ * parsed (done never past total), for a progress display. */
+typedef void (*DendrelProgressFunc)(guint64 done, guint64 total, gpointer user_data);
+
+/*
+ * As dendrel_load_file_counted(), also calling progress(done, total,
+ * user_data) in the calling thread as the parse goes: total is the file's
+ * size, done the offset of a start tag just read (in the converted text
+ * for an encoding that iconv converts, so only about the share read), at
+ * every 4096 start tags, and once with done equal to total when the tree
+ * is read. A document of few, long elements is reported seldom. The
+ * tree, losses and errors are those of dendrel_load_file_counted(); a
+ * null progress, or an empty file, makes the call that function.
+ */
+DENDREL_API DendrelNode *dendrel_load_file_progress(const char *path, DendrelParseFlags flags,
+                                                    DendrelLosses *losses,
+                                                    DendrelProgressFunc progress,
+                                                    gpointer user_data,
+                                                    GError **error) DENDREL_NOEXCEPT;
+
+/* As dendrel_load_file_progress() for the bytes that
+ * dendrel_parse_data_counted() takes, total being their count. */
+DENDREL_API DendrelNode *dendrel_parse_data_progress(const char *data, gssize length,
+                                                     DendrelParseFlags flags,
+                                                     DendrelLosses *losses,
+                                                     DendrelProgressFunc progress,
+                                                     gpointer user_data,
+                                                     GError **error) DENDREL_NOEXCEPT;
+
 /* ---- Checked writing ---------------------------------------------------- */
 
 /* How dendrel_write_string() and dendrel_write_file() lay the text out. */
@@ -663,6 +692,30 @@ DENDREL_API char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlag
 DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *path,
                                         DendrelWriteFlags flags, int indent,
                                         GError **error) DENDREL_NOEXCEPT;
+
+/*
+ * As dendrel_write_string(), with the namespace declarations of scope in
+ * scope of node as if they stood on elements above its top, outside its
+ * tree: scope is a NULL-terminated array of prefix, URI, prefix, URI ...,
+ * outermost first, as dendrel_reader_get_scope() gives it (a default
+ * declaration, prefix "", counts for nothing: the top declares its own
+ * default namespace). Those it uses are declared on the written top as
+ * the declarations of its ancestors are, so that an element taken from a
+ * streamed document, or a filtered reader's top, is written with the bytes
+ * dendrel_write_string() gives for it in the tree read whole. The array
+ * is only read during the call; a null or empty scope makes the call
+ * dendrel_write_string(). A declaration is judged where it is used, as
+ * one on an ancestor is: a prefix that is no NCName or is xmlns, or one
+ * bound to a namespace the rules refuse it (none, the one reserved for
+ * declarations; xml to another than its own, another prefix to that), is
+ * then DENDREL_ERROR_UNWRITABLE. A prefix without a URI (an odd count),
+ * and a non-empty scope with DENDREL_WRITE_FAITHFUL, are
+ * DENDREL_ERROR_INVALID_ARGUMENT; other errors are those of
+ * dendrel_write_string(). On failure returns null and sets *length to 0.
+ */
+DENDREL_API char *dendrel_write_string_scoped(const DendrelNode *node, const char *const *scope,
+                                              DendrelWriteFlags flags, int indent,
+                                              gsize *length, GError **error) DENDREL_NOEXCEPT;
 
 /* ---- Faithful documents ------------------------------------------------ */
 
@@ -1213,6 +1266,19 @@ DENDREL_API void dendrel_reader_skip(DendrelReader *reader) DENDREL_NOEXCEPT;
  * replaces the filter. */
 DENDREL_API gboolean dendrel_reader_set_filter(DendrelReader *reader, const char *path,
                                                GError **error) DENDREL_NOEXCEPT;
+
+/* The namespace declarations in scope of the current element that stand
+ * on the elements around it (its ancestors in the document, whether built
+ * or, outside a filter's selected elements, not), as a new
+ * NULL-terminated array of prefix, URI, prefix, URI ... in the order the
+ * start tags made them, outermost first, a default declaration with the
+ * prefix "": what dendrel_write_string_scoped() takes to write the
+ * element, once taken, or a filtered reader's top, as dendrel_write_string()
+ * writes it in the tree read whole. The caller releases it with
+ * g_strfreev(). Null when there are none (always in plain mode), when
+ * dendrel_reader_node() gives null, and for a null reader. Costs time in
+ * proportion to the element's depth and the declarations. */
+DENDREL_API char **dendrel_reader_get_scope(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 /* How many bytes the reader has read from its input so far, as the input
  * holds them (before any conversion of the encoding): for a progress

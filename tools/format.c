@@ -90,7 +90,7 @@ static int run_format(const char *file, const FormatOptions *options) {
   DendrelLosses losses;
   DendrelParseFlags flags = tool_reading_flags(options->no_ns, FALSE) | DENDREL_PARSE_FAITHFUL;
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, &losses, &status);
+  DendrelNode *root = tool_load_with_progress(file, flags, &losses, &status);
   if (!root) return status;
   /* A document too large for the source to be kept is read plainly. */
   gboolean faithful = dendrel_get_leading_text(root) != NULL;
@@ -145,6 +145,7 @@ int tool_format(int argc, char **argv) {
        "Begin with an XML declaration", NULL},
       {"lossy", 0, 0, G_OPTION_ARG_NONE, &options.lossy,
        "Replace the input itself even when its tree does not keep everything", NULL},
+      TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed =
       tool_parse_options("[FILE|-]", format_summary, entries, &argc, &argv);

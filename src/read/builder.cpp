@@ -87,13 +87,6 @@ DendrelNode *new_element(Builder *state, const XML_Char *name,
   position->column = column >= G_MAXUINT32 ? G_MAXUINT32 : static_cast<guint32>(column + 1);
 }
 
-// Whether fragments short of a full conversion buffer may take the common
-// path: not while the last one may go on.
-void note_run_end(Builder *state, XML_Index end) noexcept {
-  state->run_end = end;
-  state->careful_from = state->split_input || end >= 0 ? 0 : kLeastFullChunk;
-}
-
 // Any report but character data ends a run of text.
 void end_text_run(Builder *state) noexcept {
   state->fresh_call = false;
@@ -282,6 +275,8 @@ PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept {
     needs[ReportKind::start_element] |= kPlaceOffsets;
     needs[ReportKind::end_element] |= kPlaceOffsets;
   }
+  // Progress is told by where start tags stand.
+  if (builder.progress) needs[ReportKind::start_element] |= kPlaceOffsets;
   if (split_input) {
     needs[ReportKind::character_data] = kPlaceOffsets | kPlaceRaw;
     needs[ReportKind::start_element] |= kPlaceRaw;

@@ -123,6 +123,14 @@ struct Builder {
   // far; null otherwise.
   tree::FaithfulDoc *faithful = nullptr;
   GArray *child_counts = nullptr;
+
+  // Reporting progress (report_progress()): the caller's function, and the
+  // start handler that the one reporting calls first; null otherwise.
+  DendrelProgressFunc progress = nullptr;
+  gpointer progress_data = nullptr;
+  guint64 progress_total = 0;
+  unsigned progress_countdown = 0;
+  XML_StartElementHandler progress_start = nullptr;
 };
 
 // What a faithful read records of an element (faithful_read.cpp): at its
@@ -147,6 +155,19 @@ void end_whole_run(Builder *builder) noexcept;
 // (losses.cpp); after use_tree_handlers() and use_text_runs().
 void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 
+struct ReadOptions;
+// Chooses a start handler that also reports the progress of the parse to
+// options.progress (progress.cpp); after the others.
+void report_progress(Builder *builder, const ReadOptions &options) noexcept;
+
+// Where the last run of text reported ends, if it may go on (-1: it may
+// not); then fragments short of a full conversion buffer may not take the
+// common path.
+inline void note_run_end(Builder *state, XML_Index end) noexcept {
+  state->run_end = end;
+  state->careful_from = state->split_input || end >= 0 ? 0 : kLeastFullChunk;
+}
+
 // What the builder learns before each XML_Parse call: whether the input
 // comes in several calls, and that a call begins. A pull reader also calls
 // one "not split" (for all but positions) that begins and ends where no run
@@ -154,12 +175,10 @@ void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
 inline void begin_input_call(Builder *builder, bool split_input) noexcept {
   builder->split_input = split_input;
   builder->fresh_call = true;
-  if (split_input) {
+  if (split_input)
     builder->careful_from = 0;
-  } else if (builder->run_end >= 0) {
-    builder->run_end = -1;
-    builder->careful_from = kLeastFullChunk;
-  }
+  else if (builder->run_end >= 0)
+    note_run_end(builder, -1);
 }
 
 // What expat says of the report being made, as far as `parts` (PlacePart

@@ -207,19 +207,15 @@ DendrelReaderEvent finish_reading(DendrelReader *reader, DendrelReaderEvent even
 
 namespace {
 
-DendrelReaderEvent finish(DendrelReader *reader, DendrelReaderEvent event) noexcept {
-  return finish_reading(reader, event);
-}
-
 DendrelReaderEvent fail_reading(DendrelReader *reader, GError **error) noexcept {
   reading_error(reader, error);
-  return finish(reader, DENDREL_READER_ERROR);
+  return finish_reading(reader, DENDREL_READER_ERROR);
 }
 
 DendrelReaderEvent report_refusal(DendrelReader *reader, GError **error) noexcept {
   g_propagate_error(error, reader->refusal);
   reader->refusal = nullptr;
-  return finish(reader, DENDREL_READER_ERROR);
+  return finish_reading(reader, DENDREL_READER_ERROR);
 }
 
 }  // namespace
@@ -238,19 +234,17 @@ bool pop_reader_event(DendrelReader *reader) noexcept {
 
 namespace {
 
-bool pop_event(DendrelReader *reader) noexcept { return pop_reader_event(reader); }
-
 DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
   if (reader->finished) return reader->final_event;
   reader->started = true;
   reader->current = nullptr;
   if (reader->queue_head == reader->queue.size()) release_reported(reader);
-  if (pop_event(reader)) return reader->event;
+  if (pop_reader_event(reader)) return reader->event;
   if (reader->refused) return report_refusal(reader, error);
   if (!reader->parser) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_LIMIT,
                         XML_ErrorString(XML_ERROR_NO_MEMORY));
-    return finish(reader, DENDREL_READER_ERROR);
+    return finish_reading(reader, DENDREL_READER_ERROR);
   }
   if (reader->thread || start_reader_thread(reader)) return next_threaded_event(reader, error);
   for (;;) {
@@ -259,7 +253,7 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
     if (reader->suspended) {
       status = XML_ResumeParser(reader->parser);
     } else if (reader->final_fed) {
-      return finish(reader, DENDREL_READER_DONE);
+      return finish_reading(reader, DENDREL_READER_DONE);
     } else {
       Piece piece;
       if (!reader->input.next_piece(&piece, error)) return fail_reading(reader, error);
@@ -276,10 +270,10 @@ DendrelReaderEvent next_event(DendrelReader *reader, GError **error) noexcept {
       refusal_error(reader, reader->saw_element, &refusal);
       reader->refusal = refusal;
       reader->refused = true;
-      if (pop_event(reader)) return reader->event;
+      if (pop_reader_event(reader)) return reader->event;
       return report_refusal(reader, error);
     }
-    if (pop_event(reader)) return reader->event;
+    if (pop_reader_event(reader)) return reader->event;
   }
 }
 
@@ -364,10 +358,12 @@ extern "C" DendrelNode *dendrel_reader_take(DendrelReader *reader) noexcept {
   DendrelNode *node = reader->current;
   if (!node || reader->event != DENDREL_READER_END) return nullptr;
   reader->current = nullptr;
-  if (node == builder.root)
+  if (node == builder.root) {
     builder.root = nullptr;
-  else
+    root_taken(reader);
+  } else {
     take_from_filter(reader, node);
+  }
   return node;
 }
 

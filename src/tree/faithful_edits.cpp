@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/strings.h"
 #include "tree/faithful_declarations.h"
 #include "tree/faithful_runs.h"
 #include "tree/faithful_scan.h"
@@ -91,52 +92,13 @@ bool removed(const ElementEdits *edits, gsize offset) noexcept {
   return false;
 }
 
-bool space_preserved(const DendrelNode *node, bool namespaces) noexcept {
-  const char *name = namespaces ? "http://www.w3.org/XML/1998/namespace*space" : "xml:space";
-  for (; node; node = node->parent) {
-    const char *value = dendrel_get_attribute_value(const_cast<DendrelNode *>(node), name);
-    if (value) return std::strcmp(value, "preserve") == 0;
-  }
+bool space_preserved(const DendrelNode *node) noexcept {
+  for (; node; node = node->parent)
+    if (const char *value = xml_space_value(node)) return std::strcmp(value, "preserve") == 0;
   return false;
 }
 
 namespace {
-
-// Line ends as a parser reports them.
-void append_normalized(GString *out, const char *p, const char *end) noexcept {
-  for (; p < end; ++p) {
-    if (*p == '\r') {
-      g_string_append_c(out, '\n');
-      if (p + 1 < end && p[1] == '\n') ++p;
-    } else {
-      g_string_append_c(out, *p);
-    }
-  }
-}
-
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The end of the DOCTYPE declaration at `at`, past its internal subset,
-// whose declarations may quote '>' and whose comments may hold anything.
-gsize doctype_end(const char *s, gsize at) noexcept {
-  bool subset = false;
-  for (gsize p = at + 9;; ++p) {
-    char c = s[p];
-    if (c == '"' || c == '\'') {
-      p = static_cast<gsize>(std::strchr(s + p + 1, c) - s);
-    } else if (c == '[') {
-      subset = true;
-    } else if (c == ']') {
-      subset = false;
-    } else if (c == '<' && subset && std::strncmp(s + p, "<!--", 4) == 0) {
-      p = scan::find_after(s, p + 4, "-->") - 1;
-    } else if (c == '<' && subset && s[p + 1] == '?') {
-      p = scan::find_after(s, p + 2, "?>") - 1;
-    } else if (c == '>' && !subset) {
-      return p + 1;
-    }
-  }
-}
 
 // Walks an element's content, or the document around its root, as the
 // faithful writer writes it, and reports each item with its place.
@@ -160,7 +122,7 @@ class Walker {
       if (!found) return;
       gsize at = static_cast<gsize>(static_cast<const char *>(found) - s_);
       if (top && std::strncmp(s_ + at, "<!DOCTYPE", 9) == 0) {
-        p = doctype_end(s_, at);
+        p = scan::doctype_end(s_, at);
         continue;
       }
       Markup kind = scan::markup_at(s_, at);
@@ -198,7 +160,7 @@ class Walker {
 
  private:
   bool is_declaration(gsize at) const noexcept {
-    return std::strncmp(s_ + at, "<?xml", 5) == 0 && is_space(s_[at + 5]);
+    return std::strncmp(s_ + at, "<?xml", 5) == 0 && common::is_xml_space(s_[at + 5]);
   }
 
   void report_source(gsize at, gsize end, Markup kind, guint index) noexcept {
@@ -208,16 +170,16 @@ class Walker {
     g_string_truncate(text_, 0);
     if (kind == Markup::comment) {
       item.kind = DENDREL_MISC_COMMENT;
-      append_normalized(text_, s_ + at + 4, s_ + end - 3);
+      scan::append_normalized(text_, s_ + at + 4, s_ + end - 3);
     } else {
       item.kind = DENDREL_MISC_PI;
       gsize name_end = at + 2;
-      while (name_end < end - 2 && !is_space(s_[name_end])) ++name_end;
+      while (name_end < end - 2 && !common::is_xml_space(s_[name_end])) ++name_end;
       item.target = s_ + at + 2;
       item.target_length = name_end - (at + 2);
       gsize data = name_end;
-      while (data < end - 2 && is_space(s_[data])) ++data;
-      append_normalized(text_, s_ + data, s_ + end - 2);
+      while (data < end - 2 && common::is_xml_space(s_[data])) ++data;
+      scan::append_normalized(text_, s_ + data, s_ + end - 2);
     }
     item.text = text_->str;
     item.text_length = text_->len;
@@ -261,8 +223,18 @@ const FaithfulPart *placed_child(const DendrelNode *child, const FaithfulPart &p
   return part;
 }
 
-bool mixed_layout(const DendrelNode *node, bool namespaces) noexcept {
-  return (node->text && *node->text) || space_preserved(node, namespaces);
+const FaithfulPart *tail_parent(const DendrelNode *node, const FaithfulPart &part) noexcept {
+  const FaithfulPart *parent = node->parent ? source_part(node->parent, part.doc) : nullptr;
+  if (!parent || ((part.end | parent->end) & kFromEntity) ||
+      part_depth(part) != part_depth(*parent) + 1 ||
+      part_offset(part.start) <= part_offset(parent->start) ||
+      part_offset(part.start) >= part_offset(parent->end))
+    return nullptr;
+  return parent;
+}
+
+bool mixed_layout(const DendrelNode *node) noexcept {
+  return (node->text && *node->text) || space_preserved(node);
 }
 
 bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept {
@@ -272,7 +244,7 @@ bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept
   read_declarations(doc, doc->root_start);
   const ElementEdits *edits = edits_of(node);
   ContentRange range = content_range(*part);
-  bool mixed = mixed_layout(node, doc->namespaces);
+  bool mixed = mixed_layout(node);
   Walker walker(doc, edits, visit, data);
   gsize cursor = range.begin;
   guint count = 0;
@@ -325,7 +297,7 @@ gsize prolog_doctype(const FaithfulDoc *doc, gsize root_start, gsize *end) noexc
     if (!found) break;
     gsize at = static_cast<gsize>(static_cast<const char *>(found) - s);
     if (std::strncmp(s + at, "<!DOCTYPE", 9) == 0) {
-      *end = doctype_end(s, at);
+      *end = scan::doctype_end(s, at);
       return at;
     }
     p = scan::markup_end(s, at, scan::markup_at(s, at));
@@ -475,7 +447,7 @@ char *dendrel_get_declaration(const DendrelNode *root) noexcept {
   const FaithfulDoc *doc = part->doc;
   const char *s = doc->source;
   gsize at = std::strncmp(s, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
-  if (std::strncmp(s + at, "<?xml", 5) != 0 || !is_space(s[at + 5])) return nullptr;
+  if (std::strncmp(s + at, "<?xml", 5) != 0 || !dendrel::common::is_xml_space(s[at + 5])) return nullptr;
   gsize end = scan::find_after(s, at, "?>");
   char *declaration = g_strndup(s + at, end - at);
   // A converted document's encoding declaration was blanked for expat.

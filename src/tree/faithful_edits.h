@@ -11,6 +11,8 @@
 #ifndef DENDREL_TREE_FAITHFUL_EDITS_H
 #define DENDREL_TREE_FAITHFUL_EDITS_H
 
+#include <cstring>
+
 #include "dendrel.h"
 #include "tree/faithful.h"
 
@@ -79,10 +81,14 @@ gsize element_end_of(const FaithfulPart &part) noexcept;
 // cursor: the faithful writer copies the source up to it.
 const FaithfulPart *placed_child(const DendrelNode *child, const FaithfulPart &parent,
                                  gsize cursor, gsize content_end) noexcept;
+// The parent's part when node, whose part is part, stands below the
+// parent it was read below, so that it has a tail in the parent's content;
+// null when it has none.
+const FaithfulPart *tail_parent(const DendrelNode *node, const FaithfulPart &part) noexcept;
 // Whether nothing may be added to node's character data: it has text, or
 // xml:space="preserve" holds. New children and items then go after the
 // run of text before their place; otherwise right after the child before.
-bool mixed_layout(const DendrelNode *node, bool namespaces) noexcept;
+bool mixed_layout(const DendrelNode *node) noexcept;
 // The DOCTYPE declaration of the prolog [0, root_start): its '<' and, in
 // *end, just past it; G_MAXSIZE when there is none.
 gsize prolog_doctype(const FaithfulDoc *doc, gsize root_start, gsize *end) noexcept;
@@ -110,10 +116,26 @@ bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept
 // The same around the root, for root_part(root).
 bool visit_document_misc(const DendrelNode *root, MiscVisitor visit, void *data) noexcept;
 
+// The value of node's own xml:space attribute, named so or, in namespace
+// mode, by the XML namespace; null when it has none. The one lookup of both
+// writers, which each read the value their own way.
+// Inline: the checked writer asks it of every element it opens.
+inline const char *xml_space_value(const DendrelNode *node) noexcept {
+  static constexpr char kXml[] = "http://www.w3.org/XML/1998/namespace*space";
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    if (!attribute || !attribute->name || !attribute->value) continue;
+    const char *name = attribute->name;
+    if ((name[0] == 'x' && std::strcmp(name, "xml:space") == 0) ||
+        (name[0] == 'h' && std::strcmp(name, kXml) == 0))
+      return attribute->value;
+  }
+  return nullptr;
+}
 // Whether xml:space holds "preserve" at node (its own or the nearest
-// ancestor's); then, as where the element has text, nothing is added to its
-// character data around new children and items.
-bool space_preserved(const DendrelNode *node, bool namespaces) noexcept;
+// ancestor's that has one); then, as where the element has text, nothing is
+// added to its character data around new children and items.
+bool space_preserved(const DendrelNode *node) noexcept;
 
 }  // namespace dendrel::tree
 

@@ -105,18 +105,6 @@ class Content {
   bool failed_ = false;
 };
 
-// The parent's part when node stands where it was read, so that it has a
-// tail in the parent's content (as dendrel_get_tail() decides).
-const FaithfulPart *tail_parent(const DendrelNode *node, const FaithfulPart &part) noexcept {
-  const FaithfulPart *parent = node->parent ? source_part(node->parent, part.doc) : nullptr;
-  if (!parent || ((part.end | parent->end) & kFromEntity) ||
-      part_depth(part) != part_depth(*parent) + 1 ||
-      part_offset(part.start) <= part_offset(parent->start) ||
-      part_offset(part.start) >= part_offset(parent->end))
-    return nullptr;
-  return parent;
-}
-
 // White space alone, which neither text model keeps: a run that was and
 // stays so changes no text (re-indenting costs no reading).
 bool blank(const char *text) noexcept {

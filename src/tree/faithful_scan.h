@@ -22,11 +22,19 @@ inline gsize find_after(const char *s, gsize at, const char *what) noexcept {
   return static_cast<gsize>(std::strstr(s + at, what) - s) + std::strlen(what);
 }
 
+// Just past the quoted string that opens at `at`.
+inline gsize quoted_end(const char *s, gsize at) noexcept {
+  return static_cast<gsize>(std::strchr(s + at + 1, s[at]) - s) + 1;
+}
+
 // Just past the start tag that begins at `at`, whose quotes may hold '>'.
+// strcspn takes the stretches between quotes at the library's pace.
 inline gsize start_tag_end(const char *s, gsize at) noexcept {
-  for (gsize p = at + 1;; ++p) {
+  gsize p = at + 1;
+  for (;;) {
+    p += std::strcspn(s + p, ">\"'");
     if (s[p] == '>') return p + 1;
-    if (s[p] == '"' || s[p] == '\'') p = static_cast<gsize>(std::strchr(s + p + 1, s[p]) - s);
+    p = quoted_end(s, p);
   }
 }
 
@@ -74,6 +82,43 @@ inline gsize run_end(const char *s, gsize from, gsize limit) noexcept {
     p = markup_end(s, p, kind);
   }
   return limit;
+}
+
+// Just past the DOCTYPE declaration at `at`, past its internal subset,
+// whose declarations may quote '>' and ']' and whose comments and
+// instructions may hold anything. A ']' outside quotes and those is the
+// subset's end, as a well-formed document has it.
+inline gsize doctype_end(const char *s, gsize at) noexcept {
+  bool subset = false;
+  for (gsize p = at + 9;;) {
+    char c = s[p];
+    if (c == '"' || c == '\'') {
+      p = quoted_end(s, p);
+    } else if (subset && c == '<' && std::strncmp(s + p, "<!--", 4) == 0) {
+      p = find_after(s, p + 4, "-->");
+    } else if (subset && c == '<' && s[p + 1] == '?') {
+      p = find_after(s, p + 2, "?>");
+    } else if (c == '>' && !subset) {
+      return p + 1;
+    } else {
+      if (c == '[') subset = true;
+      if (c == ']') subset = false;
+      ++p;
+    }
+  }
+}
+
+// Appends [p, end) with its line ends as a parser reports them: CR LF and
+// a CR alone as a line feed.
+inline void append_normalized(GString *out, const char *p, const char *end) noexcept {
+  for (; p < end; ++p) {
+    if (*p == '\r') {
+      g_string_append_c(out, '\n');
+      if (p + 1 < end && p[1] == '\n') ++p;
+    } else {
+      g_string_append_c(out, *p);
+    }
+  }
 }
 
 // A removed construct that stood on a line of its own takes the line with

@@ -7,23 +7,13 @@
 #include "tree/faithful_declarations.h"
 #include "tree/faithful_edits.h"
 #include "tree/faithful_runs.h"
+#include "tree/faithful_scan.h"
 
 namespace {
 
 using dendrel::tree::FaithfulDoc;
 using dendrel::tree::FaithfulPart;
-
-// Just past the start tag at `at`, whose quotes may hold '>'.
-gsize tag_end(const char *s, gsize at) noexcept {
-  for (gsize p = at + 1;; ++p) {
-    if (s[p] == '>') return p + 1;
-    if (s[p] == '"' || s[p] == '\'') p = static_cast<gsize>(std::strchr(s + p + 1, s[p]) - s);
-  }
-}
-
-gsize after(const char *s, gsize at, const char *what) noexcept {
-  return static_cast<gsize>(std::strstr(s + at, what) - s) + std::strlen(what);
-}
+namespace scan = dendrel::tree::scan;
 
 // Appends the character data of [p, end) as a parser reports it: line ends
 // as line feeds, references resolved (internal entities through their
@@ -39,14 +29,7 @@ void decode(const FaithfulDoc *doc, const char *p, const char *end, GString *out
     } else if (c == '<') {
       if (std::strncmp(p, "<![CDATA[", 9) == 0) {
         const char *close = std::strstr(p + 9, "]]>");
-        for (const char *q = p + 9; q < close; ++q) {
-          if (*q == '\r') {
-            g_string_append_c(out, '\n');
-            if (q + 1 < close && q[1] == '\n') ++q;
-          } else {
-            g_string_append_c(out, *q);
-          }
-        }
+        scan::append_normalized(out, p + 9, close);
         p = close + 3;
       } else {
         const char *close = std::strncmp(p, "<!--", 4) == 0 ? std::strstr(p, "-->") + 2
@@ -86,25 +69,6 @@ void decode(const FaithfulDoc *doc, const char *p, const char *end, GString *out
   }
 }
 
-// The end of the character data from `from`: the next start or end tag.
-gsize run_end(const char *s, gsize from, gsize limit) noexcept {
-  gsize p = from;
-  while (p < limit) {
-    const void *found = std::memchr(s + p, '<', limit - p);
-    if (!found) return limit;
-    p = static_cast<gsize>(static_cast<const char *>(found) - s);
-    if (std::strncmp(s + p, "<!--", 4) == 0)
-      p = after(s, p, "-->");
-    else if (std::strncmp(s + p, "<![CDATA[", 9) == 0)
-      p = after(s, p, "]]>");
-    else if (s[p + 1] == '?')
-      p = after(s, p, "?>");
-    else
-      return p;
-  }
-  return limit;
-}
-
 // The decoded run [from, to) of doc, kept in the document for its life.
 const char *run_text(FaithfulDoc *doc, gsize from, gsize to) noexcept {
   dendrel::tree::read_declarations(doc, doc->root_start);
@@ -121,12 +85,6 @@ const char *run_text(FaithfulDoc *doc, gsize from, gsize to) noexcept {
   return text;
 }
 
-gsize element_end(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
-  gsize end = dendrel::tree::part_offset(part.end);
-  if (part.end & dendrel::tree::kEmptyTag) return end;
-  return static_cast<gsize>(std::strchr(doc->source + end, '>') - doc->source) + 1;
-}
-
 }  // namespace
 
 extern "C" const char *dendrel_get_leading_text(const DendrelNode *node) noexcept {
@@ -138,25 +96,21 @@ extern "C" const char *dendrel_get_leading_text(const DendrelNode *node) noexcep
   if (edits && edits->leading_set) return edits->leading;
   if (part->end & dendrel::tree::kEmptyTag) return "";
   FaithfulDoc *doc = part->doc;
-  gsize from = tag_end(doc->source, dendrel::tree::part_offset(part->start));
+  gsize from = scan::start_tag_end(doc->source, dendrel::tree::part_offset(part->start));
   gsize limit = dendrel::tree::part_offset(part->end);
-  return run_text(doc, from, run_end(doc->source, from, limit));
+  return run_text(doc, from, scan::run_end(doc->source, from, limit));
 }
 
 extern "C" const char *dendrel_get_tail(const DendrelNode *node) noexcept {
   if (!node) return nullptr;
   const FaithfulPart *part = dendrel::tree::source_part(node, nullptr);
   if (!part) return nullptr;
-  const FaithfulPart *parent = node->parent ? dendrel::tree::source_part(node->parent, part->doc) : nullptr;
   // Only where it was read: below the parent it was read below.
-  if (!parent || ((part->end | parent->end) & dendrel::tree::kFromEntity) ||
-      dendrel::tree::part_depth(*part) != dendrel::tree::part_depth(*parent) + 1 ||
-      dendrel::tree::part_offset(part->start) <= dendrel::tree::part_offset(parent->start) ||
-      dendrel::tree::part_offset(part->start) >= dendrel::tree::part_offset(parent->end))
-    return "";
+  const FaithfulPart *parent = dendrel::tree::tail_parent(node, *part);
+  if (!parent) return "";
   const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
   if (edits && edits->tail_set) return edits->tail;
   FaithfulDoc *doc = part->doc;
-  gsize from = element_end(doc, *part);
-  return run_text(doc, from, run_end(doc->source, from, dendrel::tree::part_offset(parent->end)));
+  gsize from = dendrel::tree::element_end_of(*part);
+  return run_text(doc, from, scan::run_end(doc->source, from, dendrel::tree::part_offset(parent->end)));
 }

@@ -18,9 +18,11 @@
 #include "tree/faithful.h"
 #include "tree/faithful_declarations.h"
 #include "tree/faithful_edits.h"
+#include "tree/faithful_scan.h"
 #include "write/attribute_names.h"
 #include "write/default_namespace.h"
 #include "write/faithful_writer.h"
+#include "write/item_check.h"
 #include "write/layout.h"
 #include "write/name_checker.h"
 #include "write/plain_bytes.h"
@@ -52,7 +54,8 @@ class CheckedPolicy {
   static constexpr bool kBetween = kRich;
   // The write stopped to be done again by CheckedPolicy<true>.
   bool rich_needed() const noexcept { return rich_needed_; }
-  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog) noexcept
+  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog,
+                const char *const *outer) noexcept
       : prolog_(prolog),
         compact_(flags & DENDREL_WRITE_COMPACT),
         self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
@@ -60,9 +63,14 @@ class CheckedPolicy {
         whole_runs_(flags & DENDREL_WRITE_TEXT_RUNS),
         unit_(indent < 0 ? '\t' : ' '),
         width_(indent < 0 ? 1 : static_cast<gsize>(indent)),
-        error_(error) {}
+        error_(error),
+        outer_(outer) {}
   CheckedPolicy(const CheckedPolicy &) = delete;
   CheckedPolicy &operator=(const CheckedPolicy &) = delete;
+  // The top's ancestors that declare prefixes, nearest first (declaring()).
+  void declared_above(const common::Stack<const DendrelNode *> *declaring) noexcept {
+    declaring_ = declaring;
+  }
   ~CheckedPolicy() {
     delete prefixes_;
     if (declared_attributes_) g_hash_table_destroy(declared_attributes_);
@@ -194,6 +202,7 @@ class CheckedPolicy {
                                     const char *uri, const char *prefix) noexcept;
   bool declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
                const char *uri) noexcept;
+  bool declare_outer(const DendrelNode *node, const char *prefix, const char *uri) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
   bool fail_quoting(const DendrelNode *node, const char *format, const char *string,
@@ -204,7 +213,11 @@ class CheckedPolicy {
   const char unit_;
   const gsize width_;
   GError **error_;
+  // Declarations in scope of the top from outside its tree (a streamed
+  // element's), outermost first; null for none.
+  const char *const *outer_;
   const DendrelNode *top_ = nullptr;
+  const common::Stack<const DendrelNode *> *declaring_ = nullptr;
   NameChecker checker_;
   AttributeNames names_;  // of the element at hand
   DefaultNamespace scope_;
@@ -248,20 +261,12 @@ bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexce
   if constexpr (!kRich) return true;
   // Declarations above the top are in scope of it; it declares those that
   // the subtree uses (at its first use). Bound outermost first, so that the
-  // nearer hides the farther.
-  guint outer = 0;
-  for (const DendrelNode *up = top->parent; up; up = up->parent)
-    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) ++outer;
-  if (outer) {
-    auto **chain = g_new(const DendrelNode *, outer);
-    guint i = 0;
-    for (const DendrelNode *up = top->parent; up; up = up->parent)
-      if (tree::namespaces_of(up) && *tree::namespaces_of(up)) chain[i++] = up;
-    while (i-- > 0)
-      for (char **pair = *tree::namespaces_of(chain[i]); pair[0] && pair[1]; pair += 2)
-        if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
-    g_free(chain);
-  }
+  // nearer hides the farther: those from outside the tree first.
+  for (const char *const *pair = outer_; pair && pair[0] && pair[1]; pair += 2)
+    if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
+  for (std::size_t i = declaring_ ? declaring_->size() : 0; i-- > 0;)
+    for (char **pair = *tree::namespaces_of((*declaring_)[i]); pair[0] && pair[1]; pair += 2)
+      if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
   const tree::FaithfulPart *part = tree::source_part(top, nullptr);
   if (!part) return true;
   doc_ = part->doc;
@@ -427,8 +432,7 @@ template <bool kRich>
 bool CheckedPolicy<kRich>::write_epilogue(TextBuffer &out) noexcept {
   const char *s = doc_->source;
   const tree::FaithfulPart *part = tree::faithful_of(top_);
-  gsize at = (part->end & tree::kEmptyTag) ? tree::part_offset(part->end)
-                                           : source_end_tag_end(s, tree::part_offset(part->end));
+  gsize at = tree::element_end_of(*part);
   const tree::ElementEdits *edits = tree::document_edits(doc_);
   while (at < doc_->length) {
     SourceItem item = source_item(s, at, doc_->length);
@@ -446,18 +450,10 @@ bool CheckedPolicy<kRich>::write_epilogue(TextBuffer &out) noexcept {
 // 1 where node says xml:space="preserve", 0 for "default", -1 for neither.
 template <bool kRich>
 int CheckedPolicy<kRich>::xml_space(const DendrelNode *node) const noexcept {
-  for (const GList *link = node->attributes; link; link = link->next) {
-    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
-    if (!attribute || !attribute->name || !attribute->value) continue;
-    const char *name = attribute->name;
-    bool space = std::strcmp(name, "xml:space") == 0 ||
-                 (std::strncmp(name, kXmlNamespace, sizeof kXmlNamespace - 1) == 0 &&
-                  std::strcmp(name + sizeof kXmlNamespace - 1, "*space") == 0);
-    if (!space) continue;
-    if (std::strcmp(attribute->value, "preserve") == 0) return 1;
-    if (std::strcmp(attribute->value, "default") == 0) return 0;
-  }
-  return -1;
+  const char *value = tree::xml_space_value(node);
+  if (!value) return -1;
+  if (std::strcmp(value, "preserve") == 0) return 1;
+  return std::strcmp(value, "default") == 0 ? 0 : -1;
 }
 
 // Whether the caller set a run of node's character data (its own leading
@@ -492,7 +488,7 @@ bool CheckedPolicy<kRich>::open(const TextBuffer &out, const DendrelNode *node, 
     if (part->end & tree::kEmptyTag) {
       element.cursor = element.content_end = tree::part_offset(part->end);
     } else {
-      element.cursor = source_tag_end(doc_->source, tree::part_offset(part->start));
+      element.cursor = tree::scan::start_tag_end(doc_->source, tree::part_offset(part->start));
       element.content_end = tree::part_offset(part->end);
     }
     // Where white space is laid out anew the runs are blank and go: only
@@ -560,9 +556,7 @@ bool CheckedPolicy<kRich>::before_child(TextBuffer &out, const DendrelNode *chil
     gsize start = tree::part_offset(part->start);
     if (start >= parent.cursor && start < parent.content_end) {
       emit(out, parent, start, level, false);
-      parent.cursor = (part->end & tree::kEmptyTag)
-                          ? tree::part_offset(part->end)
-                          : source_end_tag_end(doc_->source, tree::part_offset(part->end));
+      parent.cursor = tree::element_end_of(*part);
       return write_added(out, parent, parent.children++, level);
     }
   }
@@ -595,40 +589,8 @@ bool CheckedPolicy<kRich>::write_item(TextBuffer &out, const DendrelNode *node,
                                       const tree::AddedMisc &item) noexcept {
   bool comment = item.kind == DENDREL_MISC_COMMENT;
   const char *text = item.text ? item.text : "";
-  const char *why = nullptr;
-  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p && !why;) {
-    if (*p == '\r') {
-      why = "holds a carriage return, which is read back as a line feed";
-    } else if (is_excluded_control(*p)) {
-      why = "holds a character that XML excludes";
-    } else if (*p < 0x80) {
-      ++p;
-    } else {
-      gunichar code = 0;
-      Fault fault;
-      unsigned n = check_above_ascii(p, &code, &fault);
-      if (!n)
-        why = fault.kind == Fault::utf8 ? "is not valid UTF-8" : "holds a character that XML excludes";
-      p += n;
-    }
-  }
   const char *target = item.target ? item.target : "";
-  if (!why && comment && std::strstr(text, "--")) why = "holds \"--\"";
-  if (!why && comment && *text && text[std::strlen(text) - 1] == '-') why = "ends in \"-\"";
-  if (!why && !comment) {
-    gsize length = 0;
-    gssize colon = -1;
-    if (!checker_.check(target, !doc_->namespaces, &length, &colon) ||
-        length != std::strlen(target))
-      why = doc_->namespaces ? "has a target that is no XML name without a colon"
-                             : "has a target that is no XML name";
-    else if (g_ascii_strcasecmp(target, "xml") == 0)
-      why = "has the reserved target \"xml\"";
-    else if (std::strstr(text, "?>"))
-      why = "holds \"?>\"";
-    else if (common::is_xml_space(*text))
-      why = "begins with white space, which a parser drops";
-  }
+  const char *why = item_fault(item, checker_, doc_->namespaces);
   if (why)
     return fail_quoting(node, comment ? "comment %s %s" : "processing instruction %s %s", text,
                         why);
@@ -747,7 +709,7 @@ bool CheckedPolicy<kRich>::write_prefixed_name(TextBuffer &out, const DendrelNod
     if (kRich && !prefix_scope_.empty()) {
       prefix = prefix_scope_.prefix_for(name, uri_length);
       if (prefix && prefix_scope_.first_use_of_outer(prefix) &&
-          !declare(late_declarations_, node, prefix, prefix_scope_.uri_of(prefix)))
+          !declare_outer(node, prefix, prefix_scope_.uri_of(prefix)))
         return false;
     }
     if (!prefix) {
@@ -843,6 +805,27 @@ bool CheckedPolicy<kRich>::declare(TextBuffer &out, const DendrelNode *node, con
   if (fault.kind != Fault::none) return fail_string(node, "the namespace URI", fault);
   out.append('"');
   return true;
+}
+
+// A declaration from above the top (an ancestor's, or the caller's scope),
+// used inside and so declared on the top: checked as one of the tree's
+// own would be, since expat takes a DTD's default xmlns:p without judging
+// p, and a caller's scope is not judged until used.
+template <bool kRich>
+bool CheckedPolicy<kRich>::declare_outer(const DendrelNode *node, const char *prefix,
+                                         const char *uri) noexcept {
+  gsize length = 0;
+  gssize colon = -1;
+  if (!checker_.check(prefix, false, &length, &colon) || std::strcmp(prefix, "xmlns") == 0)
+    return fail_quoting(node, "the prefix %s declared above the written top %s", prefix,
+                        kNotAName);
+  gsize uri_length = std::strlen(uri);
+  bool xml = std::strcmp(prefix, "xml") == 0;
+  if (!uri_length || xml != is_xml_namespace(uri, uri_length) ||
+      is_xmlns_namespace(uri, uri_length))
+    return fail_quoting(node, "the prefix %s declared above the written top %s", prefix,
+                        "binds a namespace that the namespace rules refuse it");
+  return declare(late_declarations_, node, prefix, uri);
 }
 
 // Whether node has an attribute "xmlns:" prefix of its own (put in by hand
@@ -949,7 +932,7 @@ bool CheckedPolicy<kRich>::check_declaration(const DendrelNode *node, const char
 // and put in once the pass is done.
 template <bool kRich>
 bool CheckedPolicy<kRich>::choose_prefixes() noexcept {
-  prefixes_ = new Prefixes(top_);
+  prefixes_ = new Prefixes(top_, outer_);
   return !past_declarations_ || write_declarations(late_declarations_);
 }
 
@@ -1048,7 +1031,7 @@ bool CheckedPolicy<kRich>::write_prefix(TextBuffer &out, const DendrelNode *node
   const char *chosen = element_prefix(node, uri);
   if (!chosen) return true;
   if (prefix_scope_.first_use_of_outer(chosen) &&
-      !declare(late_declarations_, node, chosen, prefix_scope_.uri_of(chosen)))
+      !declare_outer(node, chosen, prefix_scope_.uri_of(chosen)))
     return false;
   prefixed_.push(Prefixed{node, chosen});
   out.append(chosen, std::strlen(chosen));
@@ -1080,27 +1063,42 @@ bool CheckedPolicy<kRich>::enter_scope(TextBuffer &out, const DendrelNode *node,
   return true;
 }
 
-// Whether node's write needs CheckedPolicy<true> from the start: it keeps
-// its source, or declarations above it are in its scope.
-bool needs_rich(const DendrelNode *node) noexcept {
-  if (tree::source_part(node, nullptr)) return true;
+// The ancestors of node that declare prefixes, nearest first: their
+// declarations are in scope of its write.
+void declaring(const DendrelNode *node, common::Stack<const DendrelNode *> *above) noexcept {
   for (const DendrelNode *up = node->parent; up; up = up->parent)
-    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) return true;
-  return false;
+    if (tree::namespaces_of(up) && *tree::namespaces_of(up)) above->push(up);
 }
 
+// CheckedPolicy<true> from the start where node keeps its source or
+// declarations above it are in its scope.
 char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
-                    GError **error, bool prolog = true) noexcept {
+                    GError **error, bool prolog = true,
+                    const char *const *outer = nullptr) noexcept {
   TextBuffer out;
-  if (!needs_rich(node)) {
-    CheckedPolicy<false> plain(flags, indent, error, prolog);
+  common::Stack<const DendrelNode *> above;
+  declaring(node, &above);
+  if (above.empty() && !tree::source_part(node, nullptr) && !(outer && outer[0] && outer[1])) {
+    CheckedPolicy<false> plain(flags, indent, error, prolog, nullptr);
     if (lay_out(out, node, plain)) return out.release(length);
     if (!plain.rich_needed()) return nullptr;
     out.truncate(0);
   }
-  CheckedPolicy<true> rich(flags, indent, error, prolog);
+  CheckedPolicy<true> rich(flags, indent, error, prolog, outer);
+  rich.declared_above(&above);
   if (!lay_out(out, node, rich)) return nullptr;
   return out.release(length);
+}
+
+// A scope in pairs: its declarations are judged where they are used.
+bool check_scope(const char *const *scope, GError **error) noexcept {
+  for (const char *const *pair = scope; pair && pair[0]; pair += 2)
+    if (!pair[1]) {
+      g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                  "scope: the prefix '%s' has no URI", pair[0]);
+      return false;
+    }
+  return true;
 }
 
 bool check_arguments(const DendrelNode *node, int indent, GError **error) noexcept {
@@ -1135,6 +1133,23 @@ char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags, int
   if (flags & DENDREL_WRITE_FAITHFUL)
     return dendrel::write::write_faithful(node, flags, indent, length, error);
   return dendrel::write::write_checked(node, flags, indent, length, error);
+}
+
+char *dendrel_write_string_scoped(const DendrelNode *node, const char *const *scope,
+                                  DendrelWriteFlags flags, int indent, gsize *length,
+                                  GError **error) noexcept {
+  if (length) *length = 0;
+  if (!dendrel::write::check_arguments(node, indent, error) ||
+      !dendrel::write::check_scope(scope, error))
+    return nullptr;
+  if ((flags & DENDREL_WRITE_FAITHFUL) && scope && scope[0]) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                        "a scope is not taken with DENDREL_WRITE_FAITHFUL");
+    return nullptr;
+  }
+  if (flags & DENDREL_WRITE_FAITHFUL)
+    return dendrel::write::write_faithful(node, flags, indent, length, error);
+  return dendrel::write::write_checked(node, flags, indent, length, error, true, scope);
 }
 
 gboolean dendrel_write_file(const DendrelNode *node, const char *path, DendrelWriteFlags flags,

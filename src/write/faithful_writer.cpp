@@ -19,6 +19,7 @@
 #include "write/attribute_names.h"
 #include "write/faithful_unchanged.h"
 #include "write/faithful_writer.h"
+#include "write/item_check.h"
 #include "write/name_checker.h"
 #include "write/text_forms.h"
 #include "write/write_internal.h"
@@ -483,15 +484,6 @@ class Writer {
   AttributeNames attribute_names_;  // of the tag at hand
   TextBuffer escape_buffer_;        // a value or text escaped, before its encoding
 };
-
-const char *space_value(const DendrelNode *node, bool namespaces) noexcept {
-  const char *name = namespaces ? "http://www.w3.org/XML/1998/namespace*space" : "xml:space";
-  return dendrel_get_attribute_value(const_cast<DendrelNode *>(node), name);
-}
-bool is_preserve(const DendrelNode *node, bool namespaces) noexcept {
-  const char *value = space_value(node, namespaces);
-  return value && std::strcmp(value, "preserve") == 0;
-}
 
 // A child stands where it was read when it is of this document, was read as
 // a child of this element, and lies ahead of what is written of it.
@@ -1091,21 +1083,11 @@ void Writer::finish(Frame &frame) noexcept {
   copy(after, frame.end_tag_end);
 }
 
-// Starts writing node: from the source when it is one of its elements,
-// else as the checked writer writes it. Pushes a frame for its content.
-// Where xml:space holds "preserve" for node: its own or its nearest
-// ancestor's that has one.
-bool preserved(const DendrelNode *node, bool namespaces) noexcept {
-  for (; node; node = node->parent)
-    if (space_value(node, namespaces)) return is_preserve(node, namespaces);
-  return false;
-}
-
 void Writer::ensure_layout(Frame &frame) noexcept {
   if (frame.layout_known) return;
   frame.layout_known = true;
   const DendrelNode *node = frame.node;
-  frame.preserve = preserved(node, doc_->namespaces);
+  frame.preserve = tree::space_preserved(node);
   frame.mixed = (node->text && *node->text) || frame.preserve;
   // The line starts: the element's own, and its children's from the white
   // space before its first child, or one step deeper.
@@ -1133,6 +1115,8 @@ void Writer::ensure_layout(Frame &frame) noexcept {
   }
 }
 
+// Starts writing node: from the source when it is one of its elements,
+// else as the checked writer writes it. Pushes a frame for its content.
 bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcept {
   const FaithfulPart *part = tree::source_part(node, doc_);
   if (!part || (part->end & tree::kFromEntity)) return write_foreign(node, parent);
@@ -1256,7 +1240,7 @@ bool Writer::added_before(Frame &frame, gsize to, guint index, bool last) noexce
 bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) noexcept {
   bool comment = item.kind == DENDREL_MISC_COMMENT;
   const char *what = comment ? "comment" : "processing instruction";
-  const char *text = item.text;
+  const char *text = item.text ? item.text : "";
   auto refuse = [&](const char *why) {
     char *shown = quote(text);
     char *message = g_strdup_printf("%s %s %s", what, shown, why);
@@ -1265,37 +1249,8 @@ bool Writer::write_item(const DendrelNode *node, const tree::AddedMisc &item) no
     g_free(shown);
     return false;
   };
-  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p;) {
-    if (*p == '\r') return refuse("holds a carriage return, which is read back as a line feed");
-    if (is_excluded_control(*p)) return refuse("holds a character that XML excludes");
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    gunichar code = 0;
-    Fault fault;
-    unsigned n = check_above_ascii(p, &code, &fault);
-    if (!n) return refuse(fault.kind == Fault::utf8 ? "is not valid UTF-8" : "holds a character that XML excludes");
-    p += n;
-  }
-  if (comment && std::strstr(text, "--")) return refuse("holds \"--\"");
-  if (comment && *text && text[std::strlen(text) - 1] == '-') return refuse("ends in \"-\"");
-  if (!comment) {
-    gsize length = 0;
-    gssize colon = -1;
-    const char *target = item.target ? item.target : "";
-    if (!names_.check(target, !doc_->namespaces, &length, &colon) || length != std::strlen(target)) {
-      char *why = g_strdup_printf("has a target that is no XML name%s",
-                                  doc_->namespaces ? " without a colon" : "");
-      bool result = refuse(why);
-      g_free(why);
-      return result;
-    }
-    if (g_ascii_strcasecmp(target, "xml") == 0) return refuse("has the reserved target \"xml\"");
-    if (std::strstr(text, "?>")) return refuse("holds \"?>\"");
-    if (is_xml_space(*text)) return refuse("begins with white space, which a parser drops");
-    if (!holds(node, target, "a target")) return false;
-  }
+  if (const char *why = item_fault(item, names_, doc_->namespaces)) return refuse(why);
+  if (!comment && !holds(node, item.target, "a target")) return false;
   if (!holds(node, text, what)) return false;
   if (comment) {
     g_string_append(out_, "<!--");

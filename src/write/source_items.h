@@ -3,7 +3,8 @@
 // processing instructions, child elements) and of the prolog and epilogue,
 // read off the source that expat accepted, so every construct is whole.
 // The checked writer places them; it reads them here so that an accessor of
-// the tree's own can take this file's place. Never installed.
+// the tree's own can take this file's place; the scans are
+// tree/faithful_scan.h's. Never installed.
 #ifndef DENDREL_WRITE_SOURCE_ITEMS_H
 #define DENDREL_WRITE_SOURCE_ITEMS_H
 
@@ -19,12 +20,6 @@ struct SourceItem {
 // The item of s at `at`, which lies before limit; kind end at limit. In
 // the prolog (prolog true) a '<!' that is no comment is the DOCTYPE.
 SourceItem source_item(const char *s, gsize at, gsize limit, bool prolog = false) noexcept;
-
-// Just past the start tag that begins at `at` ('<'), quotes and all.
-gsize source_tag_end(const char *s, gsize at) noexcept;
-
-// Just past the end tag that begins at `at`.
-gsize source_end_tag_end(const char *s, gsize at) noexcept;
 
 }  // namespace dendrel::write
 
