@@ -1016,6 +1016,16 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
  *    DENDREL_ERROR_PATH, "3: unbound prefix 'svg'".
  *  - Names are compared byte for byte; a name of several colons (a:b:c, as
  *    a plain-mode tree may hold) is matched as written.
+ *  - name() of an element or attribute in a namespace gives the prefix it
+ *    has in its start tag in a tree read with DENDREL_PARSE_FAITHFUL, while
+ *    that prefix is still bound to its URI where it stands; otherwise the
+ *    one the writers write it with: for an element none when the default
+ *    namespace in scope is its URI, else the innermost prefix that a
+ *    declaration in scope binds to the URI (a prefix that a declaration
+ *    further in binds to another URI no longer counts). Only where a
+ *    document bound two prefixes, or a prefix and the default namespace,
+ *    to one URI can a tree read without DENDREL_PARSE_FAITHFUL give
+ *    another prefix than the source had.
  *
  * Numbers print as XPath says: as many digits as the number needs, without
  * an exponent (0.30000000000000004, 100000000000000000000), NaN, Infinity.

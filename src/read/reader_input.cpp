@@ -33,6 +33,12 @@ bool head_decided(const char *data, std::size_t length) noexcept {
   return declaration.mark != Mark::none || !declaration.present || declaration.close;
 }
 
+// How long, in milliseconds, a pipe that has nothing to read is given
+// before what was read goes on without the rest: a writer that keeps up
+// refills it sooner, and the pieces stay whole; one that pauses is not
+// waited for.
+constexpr int kPause = 1;
+
 // How many chunks of input without a place to cut are held before they go
 // to expat all the same.
 constexpr std::size_t kHoldLimit = 16;
@@ -136,7 +142,7 @@ bool ReaderInput::input_ready() noexcept {
   struct pollfd watched[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
   // What was parsed goes to the reader's thread before the wait, so that
   // its events do not wait for input to come.
-  if (before_wait_ && poll(watched, 2, 0) == 0) before_wait_(before_wait_data_);
+  if (before_wait_ && poll(watched, 2, kPause) == 0) before_wait_(before_wait_data_);
   for (;;) {
     int ready = poll(watched, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
@@ -145,10 +151,10 @@ bool ReaderInput::input_ready() noexcept {
   }
 }
 
-bool ReaderInput::ready_now() noexcept {
+bool ReaderInput::ready_soon() noexcept {
   struct pollfd watched = {fd_, POLLIN, 0};
   int ready;
-  while ((ready = poll(&watched, 1, 0)) < 0 && errno == EINTR) {
+  while ((ready = poll(&watched, 1, kPause)) < 0 && errno == EINTR) {
   }
   return ready != 0;
 }
@@ -273,7 +279,7 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       bool more = wanting || pending_->len < chunk_;
       // A pipe that has nothing for now is not waited on while there is
       // something to hand over.
-      if (more && !wanting && may_wait() && (pending_->len || raw_->len) && !ready_now())
+      if (more && !wanting && may_wait() && (pending_->len || raw_->len) && !ready_soon())
         more = false;
       if (more) read_raw(direct ? pending_ : nullptr);
       if (read_error_) return false;  // the caller names the source
@@ -307,7 +313,7 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       // A pipe that has nothing more for now: what there is goes, up to its
       // last '>' or blank, so that its events come before the writer
       // writes more.
-      if (unit_ == 1 && piece->length < pending_->len && may_wait() && !at_end_ && !ready_now()) {
+      if (unit_ == 1 && piece->length < pending_->len && may_wait() && !at_end_ && !ready_soon()) {
         std::size_t all = cut(pending_->str, pending_->len, false);
         if (all > piece->length) piece->length = all;
       }

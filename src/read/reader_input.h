@@ -100,8 +100,8 @@ class ReaderInput {
   // Waits until fd_ can be read or the cancel descriptor says to stop:
   // false for the latter.
   bool input_ready() noexcept;
-  // Whether fd_ has bytes to read (or its end) now, without waiting.
-  bool ready_now() noexcept;
+  // Whether fd_ has bytes to read (or its end) now, or within a pause.
+  bool ready_soon() noexcept;
   // Moves raw input into `pending_`, converting it when a converter is set;
   // a fault of the converter is kept for report_fault().
   void convert(bool at_end) noexcept;
