@@ -165,6 +165,13 @@ TEST(FaithfulMisc, EditsWriteOnlyTheirBytes) {
        },
        "<!-- top -->\n<r>\n  <!-- first -->\n  <a>\n    <?t?>\n  </a>\n  <?pi data?>\n"
        "  <b>x<!--c--></b>\n</r>\n"},
+      {"remove the later one first",
+       [](DendrelNode *r) {
+         EXPECT_TRUE(dendrel_remove_misc(r, 1));
+         EXPECT_TRUE(dendrel_remove_misc(r, 0));
+         EXPECT_FALSE(dendrel_remove_misc(r, 0));
+       },
+       "<!-- top -->\n<r>\n  <a/>\n  <b>x</b>\n</r>\n"},
       {"remove one added, then one read",
        [](DendrelNode *r) {
          EXPECT_TRUE(dendrel_add_misc(r, 1, DENDREL_MISC_COMMENT, nullptr, "gone"));
