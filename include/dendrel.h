@@ -725,9 +725,9 @@ DENDREL_API char *dendrel_write_string_scoped(const DendrelNode *node, const cha
  * model) is in every public field the tree that the same read without the
  * flag builds: walks, searches, paths and the other writers see no
  * difference. Besides, it keeps what writing the document back needs: the
- * document itself, once, in a store that its elements share, and in each
- * element record where its tags stand in it and a fingerprint of its
- * fields as read. Everything the tree does not hold stays in the source
+ * document itself, once, in a store that its elements share, in each
+ * element record where its tags stand in it, and in the store a
+ * fingerprint of each element's fields as read. Everything the tree does not hold stays in the source
  * bytes: the XML declaration, the DOCTYPE with its internal subset,
  * comments and processing instructions (also before and after the root),
  * character data as written (white space, references, CDATA sections) and
@@ -739,15 +739,18 @@ DENDREL_API char *dendrel_write_string_scoped(const DendrelNode *node, const cha
  * tree, its comments, processing instructions, DOCTYPE and the places of
  * its text while it lays the document out anew: see dendrel_write_string().
  *
- * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
- * the document once; a document in an encoding other than UTF-8 and
- * US-ASCII is kept twice, as it came and converted to UTF-8 (a file of a
- * mebibyte or more that needs no conversion is kept in the buffer
- * dendrel_load_file_full() read it into, not copied). A faithful read uses
- * a second thread as the other reads do. A document of 2^40 bytes
- * or more is read as without the flag, and so is a UTF-16 or ISO-8859-1
+ * Cost: 24 bytes more per element (16 in its record, which glibc's blocks
+ * grow by no more, and 8 in a table of the document's), plus the document
+ * once; a document in an encoding other than UTF-8 and US-ASCII is kept
+ * twice, as it came and converted to UTF-8 (a file of a mebibyte or more
+ * that needs no conversion is kept in the buffer dendrel_load_file_full()
+ * read it into, not copied). A faithful read uses a second thread as the
+ * other reads do. A document of 2^34 bytes (16 GiB) or more, or of more
+ * than 2^30 elements, is read as without the flag, and so is a document read
+ * while 2^23 - 1 faithful documents are alive, and a UTF-16 or ISO-8859-1
  * document that holds one of the three name characters (U+00AA, U+00B5,
- * U+00BA) that expat takes in those encodings alone. Copies made by dendrel_copy_tree() do not stand in
+ * U+00BA) that expat takes in those encodings alone. Copies made by
+ * dendrel_copy_tree() do not stand in
  * the document: a faithful write writes them as new nodes.
  *
  * With DENDREL_WRITE_FAITHFUL, dendrel_write_string() and
@@ -778,15 +781,17 @@ DENDREL_API char *dendrel_write_string_scoped(const DendrelNode *node, const cha
  *    may stand, so there the write fails (DENDREL_ERROR_UNWRITABLE, naming
  *    the node and the character).
  * A change is seen whoever made it: each element's name, namespace URI,
- * attributes and text are compared with the fingerprint (a 64-bit hash)
- * taken when they were read, so a caller may also write into a string in
- * place or replace it by hand; the element is then written anew where its
+ * attributes and text are compared with the fingerprint (40 bits of a 64-bit
+ * hash) taken when they were read, so a caller may also write into a string
+ * in place or replace it by hand; the element is then written anew where its
  * fields differ (two different contents that hash alike, at odds of about
- * 2^-64, would not be seen). Children are compared by their places in the
- * source. Every element is compared at each write, so a write costs a walk
- * of the tree and a pass over its strings whatever changed; a subtree found
- * unchanged throughout is then copied from the source in one piece, and an
- * unchanged tree is the document itself. A name that a renamed element, a
+ * 2^-40 for each element changed so, would not be seen). Children are
+ * compared by their places in the source. Every element is compared at each
+ * write, so a write costs a walk of the tree and a pass over its strings
+ * whatever changed (from 32768 elements up, shared with two helper threads
+ * that end before the write returns); a subtree found unchanged throughout
+ * is then copied from the source in one piece, and an unchanged tree is the
+ * document itself. A name that a renamed element, a
  * new element or a new attribute is given must be one the checked writer
  * takes, and no two attributes of an element may share a name; else the
  * write is DENDREL_ERROR_UNWRITABLE. Where the document's DTD gives an

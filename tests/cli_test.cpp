@@ -361,8 +361,10 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
       {"<!DOCTYPE a><!--1--><a><!--2--><?p?></a><!--3-->", ""},
       {"<a><b/>tail</a>", ""},
       {"<a><b/>x<c><d/>y</c></a>", ""},
-      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>",
-       ": not kept: an unexpanded entity reference"},
+      // References the output keeps, where an element's content is copied
+      // as it stood, are not lost; those of content laid out anew are.
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>", ""},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a><b>&e;</b><c>x &e; y</c></a>", ""},
       {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;<b/>&e;</a>",
        ": not kept: 2 unexpanded entity references"},
   };
@@ -387,7 +389,8 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
     }
   }
   // Through another name of the same file too; --lossy writes it all the same.
-  const char *external = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>";
+  const char *external = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;<b/></a>";
+  const char *formatted = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>\n  <b></b>\n</a>\n";
   std::string file = fixture("external.xml", external);
   std::string link = path("link.xml");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
@@ -396,13 +399,13 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
   Result result = run({"format", "--lossy", "-o", file, file});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, file + ": not kept: an unexpanded entity reference\n");
-  EXPECT_EQ(contents(file), "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>&e;</a>");
+  EXPECT_EQ(contents(file), formatted);
   // Another file is written, with the report.
   std::string other = path("other.xml");
   result = run({"format", "-o", other, fixture("again.xml", external)});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, path("again.xml") + ": not kept: an unexpanded entity reference\n");
-  EXPECT_EQ(contents(other), "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>&e;</a>");
+  EXPECT_EQ(contents(other), formatted);
 }
 
 TEST_F(Cli, FormatToAFileReplacesItAtomically) {

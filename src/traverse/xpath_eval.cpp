@@ -1268,7 +1268,7 @@ class Evaluator {
                             bool element, std::string &out) {
     const tree::FaithfulPart *part = tree::source_part(node, nullptr);
     if (!part || (part->end & tree::kFromEntity)) return false;
-    const char *at = part->doc->source + tree::part_offset(part->start) + 1;
+    const char *at = tree::part_doc(*part)->source + tree::part_offset(part->start) + 1;
     auto name_end = [](const char *from) {
       while (*from && *from != '=' && *from != '>' && *from != '/' && !common::is_xml_space(*from))
         ++from;

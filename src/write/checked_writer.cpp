@@ -269,7 +269,7 @@ bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexce
       if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
   const tree::FaithfulPart *part = tree::source_part(top, nullptr);
   if (!part) return true;
-  doc_ = part->doc;
+  doc_ = tree::part_doc(*part);
   for (const DendrelNode *up = top->parent; up; up = up->parent) {
     int space = xml_space(up);
     if (space >= 0) {
@@ -279,7 +279,7 @@ bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexce
   }
   const char *s = doc_->source;
   whole_ = prolog_ && !top->parent && !(part->end & tree::kFromEntity) &&
-           tree::part_depth(*part) == 0;
+           tree::part_depth(doc_, *part) == 0;
   // Copied character data may refer to entities that only the DTD
   // declares: it goes out with its DOCTYPE, or where there is none.
   raw_allowed_ = whole_ || !memmem(s, doc_->root_start, "<!DOCTYPE", 9);
@@ -552,7 +552,7 @@ bool CheckedPolicy<kRich>::before_child(TextBuffer &out, const DendrelNode *chil
   if (!parent.in_source) return true;
   const tree::FaithfulPart *part = tree::source_part(child, doc_);
   if (part && !(part->end & tree::kFromEntity) &&
-      tree::part_depth(*part) == tree::part_depth(*parent.part) + 1) {
+      tree::part_depth(doc_, *part) == tree::part_depth(doc_, *parent.part) + 1) {
     gsize start = tree::part_offset(part->start);
     if (start >= parent.cursor && start < parent.content_end) {
       emit(out, parent, start, level, false);
@@ -850,7 +850,7 @@ template <bool kRich>
 const char *CheckedPolicy<kRich>::element_prefix(const DendrelNode *node, const char *uri) noexcept {
   const tree::FaithfulPart *part = tree::source_part(node, nullptr);
   if (part && !(part->end & tree::kFromEntity)) {
-    const char *s = part->doc->source + tree::part_offset(part->start) + 1;
+    const char *s = tree::part_doc(*part)->source + tree::part_offset(part->start) + 1;
     gsize length = 0;
     while (s[length] != ':' && !common::is_xml_space(s[length]) && s[length] != '>' &&
            s[length] != '/')
