@@ -5,7 +5,8 @@
 // DENDREL_PARSE_FAITHFUL, the checked writer and the unedited faithful
 // write of the faithful tree, the faithful write after one attribute
 // value changed, and `dendrel edit`'s work for one attribute (read
-// faithfully, set it, write). Medians of the rounds, in milliseconds, and
+// faithfully, select the element by its path as the program does, set the
+// attribute, write). Medians of the rounds, in milliseconds, and
 // the heap per element (mallinfo2) that the faithful read adds besides the
 // document's own bytes, printed as
 // a table; the ratios are the Targets' own.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dendrel.h"
@@ -58,13 +60,43 @@ std::size_t elements(DendrelNode *root) {
   return n;
 }
 
+// The first element in document order that has an attribute, found without
+// listing every element.
 DendrelNode *first_with_attribute(DendrelNode *root) {
-  GList *all = dendrel_get_all_tags(root);
-  DendrelNode *found = nullptr;
-  for (GList *link = all; link && !found; link = link->next)
-    if (static_cast<DendrelNode *>(link->data)->attributes) found = static_cast<DendrelNode *>(link->data);
-  g_list_free(all);
-  return found;
+  std::vector<DendrelNode *> pending{root};
+  while (!pending.empty()) {
+    DendrelNode *node = pending.back();
+    pending.pop_back();
+    if (node->attributes) return node;
+    std::vector<DendrelNode *> children;
+    for (GList *link = node->children; link; link = link->next)
+      children.push_back(static_cast<DendrelNode *>(link->data));
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  return nullptr;
+}
+
+// The path that `dendrel edit` would be given for node: a name and its
+// place among the siblings of that name, at every step. Names are local,
+// so the step is "*[local-name()=...]" where the element has a namespace.
+std::string path_of(DendrelNode *node) {
+  std::vector<std::string> steps;
+  for (DendrelNode *at = node; at; at = at->parent) {
+    int place = 1;
+    if (at->parent)
+      for (GList *link = at->parent->children; link && link->data != at; link = link->next) {
+        auto *sibling = static_cast<DendrelNode *>(link->data);
+        if (g_strcmp0(sibling->name, at->name) == 0 &&
+            g_strcmp0(sibling->namespace_uri, at->namespace_uri) == 0)
+          ++place;
+      }
+    std::string step = at->namespace_uri ? std::string("*[local-name()='") + at->name + "']"
+                                         : std::string(at->name);
+    steps.push_back(step + "[" + std::to_string(place) + "]");
+  }
+  std::string path;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) path += "/" + *step;
+  return path;
 }
 
 void run(const char *path, bool ns, int rounds) {
@@ -107,6 +139,8 @@ void run(const char *path, bool ns, int rounds) {
     g_free(out);
     DendrelNode *target = first_with_attribute(tree);
     auto *attribute = target ? static_cast<DendrelAttribute *>(target->attributes->data) : nullptr;
+    std::string target_path = target ? path_of(target) : std::string();
+    std::string attribute_name = attribute ? attribute->name : "";
     if (attribute) dendrel_set_attribute(target, attribute->name, "changed");
     t = now_ms();
     g_free(dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr));
@@ -114,14 +148,14 @@ void run(const char *path, bool ns, int rounds) {
     dendrel_free_tree(tree);
     merge_freed_chunks();
 
-    // dendrel edit's work for one attribute: read, select, set, write.
+    // dendrel edit's work for one attribute: read, select by the path a
+    // user would give, set, write.
     t = now_ms();
     tree = dendrel_parse_data(data, static_cast<gssize>(length), kept, nullptr);
-    target = first_with_attribute(tree);
-    if (target) {
-      attribute = static_cast<DendrelAttribute *>(target->attributes->data);
-      dendrel_set_attribute(target, attribute->name, "changed");
-    }
+    GList *selected = target_path.empty() ? nullptr : dendrel_select(tree, target_path.c_str(), nullptr);
+    for (GList *link = selected; link; link = link->next)
+      dendrel_set_attribute(static_cast<DendrelNode *>(link->data), attribute_name.c_str(), "changed");
+    g_list_free(selected);
     g_free(dendrel_write_string(tree, DENDREL_WRITE_FAITHFUL, 2, &n, nullptr));
     edit.push_back(now_ms() - t);
     dendrel_free_tree(tree);

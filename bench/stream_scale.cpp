@@ -10,7 +10,8 @@
 //   - by Python's xml.etree iterparse, releasing each element at its end,
 //     on the same file (when python3 is there);
 //   - by `dendrel select --count - PATH` through a pipe, at --mb and at
-//     --pipe-mb (default ten times as much), generated on the fly.
+//     --pipe-mb (default ten times as much), generated on the fly;
+//   - by `dendrel select` and `dendrel find` printing what they find.
 // Each row runs in a child process of its own, which reports its peak
 // resident memory; the figures go to standard output as a Markdown table.
 //
@@ -172,6 +173,17 @@ std::string piped_command(const std::string &command, std::size_t megabytes) {
   return answer;
 }
 
+// A command whose output is thrown away; the answer is its exit status.
+std::string quiet_command(const std::string &command) {
+  FILE *out = popen((command + " >/dev/null; echo status $?").c_str(), "r");
+  std::string answer;
+  char buffer[256];
+  while (out && fgets(buffer, sizeof buffer, out)) answer += buffer;
+  if (out) pclose(out);
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
 void print(const char *what, const Row &row, double floor, double megabytes) {
   std::printf("| %s | %.2f | %.0f | %.2fx | %.1f | %s |\n", what, row.seconds,
               megabytes / row.seconds, floor > 0 ? row.seconds / floor : 0.0,
@@ -270,6 +282,17 @@ int main(int argc, char **argv) {
     std::string what = "the same at " + std::to_string(pipe_megabytes) + " MB, generated on the fly";
     print(what.c_str(), big, floor.seconds * static_cast<double>(pipe_megabytes) / mb,
           static_cast<double>(pipe_megabytes));
+    // Printing what is found, streamed: the results wait in a temporary
+    // file until the document is found well-formed.
+    std::string select = cli + " select " + path + " \"/catalog/book[@lang='fr']/title\"";
+    print("dendrel select FILE PATH, each title printed",
+          in_child([&] { return quiet_command(select); }), floor.seconds, mb);
+    std::string values = cli + " select " + path + " \"//book/@id\"";
+    print("dendrel select FILE //book/@id, each value printed",
+          in_child([&] { return quiet_command(values); }), floor.seconds, mb);
+    std::string find = cli + " find " + path + " title";
+    print("dendrel find FILE title, each printed",
+          in_child([&] { return quiet_command(find); }), floor.seconds, mb);
   }
   std::printf("\nThe peak of the rows run through a pipe counts the generating thread's "
               "buffers; the Python and CLI rows are those of their own processes.\n");

@@ -1,7 +1,8 @@
 // libFuzzer target for the pull reader: each input is read whole with
 // dendrel_parse_data() and with the reader, in chunks of 1 to 64 bytes, in
 // one thread or two, taking and skipping elements as the input's last
-// bytes choose. Every
+// bytes choose; an element taken is written in the reader's scope as the
+// tree writes it in place. Every
 // START must carry the fields of the whole tree's element in pre-order,
 // every element taken at its END must equal that element's subtree, what
 // is left at the end must equal what is left of the tree, and a refused
@@ -90,6 +91,18 @@ bool same_fields(const DendrelNode *a, const DendrelNode *b, bool depth) {
   return !compare_positions || (line_a == line_b && column_a == column_b);
 }
 
+// The checked writer's text, or its error.
+std::string written(const DendrelNode *node, char **scope) {
+  GError *error = nullptr;
+  gsize length = 0;
+  char *text = dendrel_write_string_scoped(node, scope, DENDREL_WRITE_TEXT_RUNS, 2, &length,
+                                           &error);
+  if (!text) return "error " + message_of(error);
+  std::string out(text, length);
+  g_free(text);
+  return out;
+}
+
 // Whole subtrees, every field.
 bool same_tree(const DendrelNode *a, const DendrelNode *b) {
   return dendrel_fuzz::same_tree_by(a, b, [](const DendrelNode *x, const DendrelNode *y) {
@@ -175,8 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     open.pop_back();
     DENDREL_FUZZ_CHECK(same_tree(node, ended));
     if (choice == 2) {
+      // Written in the declarations around it, the element taken is what
+      // the element in the tree gives in place.
+      char **scope = dendrel_reader_get_scope(reader);
       DendrelNode *taken = dendrel_reader_take(reader);
       DENDREL_FUZZ_CHECK(taken == node && !taken->parent && taken->depth == 0);
+      DENDREL_FUZZ_CHECK(written(taken, scope) == written(ended, nullptr));
+      g_strfreev(scope);
       dendrel_free_tree(taken);
       if (ended == whole) whole = nullptr;
       dendrel_remove_node(ended);

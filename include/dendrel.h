@@ -512,6 +512,35 @@ DENDREL_API DendrelNode *dendrel_load_file_counted(const char *path, DendrelPars
                                                    DendrelLosses *losses,
                                                    GError **error) DENDREL_NOEXCEPT;
 
+/* How far a whole read has come: done of total bytes of the document
+ * parsed (done never past total), for a progress display. */
+typedef void (*DendrelProgressFunc)(guint64 done, guint64 total, gpointer user_data);
+
+/*
+ * As dendrel_load_file_counted(), also calling progress(done, total,
+ * user_data) in the calling thread as the parse goes: total is the file's
+ * size, done the offset of a start tag just read (in the converted text
+ * for an encoding that iconv converts, so only about the share read), at
+ * every 4096 start tags, and once with done equal to total when the tree
+ * is read. A document of few, long elements is reported seldom. The
+ * tree, losses and errors are those of dendrel_load_file_counted(); a
+ * null progress, or an empty file, makes the call that function.
+ */
+DENDREL_API DendrelNode *dendrel_load_file_progress(const char *path, DendrelParseFlags flags,
+                                                    DendrelLosses *losses,
+                                                    DendrelProgressFunc progress,
+                                                    gpointer user_data,
+                                                    GError **error) DENDREL_NOEXCEPT;
+
+/* As dendrel_load_file_progress() for the bytes that
+ * dendrel_parse_data_counted() takes, total being their count. */
+DENDREL_API DendrelNode *dendrel_parse_data_progress(const char *data, gssize length,
+                                                     DendrelParseFlags flags,
+                                                     DendrelLosses *losses,
+                                                     DendrelProgressFunc progress,
+                                                     gpointer user_data,
+                                                     GError **error) DENDREL_NOEXCEPT;
+
 /* ---- Checked writing ---------------------------------------------------- */
 
 /* How dendrel_write_string() and dendrel_write_file() lay the text out. */
@@ -664,6 +693,30 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
                                         DendrelWriteFlags flags, int indent,
                                         GError **error) DENDREL_NOEXCEPT;
 
+/*
+ * As dendrel_write_string(), with the namespace declarations of scope in
+ * scope of node as if they stood on elements above its top, outside its
+ * tree: scope is a NULL-terminated array of prefix, URI, prefix, URI ...,
+ * outermost first, as dendrel_reader_get_scope() gives it (a default
+ * declaration, prefix "", counts for nothing: the top declares its own
+ * default namespace). Those it uses are declared on the written top as
+ * the declarations of its ancestors are, so that an element taken from a
+ * streamed document, or a filtered reader's top, is written with the bytes
+ * dendrel_write_string() gives for it in the tree read whole. The array
+ * is only read during the call; a null or empty scope makes the call
+ * dendrel_write_string(). A declaration is judged where it is used, as
+ * one on an ancestor is: a prefix that is no NCName or is xmlns, or one
+ * bound to a namespace the rules refuse it (none, the one reserved for
+ * declarations; xml to another than its own, another prefix to that), is
+ * then DENDREL_ERROR_UNWRITABLE. A prefix without a URI (an odd count),
+ * and a non-empty scope with DENDREL_WRITE_FAITHFUL, are
+ * DENDREL_ERROR_INVALID_ARGUMENT; other errors are those of
+ * dendrel_write_string(). On failure returns null and sets *length to 0.
+ */
+DENDREL_API char *dendrel_write_string_scoped(const DendrelNode *node, const char *const *scope,
+                                              DendrelWriteFlags flags, int indent,
+                                              gsize *length, GError **error) DENDREL_NOEXCEPT;
+
 /* ---- Faithful documents ------------------------------------------------ */
 
 /*
@@ -672,9 +725,9 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * model) is in every public field the tree that the same read without the
  * flag builds: walks, searches, paths and the other writers see no
  * difference. Besides, it keeps what writing the document back needs: the
- * document itself, once, in a store that its elements share, and in each
- * element record where its tags stand in it and a fingerprint of its
- * fields as read. Everything the tree does not hold stays in the source
+ * document itself, once, in a store that its elements share, in each
+ * element record where its tags stand in it, and in the store a
+ * fingerprint of each element's fields as read. Everything the tree does not hold stays in the source
  * bytes: the XML declaration, the DOCTYPE with its internal subset,
  * comments and processing instructions (also before and after the root),
  * character data as written (white space, references, CDATA sections) and
@@ -686,15 +739,18 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  * tree, its comments, processing instructions, DOCTYPE and the places of
  * its text while it lays the document out anew: see dendrel_write_string().
  *
- * Cost: 32 bytes more per element record (32 more in glibc's blocks), plus
- * the document once; a document in an encoding other than UTF-8 and
- * US-ASCII is kept twice, as it came and converted to UTF-8 (a file of a
- * mebibyte or more that needs no conversion is kept in the buffer
- * dendrel_load_file_full() read it into, not copied). A faithful read uses
- * a second thread as the other reads do. A document of 2^40 bytes
- * or more is read as without the flag, and so is a UTF-16 or ISO-8859-1
+ * Cost: 24 bytes more per element (16 in its record, which glibc's blocks
+ * grow by no more, and 8 in a table of the document's), plus the document
+ * once; a document in an encoding other than UTF-8 and US-ASCII is kept
+ * twice, as it came and converted to UTF-8 (a file of a mebibyte or more
+ * that needs no conversion is kept in the buffer dendrel_load_file_full()
+ * read it into, not copied). A faithful read uses a second thread as the
+ * other reads do. A document of 2^34 bytes (16 GiB) or more, or of more
+ * than 2^30 elements, is read as without the flag, and so is a document read
+ * while 2^23 - 1 faithful documents are alive, and a UTF-16 or ISO-8859-1
  * document that holds one of the three name characters (U+00AA, U+00B5,
- * U+00BA) that expat takes in those encodings alone. Copies made by dendrel_copy_tree() do not stand in
+ * U+00BA) that expat takes in those encodings alone. Copies made by
+ * dendrel_copy_tree() do not stand in
  * the document: a faithful write writes them as new nodes.
  *
  * With DENDREL_WRITE_FAITHFUL, dendrel_write_string() and
@@ -725,15 +781,17 @@ DENDREL_API gboolean dendrel_write_file(const DendrelNode *node, const char *pat
  *    may stand, so there the write fails (DENDREL_ERROR_UNWRITABLE, naming
  *    the node and the character).
  * A change is seen whoever made it: each element's name, namespace URI,
- * attributes and text are compared with the fingerprint (a 64-bit hash)
- * taken when they were read, so a caller may also write into a string in
- * place or replace it by hand; the element is then written anew where its
+ * attributes and text are compared with the fingerprint (40 bits of a 64-bit
+ * hash) taken when they were read, so a caller may also write into a string
+ * in place or replace it by hand; the element is then written anew where its
  * fields differ (two different contents that hash alike, at odds of about
- * 2^-64, would not be seen). Children are compared by their places in the
- * source. Every element is compared at each write, so a write costs a walk
- * of the tree and a pass over its strings whatever changed; a subtree found
- * unchanged throughout is then copied from the source in one piece, and an
- * unchanged tree is the document itself. A name that a renamed element, a
+ * 2^-40 for each element changed so, would not be seen). Children are
+ * compared by their places in the source. Every element is compared at each
+ * write, so a write costs a walk of the tree and a pass over its strings
+ * whatever changed (from 32768 elements up, shared with two helper threads
+ * that end before the write returns); a subtree found unchanged throughout
+ * is then copied from the source in one piece, and an unchanged tree is the
+ * document itself. A name that a renamed element, a
  * new element or a new attribute is given must be one the checked writer
  * takes, and no two attributes of an element may share a name; else the
  * write is DENDREL_ERROR_UNWRITABLE. Where the document's DTD gives an
@@ -958,6 +1016,16 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
  *    DENDREL_ERROR_PATH, "3: unbound prefix 'svg'".
  *  - Names are compared byte for byte; a name of several colons (a:b:c, as
  *    a plain-mode tree may hold) is matched as written.
+ *  - name() of an element or attribute in a namespace gives the prefix it
+ *    has in its start tag in a tree read with DENDREL_PARSE_FAITHFUL, while
+ *    that prefix is still bound to its URI where it stands; otherwise the
+ *    one the writers write it with: for an element none when the default
+ *    namespace in scope is its URI, else the innermost prefix that a
+ *    declaration in scope binds to the URI (a prefix that a declaration
+ *    further in binds to another URI no longer counts). Only where a
+ *    document bound two prefixes, or a prefix and the default namespace,
+ *    to one URI can a tree read without DENDREL_PARSE_FAITHFUL give
+ *    another prefix than the source had.
  *
  * Numbers print as XPath says: as many digits as the number needs, without
  * an exponent (0.30000000000000004, 100000000000000000000), NaN, Infinity.
@@ -1203,6 +1271,19 @@ DENDREL_API void dendrel_reader_skip(DendrelReader *reader) DENDREL_NOEXCEPT;
  * replaces the filter. */
 DENDREL_API gboolean dendrel_reader_set_filter(DendrelReader *reader, const char *path,
                                                GError **error) DENDREL_NOEXCEPT;
+
+/* The namespace declarations in scope of the current element that stand
+ * on the elements around it (its ancestors in the document, whether built
+ * or, outside a filter's selected elements, not), as a new
+ * NULL-terminated array of prefix, URI, prefix, URI ... in the order the
+ * start tags made them, outermost first, a default declaration with the
+ * prefix "": what dendrel_write_string_scoped() takes to write the
+ * element, once taken, or a filtered reader's top, as dendrel_write_string()
+ * writes it in the tree read whole. The caller releases it with
+ * g_strfreev(). Null when there are none (always in plain mode), when
+ * dendrel_reader_node() gives null, and for a null reader. Costs time in
+ * proportion to the element's depth and the declarations. */
+DENDREL_API char **dendrel_reader_get_scope(DendrelReader *reader) DENDREL_NOEXCEPT;
 
 /* How many bytes the reader has read from its input so far, as the input
  * holds them (before any conversion of the encoding): for a progress

@@ -560,6 +560,26 @@ class tree {
     out.assign(text.get(), length);
     return true;
   }
+  /* The same in the declarations of scope around the top, prefix, URI ...
+   * outermost first (dendrel_write_string_scoped()): for a tree taken
+   * from a reader, with the reader's scope() at its event. */
+  bool write(std::string &out, const std::vector<std::string> &scope, error_info &err,
+             DendrelWriteFlags flags = DENDREL_WRITE_DEFAULT, int indent = 2) const {
+    std::vector<const char *> pairs;
+    pairs.reserve(scope.size() + 1);
+    for (const std::string &item : scope) pairs.push_back(item.c_str());
+    pairs.push_back(nullptr);
+    gsize length = 0;
+    GError *e = nullptr;
+    std::unique_ptr<char, detail::g_free_deleter> text(dendrel_write_string_scoped(
+        top_, pairs.data(), detail::for_model(flags, read_), indent, &length, &e));
+    if (!text) {
+      detail::take(e, err);
+      return false;
+    }
+    out.assign(text.get(), length);
+    return true;
+  }
   /* Writes that text into path atomically (dendrel_write_file()): path
    * holds its former content or the whole new text. */
   bool save(const std::string &path, error_info &err, DendrelWriteFlags flags = DENDREL_WRITE_DEFAULT,
@@ -973,6 +993,15 @@ class reader {
   event current() noexcept { return event{kind_, node(dendrel_reader_node(r_)), this}; }
   tree take() noexcept { return tree(dendrel_reader_take(r_), flags_); }
   void skip() noexcept { dendrel_reader_skip(r_); }
+  /* The namespace declarations around the current element
+   * (dendrel_reader_get_scope()), prefix, URI ... outermost first; empty
+   * when there are none. Asked before take(). */
+  std::vector<std::string> scope() const {
+    std::vector<std::string> out;
+    std::unique_ptr<char *, void (*)(char **)> pairs(dendrel_reader_get_scope(r_), g_strfreev);
+    for (char **at = pairs.get(); at && *at; ++at) out.emplace_back(*at);
+    return out;
+  }
   /* Bytes read from the input so far, before any conversion: for progress. */
   guint64 bytes_read() const noexcept { return dendrel_reader_get_bytes_read(r_); }
   /* The error that ended reading; false while there is none. */

@@ -238,6 +238,69 @@ TEST(CheckedWriter, ADefaultDeclarationOfAPrefixThatIsNoNameIsRefused) {
   }
 }
 
+// A scope stands for declarations above the top: used, they are declared
+// on it as an ancestor's are, and judged there; unused, they cost nothing.
+TEST(CheckedWriter, ScopeAroundTheTop) {
+  Tree whole(parse("<r xmlns:p='urn:p'><a p:x='1'><p:b/></a></r>", DENDREL_PARSE_DEFAULT));
+  DendrelNode *in_place = dendrel_find_tag(whole.get(), "a");
+  Tree alone(dendrel_copy_tree(in_place));
+  const char *const scope[] = {"", "urn:d", "p", "urn:p", nullptr};
+  char *want = dendrel_write_string(in_place, DENDREL_WRITE_DEFAULT, 2, nullptr, nullptr);
+  char *got = dendrel_write_string_scoped(alone.get(), scope, DENDREL_WRITE_DEFAULT, 2, nullptr,
+                                          nullptr);
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got, want);
+  g_free(got);
+  g_free(want);
+  const char *const none[] = {nullptr};
+  char *plain = dendrel_write_string(alone.get(), DENDREL_WRITE_DEFAULT, 2, nullptr, nullptr);
+  for (const char *const *empty : {static_cast<const char *const *>(nullptr), none}) {
+    char *text = dendrel_write_string_scoped(alone.get(), empty, DENDREL_WRITE_DEFAULT, 2,
+                                             nullptr, nullptr);
+    EXPECT_STREQ(text, plain);
+    g_free(text);
+  }
+  g_free(plain);
+
+  const char kXml[] = "http://www.w3.org/XML/1998/namespace";
+  const char kXmlns[] = "http://www.w3.org/2000/xmlns/";
+  const struct {
+    std::vector<const char *> scope;
+    DendrelWriteFlags flags;
+    int code;  // -1: written
+  } cases[] = {
+      {{"q", "urn:q", "a b", "urn:unused", "xmlns", "urn:unused"}, DENDREL_WRITE_DEFAULT, -1},
+      {{"", "", "xml", kXml}, DENDREL_WRITE_DEFAULT, -1},
+      {{"p a", "urn:p"}, DENDREL_WRITE_DEFAULT, DENDREL_ERROR_UNWRITABLE},
+      {{"xmlns", "urn:p"}, DENDREL_WRITE_DEFAULT, DENDREL_ERROR_UNWRITABLE},
+      {{"p", "", "q", kXmlns}, DENDREL_WRITE_DEFAULT, -1},
+      {{"xml", "urn:p", "p", "urn:p"}, DENDREL_WRITE_DEFAULT, -1},
+      {{"p"}, DENDREL_WRITE_DEFAULT, DENDREL_ERROR_INVALID_ARGUMENT},
+      {{"p", "urn:p"}, DENDREL_WRITE_FAITHFUL, DENDREL_ERROR_INVALID_ARGUMENT},
+  };
+  for (const auto &c : cases) {
+    std::vector<const char *> pairs = c.scope;
+    pairs.push_back(nullptr);
+    std::string label = c.scope[0] + std::string(" ") + (c.scope.size() > 1 ? c.scope[1] : "");
+    GError *error = nullptr;
+    gsize length = 99;
+    char *text =
+        dendrel_write_string_scoped(alone.get(), pairs.data(), c.flags, 2, &length, &error);
+    if (c.code < 0) {
+      EXPECT_NE(text, nullptr) << label << ": " << (error ? error->message : "");
+      // What is written reads back as the tree.
+      Tree back(text ? dendrel_parse_string(text) : nullptr);
+      EXPECT_EQ(difference(back.get(), alone.get()), "") << label;
+    } else {
+      EXPECT_EQ(text, nullptr) << label;
+      EXPECT_EQ(length, 0u) << label;
+      EXPECT_TRUE(g_error_matches(error, DENDREL_ERROR, c.code)) << label;
+    }
+    g_free(text);
+    g_clear_error(&error);
+  }
+}
+
 // ---- Fidelity ------------------------------------------------------------
 
 // Tab, line feed and carriage return survive in values (a parser turns

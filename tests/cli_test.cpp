@@ -361,8 +361,10 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
       {"<!DOCTYPE a><!--1--><a><!--2--><?p?></a><!--3-->", ""},
       {"<a><b/>tail</a>", ""},
       {"<a><b/>x<c><d/>y</c></a>", ""},
-      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>",
-       ": not kept: an unexpanded entity reference"},
+      // References the output keeps, where an element's content is copied
+      // as it stood, are not lost; those of content laid out anew are.
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>", ""},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a><b>&e;</b><c>x &e; y</c></a>", ""},
       {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;<b/>&e;</a>",
        ": not kept: 2 unexpanded entity references"},
   };
@@ -387,7 +389,8 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
     }
   }
   // Through another name of the same file too; --lossy writes it all the same.
-  const char *external = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>";
+  const char *external = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;<b/></a>";
+  const char *formatted = "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>\n  <b></b>\n</a>\n";
   std::string file = fixture("external.xml", external);
   std::string link = path("link.xml");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
@@ -396,13 +399,13 @@ TEST_F(Cli, FormatReportsWhatIsNotKeptAndKeepsItsInput) {
   Result result = run({"format", "--lossy", "-o", file, file});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, file + ": not kept: an unexpanded entity reference\n");
-  EXPECT_EQ(contents(file), "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>&e;</a>");
+  EXPECT_EQ(contents(file), formatted);
   // Another file is written, with the report.
   std::string other = path("other.xml");
   result = run({"format", "-o", other, fixture("again.xml", external)});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, path("again.xml") + ": not kept: an unexpanded entity reference\n");
-  EXPECT_EQ(contents(other), "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]>\n<a>&e;</a>");
+  EXPECT_EQ(contents(other), formatted);
 }
 
 TEST_F(Cli, FormatToAFileReplacesItAtomically) {
@@ -780,6 +783,26 @@ TEST_F(Cli, ProgressOnlyWhenAskedOrOnATerminal) {
   Result counted = run({"select", "--count", "--progress", file, "//b"});
   EXPECT_EQ(counted.out, "2\n");
   EXPECT_NE(counted.err.find(" of "), std::string::npos);
+  // find streams too; format reads whole, faithfully, and shows that read.
+  Result found = run({"find", "--progress", file, "b"});
+  EXPECT_EQ(found.out, "<b></b>\n<b></b>\n");
+  EXPECT_NE(found.err.find(" of "), std::string::npos);
+  std::string big = "<a>";
+  for (int i = 0; i < 20000; ++i) big += "<b n='" + std::to_string(i) + "'/><!-- c -->";
+  big += "</a>\n";
+  std::string big_file = fixture("big.xml", big);
+  Result plain = run({"format", big_file});
+  for (const std::string &input : {big_file, std::string("-")}) {
+    Invocation invocation;
+    invocation.arguments = {"format", "--progress", input};
+    if (input == "-") invocation.stdin_data = &big;
+    Result formatted = run_with(invocation);
+    EXPECT_EQ(formatted.status, 0) << input;
+    EXPECT_EQ(formatted.out, plain.out) << input;
+    EXPECT_NE(formatted.err.find(" MB"), std::string::npos) << input;
+    EXPECT_EQ(formatted.err.substr(formatted.err.size() - 4), "\r\033[K") << input;
+  }
+  EXPECT_EQ(run({"format", "--no-progress", big_file}).err, "");
 }
 
 TEST_F(Cli, SelectVerboseSaysWhenItReadsWhole) {
@@ -791,6 +814,181 @@ TEST_F(Cli, SelectVerboseSaysWhenItReadsWhole) {
   EXPECT_EQ(whole.out, "1\n");
   EXPECT_NE(whole.err.find("reading the whole document: a predicate on children"), std::string::npos)
       << whole.err;
+  // Elements and values of one last step are printed streamed too.
+  for (const char *path : {"//b", "//b/@x", "/a/b/text()"})
+    EXPECT_EQ(run({"select", "--verbose", file, path}).err, "") << path;
+  const struct {
+    std::vector<std::string> options;
+    const char *path, *reason;
+  } read_whole[] = {
+      {{}, "//b/@x[.='1']", "the values are not those of one last step"},
+      {{}, "count(//b)", "the expression gives no elements or values"},
+      {{"-N", "p=urn:p"}, "//b", "prefixes given with -N"},
+      {{"--whole"}, "//b", "--whole is given"},
+  };
+  for (const auto &c : read_whole) {
+    std::vector<std::string> arguments{"select", "--verbose"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(file);
+    arguments.push_back(c.path);
+    Result result = run(arguments);
+    EXPECT_NE(result.err.find(std::string("reading the whole document: ") + c.reason),
+              std::string::npos)
+        << c.path << ": " << result.err;
+  }
+}
+
+// ---- streamed find and select ---------------------------------------------
+
+class CliStream : public Cli {
+ public:
+  using Cli::run;
+  using Cli::run_with;
+};
+
+// Runs a command as it comes, streamed, and with --whole, which reads the
+// tree first; "" when the two give the same output, messages and status.
+std::string streamed_against_whole(CliStream &cli, const std::vector<std::string> &command,
+                                   const std::string &file, const std::string &last,
+                                   const std::string *piped = nullptr) {
+  std::vector<Result> results;
+  for (bool whole : {false, true}) {
+    Invocation invocation;
+    invocation.arguments = command;
+    if (whole) invocation.arguments.insert(invocation.arguments.begin() + 1, "--whole");
+    invocation.arguments.push_back(piped ? "-" : file);
+    invocation.arguments.push_back(last);
+    invocation.stdin_data = piped;
+    results.push_back(cli.run_with(invocation));
+  }
+  const Result &streamed = results[0], &whole = results[1];
+  std::string label = testing::PrintToString(command) + " " + file + " " + last + ": ";
+  if (streamed.status != whole.status)
+    return label + "status " + std::to_string(streamed.status) + " instead of " +
+           std::to_string(whole.status) + " " + streamed.err;
+  if (streamed.err != whole.err) return label + "messages\n" + streamed.err + "instead of\n" + whole.err;
+  if (streamed.out != whole.out) return label + "output\n" + streamed.out + "instead of\n" + whole.out;
+  return "";
+}
+
+// Matches inside matches, prefixes declared above the match, values and
+// texts of nested elements, positions: each as the whole tree gives it,
+// from a file and from a pipe, in both modes.
+TEST_F(CliStream, FindAndSelectAsTheWholeTree) {
+  const std::string document =
+      "<r xmlns:p='urn:p' xmlns='urn:d'>\n"
+      " <s xmlns:q='urn:q'>\n"
+      "  <a id='1' p:x='one'>t1<a id='2' q:y='two'>t2<p:b/></a>after<b/></a>\n"
+      "  <a id='3'><q:c p:z='3'>c3</q:c></a>\n"
+      " </s>\n"
+      " <a p:x='4' xmlns:p='urn:p4'><b>b4</b></a><b/>\n"
+      "</r>\n";
+  std::string file = fixture("nested.xml", document);
+  const std::vector<std::vector<std::string>> commands[] = {
+      {{"find"}, {"a", "b", "c", "r", "s", "none"}},
+      {{"find", "--attr", "id"}, {"a"}},
+      {{"find", "--attr", "id=2"}, {"a"}},
+      {{"find", "--without", "id"}, {"a", "b"}},
+      {{"find", "--where", "--count"}, {"a"}},
+      {{"select"},
+       {"//a", "/r/s/a", "//a[2]", "//a[@id='2']", "//b", "//*", "/*", "//s//*", "//a/@id", "//a/@*",
+        "//a/text()", "//b/text()", "/r/*/a[1]/@{urn:p}x", "//{urn:q}c", "//a[@id!='1']//b"}},
+      {{"select", "--where"}, {"//a", "//a/@id", "//*/text()"}},
+      {{"select", "--count"}, {"//a", "//a/@*", "//a/text()", "//none"}},
+  };
+  for (const auto &table : commands)
+    for (const std::string &last : table[1])
+      for (const char *mode : {"", "--no-ns"}) {
+        std::vector<std::string> command = table[0];
+        if (*mode) command.push_back(mode);
+        EXPECT_EQ(streamed_against_whole(*this, command, file, last), "");
+        EXPECT_EQ(streamed_against_whole(*this, command, file, last, &document), "");
+      }
+  // What the streamed prints, to be sure it is not the same wrong thing.
+  Result find = run({"find", file, "a"});
+  EXPECT_NE(find.out.find("<a id=\"1\" p:x=\"one\" xmlns=\"urn:d\" xmlns:p=\"urn:p\" "
+                          "xmlns:q=\"urn:q\">"),
+            std::string::npos)
+      << find.out;
+  EXPECT_EQ(run({"select", file, "//a/@id"}).out, "1\n2\n3\n");
+  EXPECT_EQ(run({"select", file, "//a/text()"}).out, "t1\nafter\nt2\n");
+}
+
+// Results found before a fault are not printed: a refused document prints
+// nothing, as when it is read whole, and its matches' faults neither.
+TEST_F(CliStream, ARefusedDocumentPrintsNoResults) {
+  const std::string document = "<r><a>1</a><a>2</a><b>";
+  std::string file = fixture("broken.xml", document);
+  for (const std::vector<std::string> &command :
+       std::vector<std::vector<std::string>>{{"find"}, {"select"}, {"select", "--count"}}) {
+    std::string last = command[0] == "find" ? "a" : "//a";
+    EXPECT_EQ(streamed_against_whole(*this, command, file, last), "");
+    EXPECT_EQ(streamed_against_whole(*this, command, file, last, &document), "");
+    Result result = run({command[0], file, last});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind(file + ":1:", 0), 0u) << result.err;
+  }
+}
+
+// A fortieth of the suite and every document that declares namespaces, in
+// both modes, streamed against --whole; split in three so that ctest runs
+// them side by side.
+using Runs = std::vector<std::pair<std::vector<std::string>, std::string>>;
+
+void streamed_corpus(CliStream &cli, const std::function<Runs(DendrelNode *)> &runs_of) {
+  bool quick = g_getenv("DENDREL_QUICK") != nullptr;
+  std::size_t index = 0;
+  for (const std::string &file : files_below(corpus_dir(), ".xml")) {
+    bool declares = contents(file).find("xmlns") != std::string::npos;
+    if (index++ % (quick ? 200 : 40) && !declares) continue;
+    for (bool no_ns : {false, true}) {
+      Tree tree(read_runs(file, no_ns ? DENDREL_PARSE_NO_NS : DENDREL_PARSE_DEFAULT));
+      for (auto [command, last] : runs_of(tree.get())) {
+        if (no_ns) command.push_back("--no-ns");
+        EXPECT_EQ(streamed_against_whole(cli, command, file, last), "");
+      }
+    }
+  }
+}
+
+TEST_F(CliStream, FindAsTheWholeTreeCorpus) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  // The name of the last element, and of the first with an attribute.
+  streamed_corpus(*this, [](DendrelNode *root) {
+    std::string last = "doc", attributed = "doc", attribute = "id";
+    GList *all = dendrel_get_all_tags(root);
+    for (GList *link = all; link; link = link->next) {
+      auto *node = static_cast<DendrelNode *>(link->data);
+      if (!node->name) continue;
+      last = node->name;
+      if (node->attributes && attributed == "doc") {
+        attributed = node->name;
+        attribute = static_cast<DendrelAttribute *>(node->attributes->data)->name;
+      }
+    }
+    g_list_free(all);
+    return Runs{{{"find", "--where"}, last},
+                {{"find"}, attributed},
+                {{"find", "--attr", attribute}, attributed},
+                {{"find", "--without", attribute}, attributed}};
+  });
+}
+
+TEST_F(CliStream, SelectElementsAsTheWholeTreeCorpus) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  streamed_corpus(*this, [](DendrelNode *) {
+    return Runs{{{"select", "--where"}, "/*/*"}, {{"select"}, "//*[2]"}, {{"select"}, "//*[@id]"}};
+  });
+}
+
+TEST_F(CliStream, SelectValuesAsTheWholeTreeCorpus) {
+  if (corpus_dir().empty()) GTEST_SKIP() << kNoCorpus;
+  streamed_corpus(*this, [](DendrelNode *) {
+    return Runs{{{"select", "--where"}, "//*/@*"},
+                {{"select"}, "/*/*/text()"},
+                {{"select", "--count"}, "//*[1]/text()"}};
+  });
 }
 
 // ---- stats ---------------------------------------------------------------

@@ -352,6 +352,29 @@ TEST(Cxx, ReaderIsARangeOfEvents) {
     if (event.is_end()) ends += event.element.text() == "b";
   EXPECT_EQ(ends, 1);
 
+  // The declarations around a taken element write it as it is written in
+  // place.
+  const std::string spaced = "<r xmlns:p='urn:p'><p:item p:n='1'/></r>";
+  Tree whole(dendrel_parse_data(spaced.data(), -1, DENDREL_PARSE_TEXT_RUNS, nullptr));
+  char *in_place = dendrel_write_string(dendrel_find_tag(whole.get(), "item"),
+                                        DENDREL_WRITE_TEXT_RUNS, 2, nullptr, nullptr);
+  dendrel::reader scoped = dendrel::reader::from_data(spaced);
+  int written = 0;
+  for (auto event : scoped) {
+    if (!event.is_end() || event.element.name() != "item") continue;
+    std::vector<std::string> scope = scoped.scope();
+    EXPECT_EQ(scope, (std::vector<std::string>{"p", "urn:p"}));
+    dendrel::tree item = event.take();
+    EXPECT_TRUE(scoped.scope().empty());
+    std::string text;
+    dendrel::error_info err;
+    EXPECT_TRUE(item.write(text, scope, err));
+    EXPECT_EQ(text, in_place);
+    ++written;
+  }
+  g_free(in_place);
+  EXPECT_EQ(written, 1);
+
   dendrel::reader bad = dendrel::reader::from_data("<a><b></a>");
   int events = 0;
   try {

@@ -112,7 +112,7 @@ TEST(FaithfulMisc, TheDeclarationOfAConvertedDocument) {
   EXPECT_EQ(shown_items(dendrel_get_misc(tree.get())), "comment 0 [caf\xc3\xa9]\n");
   ASSERT_TRUE(dendrel_add_misc(tree.get(), 0, DENDREL_MISC_COMMENT, nullptr, "\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(write_faithful(tree.get()),
-            "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<r><!--caf\xe9-->\n<!--\xe9t\xe9--></r>");
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<r><!--caf\xe9--><!--\xe9t\xe9--></r>");
 }
 
 // expat reads what follows a UTF-8 byte-order mark in the ISO-8859-1 that
@@ -301,7 +301,7 @@ TEST(FaithfulMisc, NodesThatStandInNoDocument) {
   ASSERT_TRUE(dendrel_add_misc(r, 1, DENDREL_MISC_COMMENT, nullptr, "c"));
   Tree copy(dendrel_copy_tree(r));
   EXPECT_EQ(dendrel_get_misc(copy.get()), nullptr);
-  EXPECT_EQ(write_faithful(r), "<r><a/>\n<!--c--></r>");
+  EXPECT_EQ(write_faithful(r), "<r><a/><!--c--></r>");
 }
 
 // lxml finds the items of this machine's configuration files where the

@@ -277,6 +277,15 @@ TEST(FaithfulWrite, EditsChangeOnlyTheirOwnBytes) {
        "<r xmlns:p='v'><p:a>t</p:a ></r>",
        [](DendrelNode *root) { dendrel_set_name(child(root, 0), "b"); },
        "<r xmlns:p='v'><p:b>t</p:b ></r>"},
+      {"new children and items among siblings with no white space between add none",
+       DENDREL_PARSE_NO_NS, "<r><a/><b>t</b></r>",
+       [](DendrelNode *root) {
+         DendrelNode *added = element("c");
+         dendrel_add_child(added, element("d"));
+         dendrel_add_child(root, added);
+         EXPECT_TRUE(dendrel_add_misc(root, 1, DENDREL_MISC_COMMENT, nullptr, "n"));
+       },
+       "<r><a/><!--n--><b>t</b><c><d></d></c></r>"},
       {"a value that holds references", DENDREL_PARSE_NO_NS,
        "<!DOCTYPE r [<!ENTITY e 'E'>]><r a='&e;&#65;' b='1'/>",
        [](DendrelNode *root) { dendrel_add_attribute(root, "b", "2"); },
@@ -431,6 +440,21 @@ TEST(FaithfulWrite, UnwritableEditsAndOtherTrees) {
   EXPECT_EQ(write_faithful(plain.get()), dendrel_test::written(plain.get()));
 }
 
+// Elements know the document they were read in: one moved into the tree of
+// another is written there as a new one, and each document's own elements
+// keep their bytes, also when stores come and go between the reads.
+TEST(FaithfulWrite, AnElementOfAnotherDocumentIsWrittenAsANewOne) {
+  for (int round = 0; round < 3; ++round) {
+    Tree gone = read("<g a = '1'/>", faithful(DENDREL_PARSE_NO_NS));
+    Tree one = read("<r>\n  <x  k='1'/>\n</r>", faithful(DENDREL_PARSE_NO_NS));
+    gone.reset();
+    Tree other = read("<s>\n  <y  k='2'/>\n  <z/>\n</s>", faithful(DENDREL_PARSE_NO_NS));
+    dendrel_add_child(one.get(), child(other.get(), 0));
+    EXPECT_EQ(write_faithful(one.get()), "<r>\n  <x  k='1'/>\n  <y k=\"2\"></y>\n</r>");
+    EXPECT_EQ(write_faithful(other.get()), "<s>\n  <z/>\n</s>");
+  }
+}
+
 // What the checked writer refuses in a tag written anew, the faithful
 // writer refuses too, naming the node and what the caller gave: a name that
 // is no XML name, two attributes of one name.
@@ -446,6 +470,12 @@ TEST(FaithfulWrite, NamesAndAttributesTheCheckedWriterRefuses) {
     attribute->name = g_strdup(static_cast<DendrelAttribute *>(a->attributes->data)->name);
     attribute->value = g_strdup("2");
     a->attributes = g_list_append(a->attributes, attribute);
+  };
+  auto null_value = [](DendrelNode *a) {
+    g_clear_pointer(&static_cast<DendrelAttribute *>(a->attributes->data)->value, g_free);
+  };
+  auto null_name = [](DendrelNode *a) {
+    g_clear_pointer(&static_cast<DendrelAttribute *>(a->attributes->data)->name, g_free);
   };
   const Case cases[] = {
       {"a renamed element", DENDREL_PARSE_NO_NS, [](DendrelNode *a) { dendrel_set_name(a, "b c"); },
@@ -463,6 +493,10 @@ TEST(FaithfulWrite, NamesAndAttributesTheCheckedWriterRefuses) {
       {"two of one name", DENDREL_PARSE_NO_NS, twice, "/r/a: attribute \"x\" is written twice"},
       {"two of one name, namespaces", DENDREL_PARSE_DEFAULT, twice,
        "/r/a: attribute \"x\" is written twice"},
+      {"a value set to null by hand", DENDREL_PARSE_NO_NS, null_value,
+       "/r/a: an attribute record is null or incomplete"},
+      {"a name set to null by hand", DENDREL_PARSE_NO_NS, null_name,
+       "/r/a: an attribute record is null or incomplete"},
   };
   for (const Case &c : cases) {
     // In namespace mode the element is in one: its name is an NCName.
@@ -475,6 +509,14 @@ TEST(FaithfulWrite, NamesAndAttributesTheCheckedWriterRefuses) {
     ASSERT_TRUE(error) << c.what;
     EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE) << c.what;
     EXPECT_STREQ(error->message, c.message) << c.what;
+    g_clear_error(&error);
+    // The checked writer refuses it alike.
+    gsize length = 0;
+    char *checked = dendrel_write_string(tree.get(), DENDREL_WRITE_DEFAULT, 2, &length, &error);
+    EXPECT_EQ(checked, nullptr) << c.what;
+    g_free(checked);
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(error->code, DENDREL_ERROR_UNWRITABLE) << c.what;
     g_clear_error(&error);
   }
 }
@@ -731,6 +773,58 @@ TEST(SetAttribute, InPlaceOrAppended) {
 }  // namespace
 
 namespace {
+
+// A write of a large document looks at the root's children in three
+// threads: what changed in any share, by the setters or by hand, and what
+// is gone between them, is seen as in a small one.
+TEST(FaithfulWrite, ALargeDocumentEditedInEveryShare) {
+  const int n = 40000;
+  auto document = [n](const std::function<std::string(int)> &item) {
+    std::string text = "<r>\n";
+    for (int i = 0; i < n; ++i) text += item(i);
+    return text + "</r>\n";
+  };
+  auto plain = [](int i) { return "  <e n='" + std::to_string(i) + "'>t</e>\n"; };
+  const std::string doc = document(plain);
+  for (DendrelParseFlags flags : {DENDREL_PARSE_NO_NS, DENDREL_PARSE_DEFAULT}) {
+    SCOPED_TRACE(flags);
+    Tree tree = read(doc, faithful(flags));
+    ASSERT_TRUE(tree.get());
+    EXPECT_TRUE(write_faithful(tree.get()) == doc);
+    std::vector<DendrelNode *> items;
+    for (GList *link = tree.get()->children; link; link = link->next)
+      items.push_back(static_cast<DendrelNode *>(link->data));
+    dendrel_set_attribute(items[10], "n", "ten");
+    // By hand, far in the second half: the same length, where glibc puts
+    // the new string at the old one's place.
+    DendrelAttribute *late = dendrel_get_attribute(items[39990], "n");
+    g_free(late->value);
+    late->value = g_strdup("39999");
+    items[20000]->text[0] = 'T';  // written into in place, in the middle
+    EXPECT_TRUE(write_faithful(tree.get()) == document([&](int i) {
+      if (i == 10) return std::string("  <e n='ten'>t</e>\n");
+      if (i == 20000) return std::string("  <e n='20000'>T</e>\n");
+      if (i == 39990) return std::string("  <e n='39999'>t</e>\n");
+      return plain(i);
+    }));
+    // Gone from either half, and one moved to the other.
+    dendrel_remove_node(items[5]);
+    dendrel_remove_node(items[30000]);
+    dendrel_add_child(tree.get(), items[7]);
+    // In namespace mode a moved element is written anew.
+    std::string moved = flags == DENDREL_PARSE_NO_NS ? plain(7) : "  <e n=\"7\">t</e>\n";
+    std::string out = write_faithful(tree.get());
+    EXPECT_TRUE(out == document([&](int i) {
+      if (i == 5 || i == 7 || i == 30000) return std::string();
+      if (i == 10) return std::string("  <e n='ten'>t</e>\n");
+      if (i == 20000) return std::string("  <e n='20000'>T</e>\n");
+      if (i == 39990) return std::string("  <e n='39999'>t</e>\n");
+      if (i == n - 1) return plain(i) + moved;
+      return plain(i);
+    })) << out.substr(out.size() - 100);
+    expect_reads_back(out, tree.get(), flags);
+  }
+}
 
 // From about 64 KiB up a faithful read runs expat in a second thread: the
 // tree and every recorded place are those of the one-thread read.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -440,6 +441,37 @@ TEST(Reader, PipeReadToItsEnd) {
   }
 }
 
+// A pipe whose writer pauses after a few tags: their events come before it
+// writes more, in one thread and in two, with a declaration or without.
+TEST(Reader, PipeEventsComeWhileItsWriterWaits) {
+  for (const char *first : {"<?xml version='1.0'?>\n<a><b/>", "<a x='1'>t<b/>"})
+    for (DendrelParseFlags flags : {DENDREL_PARSE_ONE_THREAD, DENDREL_PARSE_DEFAULT}) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      std::atomic<bool> seen{false}, gave_up{false};
+      std::thread writer([&] {
+        ssize_t written = write(ends[1], first, std::strlen(first));
+        (void)written;
+        // A generous bound: the events come in microseconds.
+        for (int i = 0; i < 2000 && !seen; ++i) g_usleep(5000);
+        gave_up = !seen;
+        written = write(ends[1], "</a>", 4);
+        close(ends[1]);
+      });
+      Reader reader(dendrel_reader_new_fd(ends[0], flags, nullptr));
+      std::vector<std::string> names;
+      while (names.size() < 2 && dendrel_reader_next(reader.get(), nullptr) > 0)
+        if (DendrelNode *node = dendrel_reader_node(reader.get())) names.push_back(node->name);
+      seen = true;
+      while (dendrel_reader_next(reader.get(), nullptr) > 0) {
+      }
+      writer.join();
+      close(ends[0]);
+      EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})) << first << " flags " << flags;
+      EXPECT_FALSE(gave_up) << first << " flags " << flags;
+    }
+}
+
 // A UTF-16 '>' that a piece cannot end after, then a long run with no
 // place to cut: the input once piled up whole (a sparse file of zeros took
 // all its bytes and quadratic time); past the hold limit it goes to expat,
@@ -671,10 +703,32 @@ TEST(Reader, OneThreadWhenNoHelperCanBeMade) {
 
 namespace {
 
+struct StrvDeleter {
+  void operator()(char **strv) const { g_strfreev(strv); }
+};
+using Strv = std::unique_ptr<char *, StrvDeleter>;
+
+// What the checked writer gives, or its error.
+std::string written(const DendrelNode *node, const char *const *scope = nullptr) {
+  GError *error = nullptr;
+  gsize length = 0;
+  char *text = dendrel_write_string_scoped(node, scope, DENDREL_WRITE_TEXT_RUNS, 2, &length,
+                                           &error);
+  if (!text) {
+    std::string message = "error " + std::string(error->message);
+    g_error_free(error);
+    return message;
+  }
+  std::string out(text, length);
+  g_free(text);
+  return out;
+}
+
 // A filtered read against dendrel_select() on the tree read whole: the
 // same elements in document order, each START with the element's fields
 // and each END with its subtree (a selected element inside another stays
-// in it; the outer ones are taken).
+// in it; the outer ones are taken), written in the scope its top had at
+// its START as the element is written in the whole tree.
 std::string filtered_difference(const std::string &document, DendrelParseFlags flags,
                                 const char *path, std::size_t chunk, bool threaded = false) {
   Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags, nullptr));
@@ -700,6 +754,7 @@ std::string filtered_difference(const std::string &document, DendrelParseFlags f
   }
   std::size_t starts = 0;
   std::vector<DendrelNode *> open;  // the expected elements, by START
+  Strv scope;                       // of the top
   for (;;) {
     DendrelReaderEvent event = dendrel_reader_next(reader.get(), &error);
     if (event == DENDREL_READER_ERROR) {
@@ -719,6 +774,7 @@ std::string filtered_difference(const std::string &document, DendrelParseFlags f
       std::string got = start_fields(node), want = start_fields(copy.get());
       if (open.empty()) {
         if (node->depth != 0 || node->parent) return "a selected top has a parent";
+        scope.reset(dendrel_reader_get_scope(reader.get()));
       }
       if (got.substr(got.find(' ')) .substr(0, got.find(" in") - got.find(' ')) !=
           want.substr(want.find(' ')).substr(0, want.find(" in") - want.find(' ')))
@@ -732,12 +788,50 @@ std::string filtered_difference(const std::string &document, DendrelParseFlags f
     Tree got_copy(dendrel_copy_tree(node));
     std::string diff = difference(got_copy.get(), copy.get());
     if (!diff.empty()) return "end of " + start_fields(node) + ": " + diff;
+    std::string text = written(node, scope.get()), wanted_text = written(wanted);
+    if (text != wanted_text)
+      return "written " + start_fields(node) + ":\n" + text + "\ninstead of\n" + wanted_text;
     if (open.empty()) dendrel_free_tree(dendrel_reader_take(reader.get()));
   }
   if (!whole) return "a refused document ends without an error";
   if (starts != expected.size())
     return std::to_string(starts) + " elements instead of " + std::to_string(expected.size());
   return "";
+}
+
+// An unfiltered read that takes each element two below the root at its
+// END: written in the reader's scope it gives what the whole tree gives
+// for it in place.
+std::string taken_difference(const std::string &document, DendrelParseFlags flags) {
+  Tree whole(dendrel_parse_data(document.data(), static_cast<gssize>(document.size()), flags, nullptr));
+  if (!whole) return "";
+  GList *all = dendrel_get_all_tags(whole.get());
+  std::vector<DendrelNode *> order;
+  for (GList *link = all; link; link = link->next) order.push_back(static_cast<DendrelNode *>(link->data));
+  g_list_free(all);
+  Reader reader(dendrel_reader_new_data(document.data(), static_cast<gssize>(document.size()), flags,
+                                        nullptr));
+  std::map<const DendrelNode *, std::size_t> index;
+  std::size_t starts = 0;
+  for (;;) {
+    DendrelReaderEvent event = dendrel_reader_next(reader.get(), nullptr);
+    if (event <= 0) {
+      if (dendrel_reader_get_scope(reader.get())) return "a scope after the last event";
+      return event == DENDREL_READER_DONE ? "" : "refused";
+    }
+    DendrelNode *node = dendrel_reader_node(reader.get());
+    if (event == DENDREL_READER_START) {
+      index[node] = starts++;
+      continue;
+    }
+    if (node->depth != 2) continue;
+    Strv scope(dendrel_reader_get_scope(reader.get()));
+    if (scope && (flags & DENDREL_PARSE_NO_NS)) return "a scope in plain mode";
+    Tree taken(dendrel_reader_take(reader.get()));
+    DendrelNode *wanted = order.at(index.at(taken.get()));
+    std::string text = written(taken.get(), scope.get()), wanted_text = written(wanted);
+    if (text != wanted_text) return "written:\n" + text + "\ninstead of\n" + wanted_text;
+  }
 }
 
 std::string catalogue() {
@@ -785,6 +879,54 @@ TEST(ReaderFilterCorpus, DeliversWhatSelectFinds) {
     for (const char *filter : {"//*[2]", "/*/*[1]", "//*[@id]", "//p//*"})
       EXPECT_EQ(filtered_difference(document, DENDREL_PARSE_TEXT_RUNS, filter, 4096, threaded), "")
           << path << " " << filter;
+    for (DendrelParseFlags flags : {DENDREL_PARSE_TEXT_RUNS, DENDREL_PARSE_NO_NS})
+      EXPECT_EQ(taken_difference(document, flags), "") << path << " flags " << flags;
+  }
+}
+
+// The declarations of the elements that a filter does not build, and of
+// those built above a taken element, in the order the start tags made
+// them: without them a detached element borrows no prefix of the
+// document's.
+TEST(ReaderScope, DeclarationsAroundAnElementWriteItAsTheWholeTreeDoes) {
+  const std::string document =
+      "<r xmlns:p='urn:p' xmlns='urn:d'><s xmlns:q='urn:q' xmlns:p='urn:p2'>"
+      "<a p:x='1' q:y='2'><p:b/><q:c xmlns:q='urn:q3' q:z='3'/></a></s><t p:w='4'/></r>";
+  Tree whole(dendrel_parse_data(document.data(), -1, DENDREL_PARSE_TEXT_RUNS, nullptr));
+  const struct {
+    const char *name, *filter, *scope;
+  } cases[] = {
+      {"a", "//a", "p urn:p  urn:d q urn:q p urn:p2 "},
+      {"a", nullptr, "p urn:p  urn:d q urn:q p urn:p2 "},
+      {"t", "/r/t", "p urn:p  urn:d "},
+      {"t", nullptr, "p urn:p  urn:d "},
+  };
+  for (const auto &c : cases) {
+    std::string label = std::string(c.name) + (c.filter ? " filtered" : " taken");
+    const DendrelNode *in_place = dendrel_find_tag(whole.get(), c.name);
+    Reader reader(dendrel_reader_new_data(document.data(), -1, DENDREL_PARSE_TEXT_RUNS, nullptr));
+    if (c.filter) {
+      ASSERT_TRUE(dendrel_reader_set_filter(reader.get(), c.filter, nullptr));
+    }
+    int seen = 0;
+    for (;;) {
+      DendrelReaderEvent event = dendrel_reader_next(reader.get(), nullptr);
+      ASSERT_GE(event, 0) << label;
+      if (event == DENDREL_READER_DONE) break;
+      DendrelNode *node = dendrel_reader_node(reader.get());
+      if (event != DENDREL_READER_END || std::strcmp(node->name, c.name) != 0) continue;
+      Strv scope(dendrel_reader_get_scope(reader.get()));
+      std::string pairs;
+      for (char **at = scope.get(); at && *at; ++at) pairs += std::string(*at) + " ";
+      EXPECT_EQ(pairs, c.scope) << label;
+      Tree taken(dendrel_reader_take(reader.get()));
+      EXPECT_EQ(dendrel_reader_get_scope(reader.get()), nullptr) << label;
+      EXPECT_EQ(written(taken.get(), scope.get()), written(in_place)) << label;
+      // Without its scope the element is written otherwise.
+      EXPECT_NE(written(taken.get()), written(in_place)) << label;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 1) << label;
   }
 }
 

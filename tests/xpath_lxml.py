@@ -17,12 +17,21 @@ element's first child, never after one, no white space around it; names in
 a namespace are prefixed and local names that no unprefixed test uses
 (unprefixed names match in any namespace here, in none in XPath).
 
-    xpath_lxml.py SEED DOCUMENTS EXPRESSIONS_PER_DOCUMENT [extra]
+    xpath_lxml.py SEED DOCUMENTS EXPRESSIONS_PER_DOCUMENT [extra|names]
 
 With "extra", predicates also take the forms that the evaluator answers
 without sets (counts compared with numbers, positions compared with
 numbers, '.' searched for literals that may cross texts); without it the
 cases are those of every earlier run.
+
+With "names", the documents declare prefixes on any element, rebind them
+and bind several to one URI, and the expressions ask name(), local-name()
+and namespace-uri() of every element and attribute. A document line "F"
+is to be read with DENDREL_PARSE_FAITHFUL, whose start tags give each
+element its own prefix; in those of "D", read without, each element and
+attribute uses the prefix that the tree's declarations give its URI (the
+default namespace first for elements, then the innermost prefix that no
+declaration further in rebinds).
 """
 import math
 import random
@@ -32,6 +41,7 @@ from lxml import etree
 
 NS = {"p": "urn:p", "q": "urn:q"}
 EXTRA = len(sys.argv) > 4 and sys.argv[4] == "extra"
+NAMES = len(sys.argv) > 4 and sys.argv[4] == "names"
 
 
 def escape(text):
@@ -256,10 +266,102 @@ def describe(result, root, expression):
     return "nodes", " ".join(elements), "\x1f".join(values), first
 
 
+NAME_URIS = ["urn:p", "urn:q", "urn:r"]
+
+
+def make_named_document(rng, faithful):
+    """A document whose declarations come and go, and the number of its
+    elements and attributes."""
+    count = [0, 0]
+
+    def prefix_for(scope, uri, element):
+        # scope: the declarations in scope, outermost first, (prefix, uri);
+        # "" for the default namespace.
+        seen = set()
+        innermost = None
+        for prefix, bound in reversed(scope):
+            if prefix in seen:
+                continue
+            seen.add(prefix)
+            if prefix == "":
+                if element and bound == uri:
+                    return ""
+                continue
+            if bound == uri and innermost is None:
+                innermost = prefix
+        if element:
+            default = next((b for p, b in reversed(scope) if p == ""), None)
+            if default == uri:
+                return ""
+        return innermost
+
+    def element(depth, scope):
+        count[0] += 1
+        declarations = []  # the top's are added by the caller
+        for _ in range(rng.choice([0, 0, 1, 1, 2]) if depth else 0):
+            prefix = rng.choice(["p", "q", "r", ""])
+            if any(p == prefix for p, _ in declarations):
+                continue
+            uri = rng.choice(NAME_URIS + ([""] if prefix == "" else []))
+            declarations.append((prefix, uri))
+        scope = scope + declarations
+        bound = {}
+        for prefix, uri in scope:
+            bound[prefix] = uri
+        choices = [p for p, u in bound.items() if u]
+        name = rng.choice(["a", "b"])
+        if choices and rng.random() < 0.7:
+            prefix = rng.choice(choices)
+            if not faithful:
+                prefix = prefix_for(scope, bound[prefix], True)
+            name = (prefix + ":" if prefix else "") + name
+        attributes = []
+        for i in range(rng.choice([0, 1, 2])):
+            named = [p for p in choices if p]
+            if named and rng.random() < 0.7:
+                prefix = rng.choice(named)
+                if not faithful:
+                    prefix = prefix_for(scope, bound[prefix], False)
+                attributes.append('%s:k%d="v"' % (prefix, i))
+            else:
+                attributes.append('k%d="v"' % i)
+            count[1] += 1
+        head = "<%s%s%s>" % (name, "".join(' xmlns%s="%s"' % (":" + p if p else "", u)
+                                            for p, u in declarations),
+                             "".join(" " + a for a in attributes))
+        children = []
+        if depth < 4 and count[0] < 16:
+            for _ in range(rng.randint(1 if depth == 0 else 0, 3)):
+                children.append(element(depth + 1, scope))
+        return head + "".join(children) + "</%s>" % name
+
+    return element(0, [("p", "urn:p"), ("q", "urn:q")]), count[0], count[1]
+
+
+def main_names(rng, documents, out):
+    for d in range(documents):
+        faithful = d % 2 == 1
+        body, elements, attributes = make_named_document(rng, faithful)
+        close = body.index(">")
+        text = body[:close] + ' xmlns:p="urn:p" xmlns:q="urn:q"' + body[close:]
+        root = etree.fromstring(text)
+        out.write("%s\t%s\n" % ("F" if faithful else "D", escape(text)))
+        for function in ["name", "local-name", "namespace-uri"]:
+            for i in range(elements):
+                expr = "%s((//*)[%d])" % (function, i + 1)
+                out.write("scope\t%s\tstring\t\t\t%s\n" % (expr, escape(str(root.xpath(expr)))))
+            for i in range(attributes):
+                expr = "%s((//@*)[%d])" % (function, i + 1)
+                out.write("scope\t%s\tstring\t\t\t%s\n" % (expr, escape(str(root.xpath(expr)))))
+
+
 def main():
     seed, documents, per_document = (int(a) for a in sys.argv[1:4])
     rng = random.Random(seed)
     out = sys.stdout
+    if NAMES:
+        main_names(rng, documents, out)
+        return
     for _ in range(documents):
         text = make_document(rng)
         root = etree.fromstring(text)

@@ -157,6 +157,39 @@ TEST(XPath, LangAndNames) {
                            });
 }
 
+// name() gives a prefix that names the URI where the node stands: a prefix
+// that a declaration further in binds to another URI is none of its own.
+// Of two prefixes for one URI, a faithful tree knows the start tag's; any
+// other tree takes the one the writers take, the later.
+TEST(XPath, NameGivesAPrefixBoundWhereTheNodeStands) {
+  const std::string document =
+      "<r xmlns:p='urn:1' xmlns:q='urn:1'><s xmlns:p='urn:2'><q:a q:k='v'/><p:b/></s>"
+      "<p:c/><d xmlns='urn:1'><q:e/></d></r>";
+  struct Case {
+    const char *expression, *read, *faithful;
+  };
+  const Case cases[] = {
+      {"name(//*[local-name()='a'])", "q:a", "q:a"},
+      {"name(//@*)", "q:k", "q:k"},
+      {"name(//*[local-name()='b'])", "p:b", "p:b"},
+      {"name(//*[local-name()='c'])", "q:c", "p:c"},
+      {"name(//*[local-name()='d'])", "d", "d"},
+      {"name(//*[local-name()='e'])", "e", "q:e"},
+  };
+  Tree read = parse(document);
+  Tree faithful = parse(document, DENDREL_PARSE_FAITHFUL);
+  for (const Case &c : cases) {
+    EXPECT_EQ(path_result(read.get(), c.expression), c.read) << c.expression;
+    EXPECT_EQ(path_result(faithful.get(), c.expression), c.faithful) << c.expression;
+  }
+  // A renamed element whose start tag's prefix names another URI now.
+  DendrelNode *b = dendrel_path_select_first(Path(dendrel_path_new("//*[local-name()='b']", nullptr)).get(),
+                                             faithful.get());
+  ASSERT_TRUE(b);
+  dendrel_set_namespace(b, "urn:1");
+  EXPECT_EQ(path_result(faithful.get(), "name(//*[local-name()='b'])"), "q:b");
+}
+
 // The nodes the tree holds: comments and processing instructions are none,
 // node() is an element, and an element's text its one text node, before its
 // children, whatever stood where.
@@ -435,17 +468,17 @@ bool same_string_value(const std::string &got, const std::string &expected) {
   return std::fabs(a - b) <= 1e-12 * std::fmax(1, std::fabs(b));
 }
 
-// Every case that tests/xpath_lxml.py writes for seed and documents (with
-// its extra forms when asked), through the library; the counts compared.
+// Every case that tests/xpath_lxml.py writes for seed and documents (in
+// mode, "extra" or "names", when given), through the library; the counts
+// compared.
 struct Agreement {
   std::size_t compared = 0, nodes = 0, scalars = 0;
 };
 
-Agreement agree_with_libxml2(const char *seed, const char *documents, bool extra) {
+Agreement agree_with_libxml2(const char *seed, const char *documents, const char *mode) {
   const char *python = "/usr/bin/python3";
   std::string script = std::string(DENDREL_SOURCE_DIR) + "/tests/xpath_lxml.py";
-  const char *argv[] = {python, script.c_str(), seed, documents, "40", extra ? "extra" : nullptr,
-                        nullptr};
+  const char *argv[] = {python, script.c_str(), seed, documents, "40", mode, nullptr};
   Agreement agreement;
   gchar *out = nullptr, *err = nullptr;
   gint status = 0;
@@ -467,8 +500,8 @@ Agreement agree_with_libxml2(const char *seed, const char *documents, bool extra
   const char *const given[] = {"p", "urn:p", "q", "urn:q", nullptr};
   while (std::getline(lines, line)) {
     std::vector<std::string> f = fields(line);
-    if (f[0] == "D") {
-      tree = parse(unescape(f[1]));
+    if (f[0] == "D" || f[0] == "F") {
+      tree = parse(unescape(f[1]), f[0] == "F" ? DENDREL_PARSE_FAITHFUL : DENDREL_PARSE_DEFAULT);
       order.clear();
       GList *all = dendrel_get_all_tags(tree.get());
       for (GList *link = all; link; link = link->next)
@@ -530,9 +563,9 @@ Agreement agree_with_libxml2(const char *seed, const char *documents, bool extra
 }
 
 // The cases of one run, skipped without python3-lxml.
-void expect_agreement(const char *seed, const char *documents, bool extra,
+void expect_agreement(const char *seed, const char *documents, const char *mode,
                       std::size_t at_least) {
-  Agreement agreement = agree_with_libxml2(seed, documents, extra);
+  Agreement agreement = agree_with_libxml2(seed, documents, mode);
   if (!agreement.compared) GTEST_SKIP() << "no python3-lxml to judge by (apt-get install python3-lxml)";
   EXPECT_GT(agreement.compared, at_least);
   std::printf("compared %zu expressions with libxml2: %zu node-sets, %zu values\n",
@@ -543,7 +576,7 @@ void expect_agreement(const char *seed, const char *documents, bool extra,
 bool quick() { return std::getenv("DENDREL_QUICK") != nullptr; }
 
 TEST(XPath, AgreesWithLibxml2) {
-  expect_agreement("20261225", quick() ? "100" : "300", false, quick() ? 2500 : 8000);
+  expect_agreement("20261225", quick() ? "100" : "300", nullptr, quick() ? 2500 : 8000);
 }
 
 // Predicates that the evaluator answers without sets: a count against a
@@ -551,7 +584,14 @@ TEST(XPath, AgreesWithLibxml2) {
 // which may stop the predicate before it; '.' searched for a literal that
 // may cross from an element's text into its descendants'.
 TEST(XPath, AgreesWithLibxml2WhereSetsAreSkipped) {
-  expect_agreement("20261226", quick() ? "40" : "120", true, quick() ? 1000 : 3000);
+  expect_agreement("20261226", quick() ? "40" : "120", "extra", quick() ? 1000 : 3000);
+}
+
+// name() gives an element the prefix of its own start tag in a faithful
+// tree, and otherwise the one the writers would write: a prefix that a
+// declaration further in binds to another URI is no longer its prefix.
+TEST(XPath, AgreesWithLibxml2OnNames) {
+  expect_agreement("20261227", quick() ? "20" : "60", "names", quick() ? 300 : 1000);
 }
 
 }  // namespace

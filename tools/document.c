@@ -9,6 +9,9 @@
 
 static const char stdin_name[] = "<stdin>";
 
+static void show_bytes(guint64 read, gboolean final);
+static gboolean progress_shown(void);
+
 /* Standard input may be a pipe of unknown length: read until end of file,
  * doubling the buffer, so a document of any size arrives whole. A pipe
  * longer than the memory to be had is an error, not an abort. */
@@ -39,6 +42,7 @@ static char *read_all(int fd, gsize *length, GError **error) {
       return NULL;
     }
     size += (gsize)count;
+    if (progress_shown()) show_bytes(size, FALSE);
   }
   *length = size;
   return data;
@@ -93,12 +97,14 @@ static void start_progress(const char *file) {
                     (!known || progress.total > ((guint64)64 << 20)));
 }
 
-static void show_progress(DendrelReader *reader, gboolean final) {
+static gboolean progress_shown(void) { return progress.shown; }
+
+static void show_bytes(guint64 bytes, gboolean final) {
   if (!progress.shown) return;
   gint64 now = g_get_monotonic_time();
   if (!final && now - progress.last < 200000) return;
   progress.last = now;
-  double read = (double)dendrel_reader_get_bytes_read(reader) / 1048576.0;
+  double read = (double)bytes / 1048576.0;
   double seconds = (double)(now - progress.started) / 1e6;
   double rate = seconds > 0 ? read / seconds : 0;
   if (progress.total) {
@@ -111,6 +117,43 @@ static void show_progress(DendrelReader *reader, gboolean final) {
   }
   if (final) fputs("\r\033[K", stderr);
   fflush(stderr);
+}
+
+static void show_progress(DendrelReader *reader, gboolean final) {
+  show_bytes(dendrel_reader_get_bytes_read(reader), final);
+}
+
+/* Called by the loaders; the parse of standard input, read first, is
+ * shown against what was read. */
+static void on_load_progress(guint64 done, guint64 total, gpointer user_data) {
+  (void)user_data;
+  progress.total = total;
+  show_bytes(done, done == total);
+}
+
+DendrelNode *tool_load_with_progress(const char *file, DendrelParseFlags flags,
+                                     DendrelLosses *losses, int *status) {
+  start_progress(file);
+  if (!progress.shown) return tool_read_or_report(file, flags, losses, status);
+  GError *error = NULL;
+  DendrelNode *root = NULL;
+  if (strcmp(file, "-") == 0) {
+    gsize length = 0;
+    char *data = read_all(STDIN_FILENO, &length, &error);
+    if (data) {
+      root = dendrel_parse_data_progress(data, (gssize)length, flags, losses, on_load_progress,
+                                         NULL, &error);
+      g_free(data);
+      if (!root) g_prefix_error(&error, "%s:", stdin_name);
+    }
+  } else {
+    root = dendrel_load_file_progress(file, flags, losses, on_load_progress, NULL, &error);
+  }
+  if (root) return root;
+  show_bytes(0, TRUE);
+  *status = tool_report(error);
+  g_error_free(error);
+  return NULL;
 }
 
 DendrelReader *tool_open_reader(const char *file, DendrelParseFlags flags, int *status) {

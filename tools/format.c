@@ -59,7 +59,7 @@ static gboolean is_same_file(const char *input, const char *output) {
   return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-static int write_document(DendrelNode *root, const FormatOptions *options) {
+static DendrelWriteFlags writing_flags(DendrelNode *root, const FormatOptions *options) {
   /* The tree was read in whole text runs: references read back whole. */
   DendrelWriteFlags flags = DENDREL_WRITE_TEXT_RUNS;
   if (options->compact) flags |= DENDREL_WRITE_COMPACT;
@@ -68,6 +68,30 @@ static int write_document(DendrelNode *root, const FormatOptions *options) {
   char *declared = dendrel_get_declaration(root);
   if (options->declaration || declared) flags |= DENDREL_WRITE_DECLARATION;
   g_free(declared);
+  return flags;
+}
+
+/* The references to entities left out that the output still holds: a tree
+ * read faithfully writes an element whose content it keeps from its source,
+ * references and all. Read back from the output itself, as a reader of it
+ * will; 0 when it cannot be written. */
+static guint64 references_written(DendrelNode *root, const FormatOptions *options,
+                                  DendrelParseFlags reading) {
+  gsize length = 0;
+  char *text = dendrel_write_string(root, writing_flags(root, options),
+                                    options->tab ? -1 : options->indent, &length, NULL);
+  if (!text) return 0;
+  DendrelLosses losses;
+  DendrelNode *again = dendrel_parse_data_counted(text, (gssize)length,
+                                                  reading & ~DENDREL_PARSE_FAITHFUL, &losses, NULL);
+  g_free(text);
+  if (!again) return 0;
+  dendrel_free_tree(again);
+  return losses.unexpanded_entities;
+}
+
+static int write_document(DendrelNode *root, const FormatOptions *options) {
+  DendrelWriteFlags flags = writing_flags(root, options);
   int indent = options->tab ? -1 : options->indent;
   GError *error = NULL;
   if (options->output && strcmp(options->output, "-") != 0) {
@@ -90,10 +114,14 @@ static int run_format(const char *file, const FormatOptions *options) {
   DendrelLosses losses;
   DendrelParseFlags flags = tool_reading_flags(options->no_ns, FALSE) | DENDREL_PARSE_FAITHFUL;
   int status = TOOL_EXIT_OK;
-  DendrelNode *root = tool_read_or_report(file, flags, &losses, &status);
+  DendrelNode *root = tool_load_with_progress(file, flags, &losses, &status);
   if (!root) return status;
   /* A document too large for the source to be kept is read plainly. */
   gboolean faithful = dendrel_get_leading_text(root) != NULL;
+  /* Only the references the output no longer holds are lost. */
+  if (faithful && losses.unexpanded_entities &&
+      references_written(root, options, flags) >= losses.unexpanded_entities)
+    losses.unexpanded_entities = 0;
   char *lost = describe_losses(&losses, faithful);
   if (lost) {
     fprintf(stderr, "%s: not kept: %s\n", tool_display_name(file), lost);
@@ -145,6 +173,7 @@ int tool_format(int argc, char **argv) {
        "Begin with an XML declaration", NULL},
       {"lossy", 0, 0, G_OPTION_ARG_NONE, &options.lossy,
        "Replace the input itself even when its tree does not keep everything", NULL},
+      TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed =
       tool_parse_options("[FILE|-]", format_summary, entries, &argc, &argv);

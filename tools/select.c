@@ -11,6 +11,7 @@ typedef struct {
   gboolean where;
   char **namespaces; /* -N PREFIX=URI, as given */
   gboolean verbose;
+  gboolean whole;
 } SelectOptions;
 
 /* The library's "POSITION: description", then the expression with a caret
@@ -72,7 +73,7 @@ static guint print_values(GList *values, GList *owners, gboolean count, const ch
     ++printed;
     if (count) continue;
     tool_print_where(where, owner->data);
-    printf("%s\n", (const char *)link->data);
+    fprintf(tool_output(), "%s\n", (const char *)link->data);
   }
   return printed;
 }
@@ -111,43 +112,171 @@ static int select_from(const DendrelPath *path, const char *expression, DendrelN
   return tool_finish_output(printed ? written : TOOL_EXIT_REJECTED);
 }
 
-/* select --count of elements, with a path that the reader's filter decides
- * at each start tag: they are counted as they come and released, so that
- * only the open path and the current one are held. FALSE, with nothing
- * read, for a path that needs the whole tree. */
-static gboolean count_streamed(const char *file, const char *expression,
-                               const SelectOptions *options, int *status) {
-  if (strcmp(file, "-") != 0 && !g_file_test(file, G_FILE_TEST_IS_REGULAR)) return FALSE;
-  DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
-  DendrelReader *reader = dendrel_reader_new_data("", 0, flags, NULL);
-  GError *why = NULL;
-  gboolean decidable = dendrel_reader_set_filter(reader, expression, &why);
-  dendrel_reader_free(reader);
-  if (!decidable) {
-    /* The message is "1: reason"; the reason alone is said. */
-    const char *reason = strchr(why->message, ' ');
-    if (options->verbose)
-      fprintf(stderr, "%s: reading the whole document: %s\n", g_get_prgname(),
-              reason ? reason + 1 : why->message);
-    g_error_free(why);
+/* An NCName of ASCII letters, digits, '_', '-' and '.'. */
+static gboolean is_plain_name(const char *name, gsize length) {
+  if (!length || !(g_ascii_isalpha(name[0]) || name[0] == '_')) return FALSE;
+  for (gsize i = 1; i < length; ++i)
+    if (!g_ascii_isalnum(name[i]) && !strchr("_-.", name[i])) return FALSE;
+  return TRUE;
+}
+
+/* The steps before the last of a path that gives values, when that last
+ * step is one that each element answers from its own fields (@NAME, @*
+ * or text()): "//book" and "@lang" of "//book/@lang". The last step is
+ * that after the last '/' outside brackets, parentheses, braces and
+ * quotes, which is no "//". */
+static gboolean split_value_step(const char *expression, char **elements, char **step) {
+  const char *last = NULL;
+  int depth = 0;
+  char quote = 0;
+  for (const char *at = expression; *at; ++at) {
+    if (quote) {
+      if (*at == quote) quote = 0;
+    } else if (*at == '\'' || *at == '"') {
+      quote = *at;
+    } else if (*at == '[' || *at == '(' || *at == '{') {
+      ++depth;
+    } else if (*at == ']' || *at == ')' || *at == '}') {
+      --depth;
+    } else if (*at == '/' && depth == 0) {
+      last = at;
+    }
+  }
+  if (!last || last == expression || last[-1] == '/') return FALSE;
+  char *rest = g_strstrip(g_strdup(last + 1));
+  gsize length = strlen(rest);
+  gboolean answered = strcmp(rest, "text()") == 0 || strcmp(rest, "@*") == 0 ||
+                      (rest[0] == '@' && is_plain_name(rest + 1, length - 1));
+  if (!answered) {
+    g_free(rest);
     return FALSE;
   }
-  reader = tool_open_reader(file, flags, status);
-  if (!reader) return TRUE;
-  dendrel_reader_set_filter(reader, expression, NULL);
+  *elements = g_strndup(expression, (gsize)(last - expression));
+  *step = rest;
+  return TRUE;
+}
+
+/* The part of a path that the reader's filter is to decide, and the step
+ * that gives the values of each element it selects (null for the elements
+ * themselves); FALSE, with the reason under --verbose, for a path that
+ * needs the whole tree. */
+static gboolean streamed_parts(const DendrelPath *path, const char *expression,
+                               const SelectOptions *options, char **elements, char **step) {
+  DendrelPathResult kind = dendrel_path_result(path);
+  const char *reason = NULL;
+  *elements = *step = NULL;
+  if (options->namespaces)
+    reason = "prefixes given with -N";
+  else if (kind == DENDREL_PATH_ELEMENTS)
+    *elements = g_strdup(expression);
+  else if (kind != DENDREL_PATH_VALUES || !split_value_step(expression, elements, step))
+    reason = kind == DENDREL_PATH_VALUES
+                 ? "the values are not those of one last step (@NAME, @* or text())"
+                 : "the expression gives no elements or values";
+  DendrelReader *reader =
+      dendrel_reader_new_data("", 0, tool_reading_flags(options->no_ns, options->where), NULL);
+  GError *why = NULL;
+  if (!reason && !dendrel_reader_set_filter(reader, *elements, &why)) {
+    /* The message is "1: reason"; the reason alone is said. */
+    const char *after = strchr(why->message, ' ');
+    reason = after ? after + 1 : why->message;
+  }
+  dendrel_reader_free(reader);
+  if (reason && options->verbose)
+    fprintf(stderr, "%s: reading the whole document: %s\n", g_get_prgname(), reason);
+  if (why) g_error_free(why);
+  if (!reason) return TRUE;
+  g_free(*elements);
+  g_free(*step);
+  *elements = *step = NULL;
+  return FALSE;
+}
+
+/* The results of the selected elements gathered under one selected top,
+ * in document order: each element, or the values of step from it. */
+static guint print_selected(GPtrArray *selected, const DendrelPath *step,
+                            const char *const *scope, const SelectOptions *options,
+                            const char *where, int *status) {
   guint printed = 0;
+  for (guint i = 0; i < selected->len; ++i) {
+    DendrelNode *node = g_ptr_array_index(selected, i);
+    if (step) {
+      GList *values = dendrel_path_select_values(step, node);
+      GList *owners = dendrel_path_select_value_elements(step, node);
+      printed += print_values(values, owners, options->count, where);
+      g_list_free(values);
+      g_list_free(owners);
+      continue;
+    }
+    ++printed;
+    if (options->count) continue;
+    int written = tool_print_element_scoped(node, scope, where);
+    *status = MAX(*status, written);
+  }
+  g_ptr_array_set_size(selected, 0);
+  return printed;
+}
+
+/* Streamed, with a path that the reader's filter decides at each start
+ * tag: each selected top is built with its subtree, and at its end tag its
+ * results are printed (those of the elements selected inside it too, in
+ * document order), written in the declarations around it, and it is
+ * released; only the open path and one selected top are held. FALSE,
+ * with nothing read, for a path that needs the whole tree. */
+static gboolean select_streamed(const DendrelPath *path, const char *expression,
+                                const SelectOptions *options, const char *file, int *status) {
+  if (options->whole) {
+    if (options->verbose)
+      fprintf(stderr, "%s: reading the whole document: --whole is given\n", g_get_prgname());
+    return FALSE;
+  }
+  if (strcmp(file, "-") != 0 && !g_file_test(file, G_FILE_TEST_IS_REGULAR)) return FALSE;
+  char *elements = NULL, *step_text = NULL;
+  if (!streamed_parts(path, expression, options, &elements, &step_text)) return FALSE;
+  DendrelPath *step = step_text ? dendrel_path_new(step_text, NULL) : NULL;
+  g_free(step_text);
+  DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
+  DendrelReader *reader = tool_open_reader(file, flags, status);
+  if (reader) dendrel_reader_set_filter(reader, elements, NULL);
+  g_free(elements);
+  if (reader && !options->count && !tool_hold_output()) {
+    dendrel_reader_free(reader);
+    reader = NULL;
+    *status = TOOL_EXIT_TROUBLE;
+  }
+  if (!reader) {
+    dendrel_path_free(step);
+    return TRUE;
+  }
+  const char *where = options->where ? file : NULL;
+  GPtrArray *selected = g_ptr_array_new();
+  char **scope = NULL;
+  guint printed = 0;
+  int written = TOOL_EXIT_OK;
   DendrelReaderEvent event;
   while ((event = tool_next_event(reader, file, status)) > 0) {
+    DendrelNode *node = dendrel_reader_node(reader);
     if (event == DENDREL_READER_START) {
-      ++printed;
-    } else if (!dendrel_reader_node(reader)->parent) {
+      g_ptr_array_add(selected, node);
+      if (!node->parent) {
+        g_strfreev(scope);
+        scope = dendrel_reader_get_scope(reader);
+      }
+    } else if (!node->parent) {
+      printed += print_selected(selected, step, (const char *const *)scope, options, where,
+                                &written);
       dendrel_free_tree(dendrel_reader_take(reader));
     }
   }
+  g_strfreev(scope);
+  g_ptr_array_free(selected, TRUE);
   dendrel_reader_free(reader);
-  if (event == DENDREL_READER_ERROR) return TRUE;
-  printf("%u\n", printed);
-  *status = tool_finish_output(printed ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED);
+  dendrel_path_free(step);
+  gboolean done = event == DENDREL_READER_DONE;
+  if (!options->count) *status = tool_release_output(done, done ? TOOL_EXIT_OK : *status);
+  if (!done || *status == TOOL_EXIT_TROUBLE) return TRUE;
+  if (options->count) printf("%u\n", printed);
+  *status = tool_finish_output(printed ? written : TOOL_EXIT_REJECTED);
   return TRUE;
 }
 
@@ -166,15 +295,10 @@ static int run_select(const char *file, const char *expression, const SelectOpti
     return status;
   }
   int status = TOOL_EXIT_OK;
-  if (options->count && !options->namespaces &&
-      dendrel_path_result(path) == DENDREL_PATH_ELEMENTS &&
-      count_streamed(file, expression, options, &status)) {
+  if (select_streamed(path, expression, options, file, &status)) {
     dendrel_path_free(path);
     return status;
   }
-  if (options->verbose && !options->count)
-    fprintf(stderr, "%s: reading the whole document: results are printed from the tree\n",
-            g_get_prgname());
   DendrelParseFlags flags = tool_reading_flags(options->no_ns, options->where);
   DendrelNode *root = tool_read_or_report(file, flags, NULL, &status);
   if (root) {
@@ -186,7 +310,7 @@ static int run_select(const char *file, const char *expression, const SelectOpti
 }
 
 int tool_select(int argc, char **argv) {
-  SelectOptions options = {FALSE, FALSE, FALSE, NULL, FALSE};
+  SelectOptions options = {FALSE, FALSE, FALSE, NULL, FALSE, FALSE};
   const GOptionEntry entries[] = {
       {"namespace", 'N', 0, G_OPTION_ARG_STRING_ARRAY, &options.namespaces,
        "Bind PREFIX to URI (repeat for more); then only these prefixes and xml bind",
@@ -197,6 +321,8 @@ int tool_select(int argc, char **argv) {
        "Begin each result with FILE:LINE:COLUMN: of its element's start tag", NULL},
       {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
        "Say on standard error when the whole document is read rather than streamed", NULL},
+      {"whole", 0, 0, G_OPTION_ARG_NONE, &options.whole,
+       "Read the whole document into memory even when the path could be streamed", NULL},
       TOOL_PROGRESS_ENTRIES,
       G_OPTION_ENTRY_NULL};
   ToolOptionsResult parsed = tool_parse_options(
@@ -216,9 +342,13 @@ int tool_select(int argc, char **argv) {
       "-N (and xml:). An unprefixed name matches in any namespace; {URI}NAME tests\n"
       "a namespace directly.\n"
       "\n"
-      "With --count and a path that a start tag decides (/ or // steps of names\n"
-      "with [@a], [@a='v'], [@a!='v'] and [N] predicates), the document is read as\n"
-      "a stream, holding one selected element at a time: any size counts.\n"
+      "With a path that a start tag decides (/ or // steps of names with [@a],\n"
+      "[@a='v'], [@a!='v'] and [N] predicates), optionally followed by /@NAME,\n"
+      "/@* or /text(), the document is read as a stream, holding one selected\n"
+      "element at a time: any size is searched. The results are printed once the\n"
+      "whole document is read and found well-formed (held in a temporary file\n"
+      "until then, --count aside), so that a rejected document prints none.\n"
+      "Other expressions, and -N, read the whole document (--verbose says why).\n"
       "\n"
       "Exit status: 0 when something was selected or computed, 1 when nothing was\n"
       "selected (or the document is rejected), 2 for a malformed expression or an\n"

@@ -7,6 +7,7 @@
 #define DENDREL_TOOL_H
 
 #include <dendrel.h>
+#include <stdio.h>
 
 enum {
   TOOL_EXIT_OK = 0,
@@ -40,8 +41,7 @@ int tool_usage_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
 DendrelNode *tool_read_or_report(const char *file, DendrelParseFlags flags, DendrelLosses *losses,
                                  int *status);
 
-/* Whether the commands that read with the reader show their progress on
- * standard error: --progress always, --no-progress never, neither for
+/* Whether the commands show the progress of their read on standard error: --progress always, --no-progress never, neither for
  * inputs above 64 MB, or of unknown size, when standard error is a
  * terminal. Set by TOOL_PROGRESS_ENTRIES. */
 extern gboolean tool_progress_on, tool_progress_off;
@@ -56,6 +56,11 @@ extern gboolean tool_progress_on, tool_progress_off;
         "a terminal)",                                                                        \
         NULL                                                                                  \
   }
+
+/* As tool_read_or_report(), showing the progress of the read as the
+ * commands that stream show theirs (see tool_progress_on). */
+DendrelNode *tool_load_with_progress(const char *file, DendrelParseFlags flags,
+                                     DendrelLosses *losses, int *status);
 
 /* Opens a pull reader of file, or of standard input when file is "-". When
  * the file cannot be opened, the error goes to standard error as
@@ -94,6 +99,26 @@ void tool_print_where(const char *file, const DendrelNode *node);
  * tool_print_where(). A node that cannot be written is reported instead;
  * returns the exit status. */
 int tool_print_element(DendrelNode *node, const char *where);
+
+/* As tool_print_element(), with the declarations of scope, from
+ * dendrel_reader_get_scope(), around node (see
+ * dendrel_write_string_scoped()). */
+int tool_print_element_scoped(DendrelNode *node, const char *const *scope, const char *where);
+
+/* Where results are printed: standard output, or while they are held the
+ * file that holds them. */
+FILE *tool_output(void);
+
+/* A streamed command prints what it finds as the document is read, and
+ * the document may still be refused at its end: its results are held
+ * (in a temporary file) until then, so that a refused document prints
+ * none, as when it is read whole. FALSE, reported, when they cannot be. */
+gboolean tool_hold_output(void);
+
+/* Ends holding: with keep the results go to standard output, else they
+ * are dropped. Returns status, or TOOL_EXIT_TROUBLE, reported, when they
+ * could not be held. */
+int tool_release_output(gboolean keep, int status);
 
 int tool_format(int argc, char **argv);
 int tool_edit(int argc, char **argv);

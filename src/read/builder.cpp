@@ -275,6 +275,8 @@ PlaceNeeds place_needs(const Builder &builder, bool split_input) noexcept {
     needs[ReportKind::start_element] |= kPlaceOffsets;
     needs[ReportKind::end_element] |= kPlaceOffsets;
   }
+  // Progress is told by where start tags stand.
+  if (builder.progress) needs[ReportKind::start_element] |= kPlaceOffsets;
   if (split_input) {
     needs[ReportKind::character_data] = kPlaceOffsets | kPlaceRaw;
     needs[ReportKind::start_element] |= kPlaceRaw;

@@ -123,6 +123,14 @@ struct Builder {
   // far; null otherwise.
   tree::FaithfulDoc *faithful = nullptr;
   GArray *child_counts = nullptr;
+
+  // Reporting progress (report_progress()): the caller's function, and the
+  // start handler that the one reporting calls first; null otherwise.
+  DendrelProgressFunc progress = nullptr;
+  gpointer progress_data = nullptr;
+  guint64 progress_total = 0;
+  unsigned progress_countdown = 0;
+  XML_StartElementHandler progress_start = nullptr;
 };
 
 // What a faithful read records of an element (faithful_read.cpp): at its
@@ -146,6 +154,11 @@ void end_whole_run(Builder *builder) noexcept;
 // Chooses the handlers that count into losses what the tree drops
 // (losses.cpp); after use_tree_handlers() and use_text_runs().
 void count_losses(Builder *builder, DendrelLosses *losses) noexcept;
+
+struct ReadOptions;
+// Chooses a start handler that also reports the progress of the parse to
+// options.progress (progress.cpp); after the others.
+void report_progress(Builder *builder, const ReadOptions &options) noexcept;
 
 // Where the last run of text reported ends, if it may go on (-1: it may
 // not); then fragments short of a full conversion buffer may not take the

@@ -176,6 +176,7 @@ void choose_handlers(Builder *builder, const ReadOptions &options) noexcept {
   use_tree_handlers(builder);
   if (options.text_runs) use_text_runs(builder);
   if (options.losses) count_losses(builder, options.losses);
+  if (options.progress) report_progress(builder, options);
   if (options.watch) options.watch(builder);
 }
 

@@ -83,6 +83,11 @@ struct ReadOptions {
   ThreadUse threads = ThreadUse{};
   bool faithful = false;  // DENDREL_PARSE_FAITHFUL: parse_faithful() makes the store
   tree::FaithfulDoc *faithful_doc = nullptr;  // the store a faithful parse fills
+  // Called now and then as the parse goes, with the bytes parsed so far
+  // of progress_total (dendrel_load_file_progress()); null for none.
+  DendrelProgressFunc progress = nullptr;
+  gpointer progress_data = nullptr;
+  guint64 progress_total = 0;
   // For tests that watch the reports: called with the builder after its
   // handlers are chosen, to change them.
   void (*watch)(Builder *builder) noexcept = nullptr;

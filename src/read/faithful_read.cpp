@@ -26,47 +26,71 @@ guint32 &child_count(Builder *state, gsize depth) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The element's entry in the document's table, made for it.
+guint64 *new_stamp(FaithfulDoc *doc) noexcept {
+  if (doc->stamp_count == doc->stamp_capacity) {
+    doc->stamp_capacity = doc->stamp_capacity ? doc->stamp_capacity * 2 : 256;
+    doc->stamps = g_renew(guint64, doc->stamps, doc->stamp_capacity);
+  }
+  return &doc->stamps[doc->stamp_count++];
+}
+
+}  // namespace
+
 void faithful_start(Builder *state, DendrelNode *node) noexcept {
   FaithfulDoc *doc = state->faithful;
   FaithfulPart *part = tree::faithful_of(node);
-  part->doc = doc;
+  part->start = part->end = 0;
+  if (doc->stamp_count >= tree::kMaxElements) {
+    // The read is made again without the flag (read_faithfully()).
+    doc->overflowed = true;
+    return;
+  }
+  auto number = static_cast<guint64>(doc->stamp_count);
+  guint64 *stamp = new_stamp(doc);
   ++doc->refs;  // the document is the parse's alone until it returns
   auto depth = static_cast<gsize>(node->depth);
   guint64 packed_depth = depth < tree::kDepthUnknown ? depth : tree::kDepthUnknown;
   XML_Index at = report_byte_index(state);
-  const FaithfulPart *parent = node->parent ? tree::faithful_of(node->parent) : nullptr;
+  const FaithfulPart *parent = node->parent ? tree::source_part(node->parent, doc) : nullptr;
   bool from_entity = at < 0 || static_cast<gsize>(at) >= doc->length ||
                      doc->source[at] != '<' || (parent && (parent->end & tree::kFromEntity));
   guint32 index = 0;
   if (node->parent) index = child_count(state, depth - 1)++;
   child_count(state, depth) = 0;
-  part->start = (packed_depth << tree::kOffsetBits) |
+  part->start = (number << tree::kOffsetBits) |
                 (at < 0 ? 0 : static_cast<guint64>(at) & tree::kOffsetMask);
-  part->end = 0;
-  if (!node->parent) doc->root_start = static_cast<gsize>(part->start & tree::kOffsetMask);
+  part->end = guint64{doc->number} << tree::kOffsetBits;
+  if (!node->parent) doc->root_start = static_cast<gsize>(tree::part_offset(part->start));
   if (!from_entity) ++doc->elements;
   if (from_entity) {
-    guint64 saturated = index < 0x1fffffff ? index : 0x1fffffff;
-    part->end = tree::kFromEntity | (saturated << 31);
+    guint64 kept = index < tree::kEntityIndexMax ? index : tree::kEntityIndexMax;
+    part->end |= tree::kFromEntity | kept;
     if (node->parent) tree::faithful_of(node->parent)->end |= tree::kEntityChildren;
   }
-  part->fingerprint = tree::tag_fingerprint(node);
+  *stamp = (packed_depth << tree::kFingerprintBits) |
+           (tree::tag_fingerprint(node) & tree::kFingerprintMask);
 }
 
 void faithful_end(Builder *state, DendrelNode *node) noexcept {
   FaithfulPart *part = tree::faithful_of(node);
-  part->fingerprint ^= tree::text_fingerprint(node);
+  FaithfulDoc *doc = state->faithful;
+  if (!tree::source_part(node, doc)) return;
+  guint64 fingerprint = tree::text_fingerprint(node);
   guint64 count = child_count(state, static_cast<gsize>(node->depth));
   // Text among children: a child that goes away joins the runs on either
   // side, which the writer must then write anew.
   if (node->text && count) part->end |= tree::kMixed;
   if (part->end & (tree::kEntityChildren | tree::kMixed))
-    part->fingerprint ^= tree::count_fingerprint(count);
+    fingerprint ^= tree::count_fingerprint(count);
+  doc->stamps[tree::part_number(*part)] ^= fingerprint & tree::kFingerprintMask;
   if (part->end & tree::kFromEntity) return;
   XML_Index at = report_byte_index(state);
   int length = report_byte_count(state);
-  guint64 flags = part->end & tree::kEndFlags;
-  part->end = flags | (at < 0 ? 0 : static_cast<guint64>(at) & tree::kOffsetMask);
+  guint64 kept = part->end & (tree::kEndFlags | tree::kDocumentMask);
+  part->end = kept | (at < 0 ? 0 : static_cast<guint64>(at) & tree::kOffsetMask);
   if (length == 0) part->end |= tree::kEmptyTag;
 }
 
@@ -149,10 +173,11 @@ DendrelNode *read_faithfully(const char *data, char **owned, std::size_t length,
                              const ReadOptions &options, GError **error) noexcept {
   ReadOptions plain = options;
   plain.faithful = false;
-  // Offsets are kept in 40 bits: a larger document is read as the flag
+  // Offsets are kept in 34 bits: a larger document is read as the flag
   // were not given.
   if (length >= tree::kOffsetMask) return parse_any_encoding(data, length, mode, plain, error);
   FaithfulDoc *doc = tree::faithful_doc_new();
+  if (!doc) return parse_any_encoding(data, length, mode, plain, error);
   doc->namespaces = mode == Mode::namespaces;
   doc->text_runs = options.text_runs;
   gsize bom = 0;
@@ -215,6 +240,19 @@ DendrelNode *read_faithfully(const char *data, char **owned, std::size_t length,
   ReadOptions faithful = plain;
   faithful.faithful_doc = doc;
   DendrelNode *root = parse_reporting(doc->source, doc->length, mode, error, kMaxPiece, faithful);
+  if (root && doc->overflowed) {
+    // More elements than a part can number; data is still alive, held by
+    // the document when it was taken.
+    dendrel_free_tree(root);
+    root = parse_any_encoding(data, length, mode, plain, error);
+    tree::faithful_doc_unref(doc);
+    return root;
+  }
+  // The table made to measure: it is a part of every element's cost.
+  if (doc->stamp_count < doc->stamp_capacity) {
+    doc->stamps = g_renew(guint64, doc->stamps, doc->stamp_count ? doc->stamp_count : 1);
+    doc->stamp_capacity = doc->stamp_count ? doc->stamp_count : 1;
+  }
   bool converted_own = own && doc->original;
   tree::faithful_doc_unref(doc);
   if (!root && converted_own) {

@@ -2,6 +2,7 @@
 // The file takes the same road as for the plain loaders, straight into
 // expat's buffer, so that a load peaks at one copy of the file beside the
 // tree.
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,15 +183,24 @@ DendrelNode *load_reporting(const char *path, Mode mode, GError **error, std::si
 namespace {
 
 DendrelNode *load_file(const char *path, DendrelParseFlags flags, DendrelLosses *losses,
-                       GError **error) noexcept {
+                       GError **error, DendrelProgressFunc progress = nullptr,
+                       gpointer user_data = nullptr) noexcept {
   if (losses) *losses = DendrelLosses{};
   if (!path) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT, "null path");
     return nullptr;
   }
-  return dendrel::read::load_reporting(path, dendrel::read::mode_of(flags), error,
-                                       dendrel::read::kMaxPiece,
-                                       dendrel::read::options_of(flags, losses));
+  dendrel::read::ReadOptions options = dendrel::read::options_of(flags, losses);
+  GStatBuf info;
+  if (progress && g_stat(path, &info) == 0 && info.st_size > 0) {
+    options.progress = progress;
+    options.progress_data = user_data;
+    options.progress_total = static_cast<guint64>(info.st_size);
+  }
+  DendrelNode *root = dendrel::read::load_reporting(path, dendrel::read::mode_of(flags), error,
+                                                    dendrel::read::kMaxPiece, options);
+  if (root && options.progress) progress(options.progress_total, options.progress_total, user_data);
+  return root;
 }
 
 }  // namespace
@@ -204,4 +214,11 @@ extern "C" DendrelNode *dendrel_load_file_counted(const char *path, DendrelParse
                                                   DendrelLosses *losses,
                                                   GError **error) noexcept {
   return load_file(path, flags, losses, error);
+}
+
+extern "C" DendrelNode *dendrel_load_file_progress(const char *path, DendrelParseFlags flags,
+                                                   DendrelLosses *losses,
+                                                   DendrelProgressFunc progress,
+                                                   gpointer user_data, GError **error) noexcept {
+  return load_file(path, flags, losses, error, progress, user_data);
 }

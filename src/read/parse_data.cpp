@@ -43,7 +43,9 @@ DendrelNode *parse_any_encoding(const char *data, std::size_t length, Mode mode,
 namespace {
 
 DendrelNode *parse_data(const char *data, gssize length, DendrelParseFlags flags,
-                        DendrelLosses *losses, GError **error) noexcept {
+                        DendrelLosses *losses, GError **error,
+                        DendrelProgressFunc progress = nullptr,
+                        gpointer user_data = nullptr) noexcept {
   if (losses) *losses = DendrelLosses{};
   if (length < -1 || (!data && length != 0)) {
     g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
@@ -52,8 +54,16 @@ DendrelNode *parse_data(const char *data, gssize length, DendrelParseFlags flags
   }
   if (!data) data = "";
   std::size_t size = length < 0 ? std::strlen(data) : static_cast<std::size_t>(length);
-  return dendrel::read::parse_any_encoding(data, size, dendrel::read::mode_of(flags),
-                                           dendrel::read::options_of(flags, losses), error);
+  dendrel::read::ReadOptions options = dendrel::read::options_of(flags, losses);
+  if (progress && size) {
+    options.progress = progress;
+    options.progress_data = user_data;
+    options.progress_total = size;
+  }
+  DendrelNode *root =
+      dendrel::read::parse_any_encoding(data, size, dendrel::read::mode_of(flags), options, error);
+  if (root && options.progress) progress(size, size, user_data);
+  return root;
 }
 
 }  // namespace
@@ -67,4 +77,12 @@ extern "C" DendrelNode *dendrel_parse_data_counted(const char *data, gssize leng
                                                    DendrelParseFlags flags, DendrelLosses *losses,
                                                    GError **error) noexcept {
   return parse_data(data, length, flags, losses, error);
+}
+
+extern "C" DendrelNode *dendrel_parse_data_progress(const char *data, gssize length,
+                                                    DendrelParseFlags flags,
+                                                    DendrelLosses *losses,
+                                                    DendrelProgressFunc progress,
+                                                    gpointer user_data, GError **error) noexcept {
+  return parse_data(data, length, flags, losses, error, progress, user_data);
 }

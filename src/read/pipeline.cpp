@@ -397,6 +397,12 @@ class Encoder {
 
   // Hands over the block being written as the last one.
   void finish() noexcept { ring_.publish(static_cast<std::size_t>(cur_ - begin_), true); }
+  // Hands over what the block being written holds, between two reports.
+  void flush() noexcept {
+    if (cur_ == begin_) return;
+    ring_.publish(static_cast<std::size_t>(cur_ - begin_), false);
+    take_block();
+  }
 
  private:
   const PlaceNeeds &needs() const noexcept { return *now_; }
@@ -823,6 +829,7 @@ class Stream {
   void use(const Handlers *handlers) noexcept { replay_.use(handlers); }
   void cancel() noexcept { ring_.cancel(); }
   bool cancelled() const noexcept { return ring_.cancelled(); }
+  void flush() noexcept { encoder_.flush(); }
 
   bool replay(const bool *stop) noexcept {
     for (;;) {
@@ -861,6 +868,8 @@ void stream_cancel(Stream *stream) noexcept { stream->cancel(); }
 bool stream_cancelled(const Stream *stream) noexcept { return stream->cancelled(); }
 void stream_use(Stream *stream, const Handlers *handlers) noexcept { stream->use(handlers); }
 bool stream_replay(Stream *stream, const bool *stop) noexcept { return stream->replay(stop); }
+
+void stream_flush(Stream *stream) noexcept { stream->flush(); }
 
 }  // namespace pipeline
 

@@ -44,6 +44,10 @@ void stream_finish(Stream *stream) noexcept;
 void stream_cancel(Stream *stream) noexcept;
 bool stream_cancelled(const Stream *stream) noexcept;
 void stream_use(Stream *stream, const Handlers *handlers) noexcept;
+// From the helper, between two XML_Parse calls: hands the reports written
+// so far over to the reader's thread, which would otherwise wait for a
+// block to fill.
+void stream_flush(Stream *stream) noexcept;
 bool stream_replay(Stream *stream, const bool *stop) noexcept;
 
 }  // namespace dendrel::read::pipeline

@@ -358,10 +358,12 @@ extern "C" DendrelNode *dendrel_reader_take(DendrelReader *reader) noexcept {
   DendrelNode *node = reader->current;
   if (!node || reader->event != DENDREL_READER_END) return nullptr;
   reader->current = nullptr;
-  if (node == builder.root)
+  if (node == builder.root) {
     builder.root = nullptr;
-  else
+    root_taken(reader);
+  } else {
     take_from_filter(reader, node);
+  }
   return node;
 }
 

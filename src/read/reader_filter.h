@@ -25,6 +25,12 @@ void drop_from_filter(DendrelReader *reader, DendrelNode *ended) noexcept;
 // The end tag of a skipped element has come.
 void filter_skip_ended(DendrelReader *reader) noexcept;
 
+// The caller took the builder's root.
+void root_taken(DendrelReader *reader) noexcept;
+
+// dendrel_reader_get_scope().
+char **reader_scope(DendrelReader *reader) noexcept;
+
 // Releases the selected elements whose END was returned and that the
 // caller did not take: called when no event waits any more.
 void release_reported(DendrelReader *reader) noexcept;

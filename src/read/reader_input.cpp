@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dendrel.h"
+#include "read/declaration.h"
 #include "read/driver.h"
 #include "read/transcode.h"
 
@@ -19,6 +20,24 @@ namespace {
 // A declaration ends within its first few hundred bytes: the file loader
 // decides on the encoding from 4 KiB, and so does a reader of a descriptor.
 constexpr std::size_t kHeadBytes = 4096;
+
+// Whether more bytes could change what foreign_encoding() says of the head
+// of the input: no longer once a byte-order mark (or the zero bytes of
+// UTF-16 or UTF-32) shows, once there is no declaration, or once the
+// declaration's first "?>", where its token ends, is in. A pipe's first
+// events then need not wait for 4 KiB of it.
+bool head_decided(const char *data, std::size_t length) noexcept {
+  if (length >= 2 && data[0] == '<' && data[1] != '?' && data[1] != '\0') return true;
+  if (length < 6) return false;
+  Declaration declaration = read_declaration(data, length);
+  return declaration.mark != Mark::none || !declaration.present || declaration.close;
+}
+
+// How long, in milliseconds, a pipe that has nothing to read is given
+// before what was read goes on without the rest: a writer that keeps up
+// refills it sooner, and the pieces stay whole; one that pauses is not
+// waited for.
+constexpr int kPause = 1;
 
 // How many chunks of input without a place to cut are held before they go
 // to expat all the same.
@@ -84,8 +103,9 @@ ReaderInput::~ReaderInput() {
   g_string_free(pending_, TRUE);
 }
 
-bool ReaderInput::read_raw() noexcept {
+bool ReaderInput::read_raw(GString *into) noexcept {
   if (at_end_) return false;
+  if (!into) into = raw_;
   if (memory_) {
     std::size_t take = data_left_ < chunk_ ? data_left_ : chunk_;
     g_string_append_len(raw_, data_, static_cast<gssize>(take));
@@ -95,24 +115,24 @@ bool ReaderInput::read_raw() noexcept {
     if (!data_left_) at_end_ = true;
     return take != 0;
   }
-  std::size_t before = raw_->len;
-  g_string_set_size(raw_, before + chunk_);
+  std::size_t before = into->len;
+  g_string_set_size(into, before + chunk_);
   for (;;) {
     if (cancel_fd_ >= 0 && !input_ready()) {
-      g_string_set_size(raw_, before);
+      g_string_set_size(into, before);
       read_error_ = ECANCELED;
       at_end_ = true;
       return false;
     }
-    ssize_t got = ::read(fd_, raw_->str + before, chunk_);
+    ssize_t got = ::read(fd_, into->str + before, chunk_);
     if (got > 0) {
-      g_string_set_size(raw_, before + static_cast<std::size_t>(got));
+      g_string_set_size(into, before + static_cast<std::size_t>(got));
       consumed_ += static_cast<guint64>(got);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) read_error_ = errno;
-    g_string_set_size(raw_, before);
+    g_string_set_size(into, before);
     at_end_ = true;
     return false;
   }
@@ -120,12 +140,23 @@ bool ReaderInput::read_raw() noexcept {
 
 bool ReaderInput::input_ready() noexcept {
   struct pollfd watched[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+  // What was parsed goes to the reader's thread before the wait, so that
+  // its events do not wait for input to come.
+  if (before_wait_ && poll(watched, 2, kPause) == 0) before_wait_(before_wait_data_);
   for (;;) {
     int ready = poll(watched, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     // A failing poll leaves it to read() to say what is wrong.
     return ready < 0 || !(watched[1].revents & POLLIN);
   }
+}
+
+bool ReaderInput::ready_soon() noexcept {
+  struct pollfd watched = {fd_, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&watched, 1, kPause)) < 0 && errno == EINTR) {
+  }
+  return ready != 0;
 }
 
 std::size_t ReaderInput::size_hint() const noexcept {
@@ -157,7 +188,7 @@ void ReaderInput::decide_encoding() noexcept {
       }
     }
   } else {
-    while (raw_->len < kHeadBytes && read_raw()) {
+    while (raw_->len < kHeadBytes && !head_decided(raw_->str, raw_->len) && read_raw()) {
     }
     encoding = foreign_encoding(raw_->str, raw_->len);
   }
@@ -243,7 +274,14 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
   bool wanting = false;  // what is pending cannot be handed over alone
   for (;;) {
     if (!finished_ && (raw_->len || wanting || pending_->len < chunk_)) {
-      if (wanting || pending_->len < chunk_) read_raw();
+      // Bytes that need no conversion are read where expat takes them.
+      bool direct = !converter_ && !memory_ && !raw_->len;
+      bool more = wanting || pending_->len < chunk_;
+      // A pipe that has nothing for now is not waited on while there is
+      // something to hand over.
+      if (more && !wanting && may_wait() && (pending_->len || raw_->len) && !ready_soon())
+        more = false;
+      if (more) read_raw(direct ? pending_ : nullptr);
       if (read_error_) return false;  // the caller names the source
       convert(at_end_);
     }
@@ -272,6 +310,13 @@ bool ReaderInput::next_piece(Piece *piece, GError **error) noexcept {
       }
       if (!unit_) unit_ = unit_of(pending_->str);
       piece->length = cut(pending_->str, pending_->len, unit_ == 1);
+      // A pipe that has nothing more for now: what there is goes, up to its
+      // last '>' or blank, so that its events come before the writer
+      // writes more.
+      if (unit_ == 1 && piece->length < pending_->len && may_wait() && !at_end_ && !ready_soon()) {
+        std::size_t all = cut(pending_->str, pending_->len, false);
+        if (all > piece->length) piece->length = all;
+      }
       if (!piece->length && pending_->len >= kHoldLimit * chunk_)
         piece->length = piece_length(pending_->str, pending_->len);
       if (piece->length && pending_->str[piece->length - 1] == '\r') --piece->length;

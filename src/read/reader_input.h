@@ -77,6 +77,12 @@ class ReaderInput {
   void set_cancel(int fd) noexcept { cancel_fd_ = fd; }
   // Whether reading may wait for a writer.
   bool may_wait() const noexcept { return !memory_ && !regular_; }
+  // Called, with data, before a read of input that may wait (with the
+  // cancel descriptor set) waits, when nothing is there to read.
+  void set_before_wait(void (*hook)(void *), void *data) noexcept {
+    before_wait_ = hook;
+    before_wait_data_ = data;
+  }
 
   // Tests read in chunks of a few bytes, so that every cut a document can
   // have is met on small ones; before the first piece.
@@ -88,12 +94,14 @@ class ReaderInput {
  private:
   struct Converter;
 
-  // Appends raw input to `raw_`: up to kReaderChunk from the source; false
-  // at the end of input (or on a read error).
-  bool read_raw() noexcept;
+  // Appends raw input to into (`raw_` when null): up to kReaderChunk from
+  // the source; false at the end of input (or on a read error).
+  bool read_raw(GString *into = nullptr) noexcept;
   // Waits until fd_ can be read or the cancel descriptor says to stop:
   // false for the latter.
   bool input_ready() noexcept;
+  // Whether fd_ has bytes to read (or its end) now, or within a pause.
+  bool ready_soon() noexcept;
   // Moves raw input into `pending_`, converting it when a converter is set;
   // a fault of the converter is kept for report_fault().
   void convert(bool at_end) noexcept;
@@ -121,6 +129,8 @@ class ReaderInput {
   bool finished_ = false;
   int read_error_ = 0;
   int cancel_fd_ = -1;
+  void (*before_wait_)(void *) = nullptr;
+  void *before_wait_data_ = nullptr;
   std::atomic<guint64> consumed_{0};
 
   GString *raw_;      // read, not yet converted (or passed on)

@@ -75,6 +75,7 @@ void join(ReaderThread &thread) noexcept {
 
 void release(DendrelReader *reader) noexcept {
   ReaderThread *thread = reader->thread;
+  reader->input.set_before_wait(nullptr, nullptr);
   pipeline::stream_free(thread->stream);
   if (thread->cancel_fd >= 0) close(thread->cancel_fd);
   if (thread->error) g_error_free(thread->error);
@@ -105,6 +106,9 @@ bool start_reader_thread(DendrelReader *reader) noexcept {
   if (reader->input.may_wait()) {
     thread->cancel_fd = eventfd(0, EFD_CLOEXEC);
     reader->input.set_cancel(thread->cancel_fd);
+    reader->input.set_before_wait(
+        [](void *stream) { pipeline::stream_flush(static_cast<pipeline::Stream *>(stream)); },
+        thread->stream);
   }
   install_reader_handlers(reader);
   pipeline::install_encoder(reader->parser, pipeline::stream_encoder(thread->stream));
@@ -118,6 +122,7 @@ bool start_reader_thread(DendrelReader *reader) noexcept {
   // One thread reads after all, from the start.
   thread->joined = true;
   reader->input.set_cancel(-1);
+  reader->input.set_before_wait(nullptr, nullptr);
   release(reader);
   install_reader_handlers(reader);
   return false;

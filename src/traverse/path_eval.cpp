@@ -67,7 +67,9 @@ bool name_matches(const NameTest &test, const DendrelNode *node) noexcept {
 const char *attribute_value(const DendrelNode *node, const char *name) noexcept {
   for (GList *link = node->attributes; link; link = link->next) {
     auto *attribute = static_cast<DendrelAttribute *>(link->data);
-    if (attribute && attribute->name && std::strcmp(attribute->name, name) == 0)
+    // As for element names, the first byte settles most.
+    if (attribute && attribute->name && attribute->name[0] == name[0] &&
+        std::strcmp(attribute->name, name) == 0)
       return attribute->value;
   }
   return nullptr;
@@ -245,6 +247,8 @@ class Evaluation {
       case Axis::descendant:
         if (last_step_ && !step.positional && chain_length_ == 0)
           last_descendants(step);
+        else if (last_step_ && !step.positional)
+          last_chain(step);
         else
           walk(Walk::descendant, &step);
         return;
@@ -505,6 +509,48 @@ class Evaluation {
     }
   }
 
+  // The common last steps //name[test]/child[test]..., none positional: a
+  // node passes the chain's n-th step when it passes the step's test and
+  // its parent passed the step before, and in pre-order a node's parent is
+  // the node met last one level up. One word of levels per level, written
+  // as each node is met, stands for the frames; nothing asks which kept
+  // nodes lie below others.
+  void last_chain(const Step &step) noexcept {
+    const Array<DendrelNode *> &members = current_.nodes;
+    const Levels chained = (Levels{1} << chain_length_) - 1;
+    std::size_t cursor = 0;
+    // levels_[0] is the member's (or the document's): it passes no step.
+    auto below = [&](DendrelNode *top, bool document) {
+      levels_.clear();
+      levels_.push(0);
+      tree::Cursor walk(top);
+      if (!document && !walk.next_entered()) return true;
+      std::size_t offset = document ? 1 : 0;
+      do {
+        DendrelNode *node = walk.node();
+        if (!node) continue;  // no children: its word is never read
+        auto at = static_cast<std::size_t>(walk.level()) + offset;
+        if (cursor < members.size() && members[cursor] == node) ++cursor;
+        Levels levels = step_matches(step, node) ? 1 : 0;
+        for (Levels owners = levels_[at - 1] & chained; owners; owners &= owners - 1) {
+          auto n = static_cast<std::size_t>(__builtin_ctzll(owners));
+          if (step_matches(chain_[n], node)) levels |= Levels{1} << (n + 1);
+        }
+        // A level is entered from the one above it, so at most one past
+        // the words held.
+        if (at == levels_.size())
+          levels_.push(levels);
+        else
+          levels_[at] = levels;
+        if (kept_at(levels) && !keep(node)) return false;
+      } while (walk.next_entered());
+      return true;
+    };
+    if (current_.document && !below(top_, true)) return;
+    while (cursor < members.size())
+      if (!below(members[cursor++], false)) return;
+  }
+
   // Parents of members at one depth come in document order, a parent's
   // children next to each other.
   void parents_at_one_depth() noexcept {
@@ -577,6 +623,7 @@ class Evaluation {
   GList document_link_{};
   NodeSet current_, next_;
   Array<Frame> frames_;
+  Array<Levels> levels_;  // last_chain's words, by level
   Array<DendrelNode *> survivors_;  // position groups of the open frames or holders
   Array<DendrelNode *> scratch_;
   std::size_t kept_above_ = 0;  // open frames whose owner was kept

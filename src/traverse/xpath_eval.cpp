@@ -13,12 +13,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/strings.h"
 #include "traverse/traverse_internal.h"
 #include "traverse/xpath.h"
 #include "tree/cursor.h"
+#include "tree/faithful.h"
 #include "tree/node_record.h"
 
 namespace dendrel::xpath {
@@ -979,6 +982,23 @@ class Evaluator {
       axis = Axis::descendant;
     }
     bool last = i + 1 == path.steps.size();
+    // The commonest counted step, child::name, read straight from the
+    // children list.
+    if (axis == Axis::child && item.kind == Item::kElement && step->test.kind == TestKind::name &&
+        step->predicates.empty()) {
+      const std::string &wanted = step->test.local;
+      for (GList *link = item.node->children; link; link = link->next) {
+        if (const GList *after = link->next) {
+          __builtin_prefetch(after->next);
+          __builtin_prefetch(after->data);
+        }
+        auto *child = static_cast<DendrelNode *>(link->data);
+        if (!child || !child->name || !same_name(wanted, child->name)) continue;
+        if (last ? ++counted >= cap : !count_from(path, i + 1, element(child), cap, counted))
+          return false;
+      }
+      return true;
+    }
     return each(axis, step->test, item, [&](const Item &candidate) {
       for (const ExprPtr &predicate : step->predicates)
         if (!holds(*predicate, candidate, 0, 0)) return true;
@@ -1172,15 +1192,98 @@ class Evaluator {
 
   // ---- Functions ---------------------------------------------------------
 
-  // The prefix that the declarations in scope at node give uri, or null.
-  static const char *prefix_for(const DendrelNode *node, const char *uri) noexcept {
+  // The URI that prefix ("" for the default namespace) is bound to at node
+  // by the declarations the tree keeps; null for none.
+  static const char *bound_uri(const DendrelNode *node, const std::string &prefix) noexcept {
     for (const DendrelNode *up = node; up; up = up->parent) {
       char **const *slot = tree::namespaces_of(up);
       if (!slot || !*slot) continue;
       for (char **at = *slot; at[0] && at[1]; at += 2)
-        if (std::strcmp(at[1], uri) == 0) return at[0];
+        if (prefix == at[0]) return at[1];
     }
     return nullptr;
+  }
+
+  // The prefix in the start tag that a faithful tree's element was read
+  // from: of its name (element), or of the attribute of that local name
+  // with a prefix bound to uri there; false when the tag gives none.
+  // Reads the start tag only, which the reader found well-formed.
+  static bool source_prefix(const DendrelNode *node, const char *uri, const char *local,
+                            bool element, std::string &out) {
+    const tree::FaithfulPart *part = tree::source_part(node, nullptr);
+    if (!part || (part->end & tree::kFromEntity)) return false;
+    const char *at = tree::part_doc(*part)->source + tree::part_offset(part->start) + 1;
+    auto name_end = [](const char *from) {
+      while (*from && *from != '=' && *from != '>' && *from != '/' && !common::is_xml_space(*from))
+        ++from;
+      return from;
+    };
+    auto bound_here = [&](const char *begin, const char *colon) {
+      out.assign(begin, static_cast<std::size_t>(colon - begin));
+      const char *bound = bound_uri(node, out);
+      return bound && std::strcmp(bound, uri) == 0;
+    };
+    const char *end = name_end(at);
+    if (element) {
+      const char *colon = static_cast<const char *>(std::memchr(at, ':', static_cast<std::size_t>(end - at)));
+      return bound_here(at, colon ? colon : at);
+    }
+    std::size_t local_length = std::strlen(local);
+    for (at = end;;) {
+      while (common::is_xml_space(*at)) ++at;
+      if (!*at || *at == '>' || *at == '/') return false;
+      const char *begin = at;
+      at = name_end(at);
+      const char *colon = static_cast<const char *>(std::memchr(begin, ':', static_cast<std::size_t>(at - begin)));
+      if (colon && static_cast<std::size_t>(at - colon - 1) == local_length &&
+          std::memcmp(colon + 1, local, local_length) == 0 && bound_here(begin, colon))
+        return true;
+      while (common::is_xml_space(*at)) ++at;
+      if (*at != '=') return false;
+      ++at;
+      while (common::is_xml_space(*at)) ++at;
+      if (*at != '"' && *at != '\'') return false;
+      at = std::strchr(at + 1, *at);
+      if (!at) return false;
+      ++at;
+    }
+  }
+
+  // The prefix that names uri at node ("" for none): in a faithful tree
+  // the one of the start tag (source_prefix()); otherwise, as the writers
+  // write it, none when the default namespace in scope is uri (elements
+  // only), else the innermost prefix bound to uri that no declaration
+  // further in binds to another URI (of two on one element, the later
+  // one). Each declaration in scope is looked at once.
+  static std::string prefix_of(const DendrelNode *node, const char *uri, const char *local,
+                               bool element) {
+    std::string own;
+    if (source_prefix(node, uri, local, element, own)) return own;
+    std::unordered_set<std::string_view> seen;  // prefixes declared further in
+    const char *innermost = nullptr;
+    bool default_known = !element;
+    for (const DendrelNode *up = node; up && !(innermost && default_known); up = up->parent) {
+      char **const *slot = tree::namespaces_of(up);
+      if (!slot || !*slot) continue;
+      char **first = *slot, **end = first;
+      while (end[0] && end[1]) end += 2;
+      for (char **at = end; at != first;) {
+        at -= 2;
+        if (!seen.insert(at[0]).second) continue;
+        bool same = std::strcmp(at[1], uri) == 0;
+        if (!at[0][0]) {
+          if (same && !default_known) return {};
+          default_known = true;
+        } else if (same && !innermost) {
+          innermost = at[0];
+        }
+      }
+    }
+    return innermost ? innermost : "";
+  }
+
+  static std::string with_prefix(const std::string &prefix, const char *local) {
+    return prefix.empty() ? std::string(local) : prefix + ":" + local;
   }
 
   static std::string local_name(const Item &item) {
@@ -1217,8 +1320,7 @@ class Evaluator {
       const char *uri = item.node->namespace_uri;
       if (!uri || !*uri) return name;
       if (std::strcmp(uri, kXmlNamespace) == 0) return std::string("xml:") + name;
-      const char *prefix = prefix_for(item.node, uri);
-      return prefix && *prefix ? std::string(prefix) + ":" + name : name;
+      return with_prefix(prefix_of(item.node, uri, name, true), name);
     }
     if (item.kind == Item::kAttribute) {
       const char *stored = item.attribute->name;
@@ -1226,8 +1328,7 @@ class Evaluator {
       if (!star) return stored;
       std::string uri(stored, star);
       if (uri == kXmlNamespace) return std::string("xml:") + (star + 1);
-      const char *prefix = prefix_for(item.node, uri.c_str());
-      return prefix && *prefix ? std::string(prefix) + ":" + (star + 1) : star + 1;
+      return with_prefix(prefix_of(item.node, uri.c_str(), star + 1, false), star + 1);
     }
     return {};
   }

@@ -146,7 +146,9 @@ class BasicCursor {
 
   // In shuffled memory every step is a miss: the element after this one and
   // the record it holds start loading now, while the caller works on this
-  // node. That element was asked for a step earlier, so it is at hand.
+  // node, and so does the line just past the record, where a reader puts
+  // the name that a walk mostly reads next. That element was asked for a
+  // step earlier, so it is at hand.
   void enter(GList *link) noexcept {
     link_ = link;
     node_ = static_cast<Node *>(link->data);
@@ -154,17 +156,26 @@ class BasicCursor {
     if (const GList *after = link->next) {
       __builtin_prefetch(after->next);
       __builtin_prefetch(after->data);
+      __builtin_prefetch(static_cast<const char *>(after->data) + kNameAfterRecord);
     }
     // A tree that was read has its records and elements in memory in
     // document order, each kind in its own run with other allocations
     // between them at strides that the processor does not foresee: what
     // lies a little further on in each run is what the next steps read.
-    // (A prefetch never faults, wherever the tree's memory ends; the gain
-    // is in bench/results/choices.md.)
+    // A step moves the records' run on by a few lines (attributes and texts
+    // lie between), so each step asks for a few lines of it. (A prefetch
+    // never faults, wherever the tree's memory ends; the gain is in
+    // bench/results/choices.md.)
     __builtin_prefetch(reinterpret_cast<const char *>(link) + kAheadOfElement);
-    if (node_) __builtin_prefetch(reinterpret_cast<const char *>(node_) + kAheadOfRecord);
+    if (const char *record = reinterpret_cast<const char *>(node_)) {
+      __builtin_prefetch(record + kAheadOfRecord);
+      __builtin_prefetch(record + kAheadOfRecord + 64);
+      __builtin_prefetch(record + kAheadOfRecord + 128);
+      __builtin_prefetch(record + kAheadOfRecord + 192);
+    }
   }
-  static constexpr std::ptrdiff_t kAheadOfElement = 768, kAheadOfRecord = 1536;
+  static constexpr std::ptrdiff_t kAheadOfElement = 768, kAheadOfRecord = 3072;
+  static constexpr std::ptrdiff_t kNameAfterRecord = 80;
   // The element of every node gone down from is kept by level: the climb
   // back reads them and no record. The records give the same way up
   // (self_link, parent), but as a chain of loads, each waiting on the one

@@ -2,13 +2,14 @@
 // shares, and what each of its elements records of where it stood. Never
 // installed.
 //
-// The store keeps the source once; an element keeps offsets into it and a
-// fingerprint of its public fields as read. The writer copies every stretch
+// The store keeps the source once and, for each element, a fingerprint of
+// its public fields as read; an element keeps offsets into the source. The writer copies every stretch
 // of source whose elements still hold what they were read with, and writes
 // the rest anew.
 #ifndef DENDREL_TREE_FAITHFUL_H
 #define DENDREL_TREE_FAITHFUL_H
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +22,12 @@ struct FaithfulEdits;
 
 struct FaithfulDoc {
   gint refs;  // one per element that points here, one per caller holding it
+  guint32 number;  // its number, by which its elements find it (document_of())
+  // For each element read, by its number: its depth and fingerprint as
+  // read (below); made to measure when the read ends.
+  guint64 *stamps;
+  gsize stamp_count, stamp_capacity;
+  bool overflowed;  // an element beyond kMaxElements: read without the flag
   // The UTF-8 text expat read, with its offsets: the document itself, or
   // its conversion when it came in another encoding.
   char *source;
@@ -61,15 +68,30 @@ struct FaithfulDoc {
   FaithfulEdits *edits;
 };
 
+// A new store holding one reference, with a number of its own; null when
+// every number is taken (kMaxDocuments stores at once): the document is then
+// read as without the flag.
 FaithfulDoc *faithful_doc_new() noexcept;
 void faithful_doc_unref(FaithfulDoc *doc) noexcept;
 
-// start packs the depth as read above the offset; the offsets of a source
-// that reaches 2^40 bytes are not kept (such a document is read plainly).
-inline constexpr int kOffsetBits = 40;
+// The part packs, besides the two offsets (kOffsetBits each; the offsets of
+// a source that reaches 2^kOffsetBits bytes are not kept, and such a
+// document is read as without the flag):
+//  - in start, the element's number in its document (the order in which the
+//    read made it), which indexes the document's table;
+//  - in end, the document's number (which finds the store: document_of())
+//    and the flags below.
+// Both numbers are limits: the 2^kNumberBits-th element of a document, and a
+// store made while kMaxDocuments are alive, make the read one without the
+// flag.
+inline constexpr int kOffsetBits = 34;
 inline constexpr guint64 kOffsetMask = (guint64{1} << kOffsetBits) - 1;
-inline constexpr guint64 kDepthUnknown = (guint64{1} << (64 - kOffsetBits)) - 1;
-// Bits of end above the offset.
+inline constexpr int kNumberBits = 64 - kOffsetBits;
+inline constexpr guint64 kMaxElements = guint64{1} << kNumberBits;
+inline constexpr int kDocumentBits = 23;
+inline constexpr guint64 kDocumentMask = ((guint64{1} << kDocumentBits) - 1) << kOffsetBits;
+inline constexpr guint32 kMaxDocuments = (guint32{1} << kDocumentBits) - 1;  // 0 is none
+// Bits of end above the offset and the document's number.
 inline constexpr guint64 kEmptyTag = guint64{1} << 63;        // <x/>: end is past it
 inline constexpr guint64 kFromEntity = guint64{1} << 62;      // reported inside the
                                                               // expansion of an entity
@@ -80,22 +102,71 @@ inline constexpr guint64 kMixed = guint64{1} << 60;  // had text and children: t
 inline constexpr guint64 kEdited = guint64{1} << 59;  // has an entry in the document's
                                                       // edits (tree/faithful_edits.h)
 inline constexpr guint64 kEndFlags = kEmptyTag | kFromEntity | kEntityChildren | kMixed | kEdited;
+static_assert(kOffsetBits + kDocumentBits <= 59, "the part's end has no room for its flags");
+
+// The document's table holds for each element its depth as read above the
+// fingerprint's kFingerprintBits (deeper than kDepthUnknown - 1, the depth
+// is unknown).
+inline constexpr int kFingerprintBits = 40;
+inline constexpr guint64 kFingerprintMask = (guint64{1} << kFingerprintBits) - 1;
+inline constexpr guint64 kDepthUnknown = (guint64{1} << (64 - kFingerprintBits)) - 1;
 
 inline guint64 part_offset(guint64 packed) noexcept { return packed & kOffsetMask; }
-inline guint64 part_depth(const FaithfulPart &part) noexcept { return part.start >> kOffsetBits; }
-
-// For an element read inside an entity's expansion, end holds instead its
-// index among its parent's children, as read.
-inline guint32 entity_index(const FaithfulPart &part) noexcept {
-  return static_cast<guint32>((part.end >> 31) & 0x1fffffff);
+inline guint32 part_number(const FaithfulPart &part) noexcept {
+  return static_cast<guint32>(part.start >> kOffsetBits);
 }
+inline guint32 part_document(const FaithfulPart &part) noexcept {
+  return static_cast<guint32>((part.end & kDocumentMask) >> kOffsetBits);
+}
+
+// The stores by their numbers: chunks made as numbers are first given and
+// never freed, so that a part finds its store without a lock.
+inline constexpr int kRegistryChunkBits = 12;
+inline constexpr guint32 kRegistryChunk = guint32{1} << kRegistryChunkBits;
+extern std::atomic<std::atomic<FaithfulDoc *> *> registry[(kMaxDocuments >> kRegistryChunkBits) + 1];
+inline FaithfulDoc *document_of(guint32 number) noexcept {
+  std::atomic<FaithfulDoc *> *chunk = registry[number >> kRegistryChunkBits].load(std::memory_order_acquire);
+  return chunk[number & (kRegistryChunk - 1)].load(std::memory_order_acquire);
+}
+// The store a part stands in; the part must have one (source_part()).
+inline FaithfulDoc *part_doc(const FaithfulPart &part) noexcept {
+  return document_of(part_document(part));
+}
+
+// The element's entry in its document's table.
+inline guint64 part_stamp(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
+  return doc->stamps[part_number(part)];
+}
+inline guint64 part_depth(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
+  return part_stamp(doc, part) >> kFingerprintBits;
+}
+inline guint64 part_depth(const FaithfulPart &part) noexcept {
+  return part_depth(part_doc(part), part);
+}
+// Its fingerprint as read (the low kFingerprintBits of the full one).
+inline guint64 part_fingerprint(const FaithfulDoc *doc, const FaithfulPart &part) noexcept {
+  return part_stamp(doc, part) & kFingerprintMask;
+}
+inline guint64 part_fingerprint(const FaithfulPart &part) noexcept {
+  return part_fingerprint(part_doc(part), part);
+}
+// Whether a fingerprint taken now is the one kept.
+inline bool same_fingerprint(guint64 now, guint64 kept) noexcept {
+  return ((now ^ kept) & kFingerprintMask) == 0;
+}
+
+// For an element read inside an entity's expansion, end holds instead of an
+// offset its index among its parent's children, as read.
+inline constexpr guint64 kEntityIndexMax = kOffsetMask;
+inline guint64 entity_index(const FaithfulPart &part) noexcept { return part_offset(part.end); }
 
 // The document of node when it still stands in it as read: a record with a
 // faithful part whose document is doc (any document when doc is null).
 inline const FaithfulPart *source_part(const DendrelNode *node, const FaithfulDoc *doc) noexcept {
   const FaithfulPart *part = faithful_of(node);
-  if (!part || !part->doc) return nullptr;
-  if (doc && part->doc != doc) return nullptr;
+  if (!part) return nullptr;
+  guint32 number = part_document(*part);
+  if (!number || (doc && number != doc->number)) return nullptr;
   return part;
 }
 

@@ -54,7 +54,7 @@ void free_edits(FaithfulEdits *edits) noexcept {
 const ElementEdits *edits_of(const DendrelNode *node) noexcept {
   const FaithfulPart *part = content_part(node);
   if (!part || !(part->end & kEdited)) return nullptr;
-  return lookup(part->doc, part_offset(part->start));
+  return lookup(part_doc(*part), part_offset(part->start));
 }
 
 const ElementEdits *edits_at(const FaithfulDoc *doc, gsize offset) noexcept {
@@ -82,14 +82,21 @@ ElementEdits *edits_for(FaithfulDoc *doc, guint64 key) noexcept {
 ElementEdits *edits_for(DendrelNode *node) noexcept {
   FaithfulPart *part = faithful_of(node);
   part->end |= kEdited;
-  return edits_for(part->doc, part_offset(part->start));
+  return edits_for(part_doc(*part), part_offset(part->start));
 }
 
 bool removed(const ElementEdits *edits, gsize offset) noexcept {
   if (!edits || !edits->removed) return false;
-  for (guint i = 0; i < edits->removed->len; ++i)
-    if (g_array_index(edits->removed, gsize, i) == offset) return true;
-  return false;
+  const GArray *removed = edits->removed;
+  guint low = 0, high = removed->len;
+  while (low < high) {
+    guint middle = low + (high - low) / 2;
+    if (g_array_index(removed, gsize, middle) < offset)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low < removed->len && g_array_index(removed, gsize, low) == offset;
 }
 
 bool space_preserved(const DendrelNode *node) noexcept {
@@ -204,27 +211,28 @@ gsize end_of(const char *s, const FaithfulPart &part) noexcept {
 }  // namespace
 
 ContentRange content_range(const FaithfulPart &part) noexcept {
-  const char *s = part.doc->source;
+  const char *s = part_doc(part)->source;
   gsize start = part_offset(part.start);
   if (part.end & kEmptyTag) return {part_offset(part.end), part_offset(part.end)};
   return {scan::start_tag_end(s, start), part_offset(part.end)};
 }
 
-gsize element_end_of(const FaithfulPart &part) noexcept { return end_of(part.doc->source, part); }
+gsize element_end_of(const FaithfulPart &part) noexcept { return end_of(part_doc(part)->source, part); }
 
 const FaithfulPart *placed_child(const DendrelNode *child, const FaithfulPart &parent,
                                  gsize cursor, gsize content_end) noexcept {
-  const FaithfulPart *part = source_part(child, parent.doc);
+  const FaithfulDoc *doc = part_doc(parent);
+  const FaithfulPart *part = source_part(child, doc);
   if (!part || (part->end & kFromEntity)) return nullptr;
-  guint64 depth = part_depth(*part);
-  if (depth == kDepthUnknown || depth != part_depth(parent) + 1) return nullptr;
+  guint64 depth = part_depth(doc, *part);
+  if (depth == kDepthUnknown || depth != part_depth(doc, parent) + 1) return nullptr;
   guint64 start = part_offset(part->start);
   if (start < cursor || start >= content_end) return nullptr;
   return part;
 }
 
 const FaithfulPart *tail_parent(const DendrelNode *node, const FaithfulPart &part) noexcept {
-  const FaithfulPart *parent = node->parent ? source_part(node->parent, part.doc) : nullptr;
+  const FaithfulPart *parent = node->parent ? source_part(node->parent, part_doc(part)) : nullptr;
   if (!parent || ((part.end | parent->end) & kFromEntity) ||
       part_depth(part) != part_depth(*parent) + 1 ||
       part_offset(part.start) <= part_offset(parent->start) ||
@@ -240,7 +248,7 @@ bool mixed_layout(const DendrelNode *node) noexcept {
 bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept {
   const FaithfulPart *part = node ? content_part(node) : nullptr;
   if (!part) return false;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = part_doc(*part);
   read_declarations(doc, doc->root_start);
   const ElementEdits *edits = edits_of(node);
   ContentRange range = content_range(*part);
@@ -278,7 +286,7 @@ bool visit_misc(const DendrelNode *node, MiscVisitor visit, void *data) noexcept
 bool visit_document_misc(const DendrelNode *root, MiscVisitor visit, void *data) noexcept {
   const FaithfulPart *part = root ? root_part(root) : nullptr;
   if (!part) return false;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = part_doc(*part);
   Walker walker(doc, document_edits(doc), visit, data);
   walker.source_items(0, part_offset(part->start), 0, true);
   walker.added_items(0);
@@ -372,7 +380,11 @@ gboolean add(DendrelNode *node, guint64 key, FaithfulDoc *doc, guint index, Dend
 bool forget(ElementEdits *edits, const Finding &finding) noexcept {
   if (finding.source != kAdded) {
     if (!edits->removed) edits->removed = g_array_new(FALSE, FALSE, sizeof(gsize));
-    g_array_append_val(edits->removed, finding.source);
+    // In order, for removed() to search.
+    GArray *removed = edits->removed;
+    guint at = removed->len;
+    while (at > 0 && g_array_index(removed, gsize, at - 1) > finding.source) --at;
+    g_array_insert_val(removed, at, finding.source);
     return true;
   }
   for (guint i = 0; edits->added && i < edits->added->len; ++i)
@@ -414,7 +426,7 @@ gboolean dendrel_add_document_misc(DendrelNode *root, guint index, DendrelMiscKi
                                    const char *target, const char *text) noexcept {
   const FaithfulPart *part = root ? root_part(root) : nullptr;
   if (!part || index > 1) return FALSE;
-  return add(nullptr, kDocumentKey, part->doc, index, kind, target, text);
+  return add(nullptr, kDocumentKey, part_doc(*part), index, kind, target, text);
 }
 
 gboolean dendrel_remove_misc(DendrelNode *node, guint n) noexcept {
@@ -430,21 +442,21 @@ gboolean dendrel_remove_misc(DendrelNode *node, guint n) noexcept {
 gboolean dendrel_remove_document_misc(DendrelNode *root, guint n) noexcept {
   Finding finding{n};
   if (!visit_document_misc(root, find, &finding) || !finding.found) return FALSE;
-  return forget(edits_for(root_part(root)->doc, kDocumentKey), finding) ? TRUE : FALSE;
+  return forget(edits_for(part_doc(*root_part(root)), kDocumentKey), finding) ? TRUE : FALSE;
 }
 
 char *dendrel_get_doctype(const DendrelNode *root) noexcept {
   const FaithfulPart *part = root ? root_part(root) : nullptr;
   if (!part) return nullptr;
   gsize end = 0;
-  gsize at = prolog_doctype(part->doc, part_offset(part->start), &end);
-  return at == G_MAXSIZE ? nullptr : g_strndup(part->doc->source + at, end - at);
+  gsize at = prolog_doctype(part_doc(*part), part_offset(part->start), &end);
+  return at == G_MAXSIZE ? nullptr : g_strndup(part_doc(*part)->source + at, end - at);
 }
 
 char *dendrel_get_declaration(const DendrelNode *root) noexcept {
   const FaithfulPart *part = root ? root_part(root) : nullptr;
   if (!part) return nullptr;
-  const FaithfulDoc *doc = part->doc;
+  const FaithfulDoc *doc = part_doc(*part);
   const char *s = doc->source;
   gsize at = std::strncmp(s, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
   if (std::strncmp(s + at, "<?xml", 5) != 0 || !dendrel::common::is_xml_space(s[at + 5])) return nullptr;

@@ -28,7 +28,7 @@ struct AddedMisc {
 
 struct ElementEdits {
   GPtrArray *added;    // AddedMisc *, ordered by index, in the order added within one
-  GArray *removed;     // gsize: source offsets of the items removed
+  GArray *removed;     // gsize: source offsets of the items removed, in order
   char *leading;       // the run after the start tag, when set
   char *tail;          // the run after the end tag, when set
   bool leading_set;

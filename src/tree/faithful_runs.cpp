@@ -144,7 +144,7 @@ char *escaped_run(const char *text, bool text_runs, GError **error) noexcept {
 void refresh_text(DendrelNode *node) noexcept {
   FaithfulPart *part = faithful_of(node);
   if (!part || !content_part(node)) return;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = part_doc(*part);
   const ElementEdits *edits = edits_of(node);
   ContentRange range = content_range(*part);
   Content content(doc, edits);
@@ -196,7 +196,7 @@ void refresh_text(DendrelNode *node) noexcept {
     g_free(node->text);
     node->text = read->text;
     read->text = nullptr;
-    part->fingerprint ^= before ^ text_fingerprint(node);
+    doc->stamps[part_number(*part)] ^= (before ^ text_fingerprint(node)) & kFingerprintMask;
   }
   dendrel_free_tree(read);
 }

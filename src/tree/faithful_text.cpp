@@ -95,7 +95,7 @@ extern "C" const char *dendrel_get_leading_text(const DendrelNode *node) noexcep
   const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
   if (edits && edits->leading_set) return edits->leading;
   if (part->end & dendrel::tree::kEmptyTag) return "";
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = dendrel::tree::part_doc(*part);
   gsize from = scan::start_tag_end(doc->source, dendrel::tree::part_offset(part->start));
   gsize limit = dendrel::tree::part_offset(part->end);
   return run_text(doc, from, scan::run_end(doc->source, from, limit));
@@ -110,7 +110,7 @@ extern "C" const char *dendrel_get_tail(const DendrelNode *node) noexcept {
   if (!parent) return "";
   const dendrel::tree::ElementEdits *edits = dendrel::tree::edits_of(node);
   if (edits && edits->tail_set) return edits->tail;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = dendrel::tree::part_doc(*part);
   gsize from = dendrel::tree::element_end_of(*part);
   return run_text(doc, from, scan::run_end(doc->source, from, dendrel::tree::part_offset(parent->end)));
 }

@@ -45,13 +45,14 @@ enum : unsigned {
 };
 
 struct FaithfulDoc;
-// Where a faithfully read element stands in its document's source, and a
-// fingerprint of its public fields as read (tree/faithful.h reads it).
+// Where a faithfully read element stands in its document's source, which
+// document that is, and its number there; its depth and the fingerprint of
+// its public fields as read are in the document's table, by that number
+// (tree/faithful.h reads all of it).
 struct FaithfulPart {
-  FaithfulDoc *doc;  // holds one reference; null for none
-  guint64 start;     // offset of the start tag's '<'; depth as read above
-  guint64 end;       // offset of the end tag's '<', or just past "/>"
-  guint64 fingerprint;
+  guint64 start;  // offset of the start tag's '<'; the element's number above
+  guint64 end;    // offset of the end tag's '<', or just past "/>"; the
+                  // document's number and flags above
 };
 
 inline NodeRecord *record_of(DendrelNode *node) noexcept {

@@ -54,7 +54,8 @@ class CheckedPolicy {
   static constexpr bool kBetween = kRich;
   // The write stopped to be done again by CheckedPolicy<true>.
   bool rich_needed() const noexcept { return rich_needed_; }
-  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog) noexcept
+  CheckedPolicy(DendrelWriteFlags flags, int indent, GError **error, bool prolog,
+                const char *const *outer) noexcept
       : prolog_(prolog),
         compact_(flags & DENDREL_WRITE_COMPACT),
         self_close_(flags & DENDREL_WRITE_SELF_CLOSE),
@@ -62,7 +63,8 @@ class CheckedPolicy {
         whole_runs_(flags & DENDREL_WRITE_TEXT_RUNS),
         unit_(indent < 0 ? '\t' : ' '),
         width_(indent < 0 ? 1 : static_cast<gsize>(indent)),
-        error_(error) {}
+        error_(error),
+        outer_(outer) {}
   CheckedPolicy(const CheckedPolicy &) = delete;
   CheckedPolicy &operator=(const CheckedPolicy &) = delete;
   // The top's ancestors that declare prefixes, nearest first (declaring()).
@@ -200,6 +202,7 @@ class CheckedPolicy {
                                     const char *uri, const char *prefix) noexcept;
   bool declare(TextBuffer &out, const DendrelNode *node, const char *prefix,
                const char *uri) noexcept;
+  bool declare_outer(const DendrelNode *node, const char *prefix, const char *uri) noexcept;
   bool fail(const DendrelNode *node, const char *format, ...) noexcept G_GNUC_PRINTF(3, 4);
   bool fail_string(const DendrelNode *node, const char *what, const Fault &fault) noexcept;
   bool fail_quoting(const DendrelNode *node, const char *format, const char *string,
@@ -210,6 +213,9 @@ class CheckedPolicy {
   const char unit_;
   const gsize width_;
   GError **error_;
+  // Declarations in scope of the top from outside its tree (a streamed
+  // element's), outermost first; null for none.
+  const char *const *outer_;
   const DendrelNode *top_ = nullptr;
   const common::Stack<const DendrelNode *> *declaring_ = nullptr;
   NameChecker checker_;
@@ -255,13 +261,15 @@ bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexce
   if constexpr (!kRich) return true;
   // Declarations above the top are in scope of it; it declares those that
   // the subtree uses (at its first use). Bound outermost first, so that the
-  // nearer hides the farther.
+  // nearer hides the farther: those from outside the tree first.
+  for (const char *const *pair = outer_; pair && pair[0] && pair[1]; pair += 2)
+    if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
   for (std::size_t i = declaring_ ? declaring_->size() : 0; i-- > 0;)
     for (char **pair = *tree::namespaces_of((*declaring_)[i]); pair[0] && pair[1]; pair += 2)
       if (pair[0][0]) prefix_scope_.bind(-1, pair[0], pair[1]);
   const tree::FaithfulPart *part = tree::source_part(top, nullptr);
   if (!part) return true;
-  doc_ = part->doc;
+  doc_ = tree::part_doc(*part);
   for (const DendrelNode *up = top->parent; up; up = up->parent) {
     int space = xml_space(up);
     if (space >= 0) {
@@ -271,7 +279,7 @@ bool CheckedPolicy<kRich>::begin(TextBuffer &out, const DendrelNode *top) noexce
   }
   const char *s = doc_->source;
   whole_ = prolog_ && !top->parent && !(part->end & tree::kFromEntity) &&
-           tree::part_depth(*part) == 0;
+           tree::part_depth(doc_, *part) == 0;
   // Copied character data may refer to entities that only the DTD
   // declares: it goes out with its DOCTYPE, or where there is none.
   raw_allowed_ = whole_ || !memmem(s, doc_->root_start, "<!DOCTYPE", 9);
@@ -544,7 +552,7 @@ bool CheckedPolicy<kRich>::before_child(TextBuffer &out, const DendrelNode *chil
   if (!parent.in_source) return true;
   const tree::FaithfulPart *part = tree::source_part(child, doc_);
   if (part && !(part->end & tree::kFromEntity) &&
-      tree::part_depth(*part) == tree::part_depth(*parent.part) + 1) {
+      tree::part_depth(doc_, *part) == tree::part_depth(doc_, *parent.part) + 1) {
     gsize start = tree::part_offset(part->start);
     if (start >= parent.cursor && start < parent.content_end) {
       emit(out, parent, start, level, false);
@@ -701,7 +709,7 @@ bool CheckedPolicy<kRich>::write_prefixed_name(TextBuffer &out, const DendrelNod
     if (kRich && !prefix_scope_.empty()) {
       prefix = prefix_scope_.prefix_for(name, uri_length);
       if (prefix && prefix_scope_.first_use_of_outer(prefix) &&
-          !declare(late_declarations_, node, prefix, prefix_scope_.uri_of(prefix)))
+          !declare_outer(node, prefix, prefix_scope_.uri_of(prefix)))
         return false;
     }
     if (!prefix) {
@@ -799,6 +807,27 @@ bool CheckedPolicy<kRich>::declare(TextBuffer &out, const DendrelNode *node, con
   return true;
 }
 
+// A declaration from above the top (an ancestor's, or the caller's scope),
+// used inside and so declared on the top: checked as one of the tree's
+// own would be, since expat takes a DTD's default xmlns:p without judging
+// p, and a caller's scope is not judged until used.
+template <bool kRich>
+bool CheckedPolicy<kRich>::declare_outer(const DendrelNode *node, const char *prefix,
+                                         const char *uri) noexcept {
+  gsize length = 0;
+  gssize colon = -1;
+  if (!checker_.check(prefix, false, &length, &colon) || std::strcmp(prefix, "xmlns") == 0)
+    return fail_quoting(node, "the prefix %s declared above the written top %s", prefix,
+                        kNotAName);
+  gsize uri_length = std::strlen(uri);
+  bool xml = std::strcmp(prefix, "xml") == 0;
+  if (!uri_length || xml != is_xml_namespace(uri, uri_length) ||
+      is_xmlns_namespace(uri, uri_length))
+    return fail_quoting(node, "the prefix %s declared above the written top %s", prefix,
+                        "binds a namespace that the namespace rules refuse it");
+  return declare(late_declarations_, node, prefix, uri);
+}
+
 // Whether node has an attribute "xmlns:" prefix of its own (put in by hand
 // into a namespace-mode tree): that one is written, and binds.
 const DendrelAttribute *own_declaration(const DendrelNode *node, const char *prefix) noexcept {
@@ -821,7 +850,7 @@ template <bool kRich>
 const char *CheckedPolicy<kRich>::element_prefix(const DendrelNode *node, const char *uri) noexcept {
   const tree::FaithfulPart *part = tree::source_part(node, nullptr);
   if (part && !(part->end & tree::kFromEntity)) {
-    const char *s = part->doc->source + tree::part_offset(part->start) + 1;
+    const char *s = tree::part_doc(*part)->source + tree::part_offset(part->start) + 1;
     gsize length = 0;
     while (s[length] != ':' && !common::is_xml_space(s[length]) && s[length] != '>' &&
            s[length] != '/')
@@ -903,7 +932,7 @@ bool CheckedPolicy<kRich>::check_declaration(const DendrelNode *node, const char
 // and put in once the pass is done.
 template <bool kRich>
 bool CheckedPolicy<kRich>::choose_prefixes() noexcept {
-  prefixes_ = new Prefixes(top_);
+  prefixes_ = new Prefixes(top_, outer_);
   return !past_declarations_ || write_declarations(late_declarations_);
 }
 
@@ -1002,7 +1031,7 @@ bool CheckedPolicy<kRich>::write_prefix(TextBuffer &out, const DendrelNode *node
   const char *chosen = element_prefix(node, uri);
   if (!chosen) return true;
   if (prefix_scope_.first_use_of_outer(chosen) &&
-      !declare(late_declarations_, node, chosen, prefix_scope_.uri_of(chosen)))
+      !declare_outer(node, chosen, prefix_scope_.uri_of(chosen)))
     return false;
   prefixed_.push(Prefixed{node, chosen});
   out.append(chosen, std::strlen(chosen));
@@ -1044,20 +1073,32 @@ void declaring(const DendrelNode *node, common::Stack<const DendrelNode *> *abov
 // CheckedPolicy<true> from the start where node keeps its source or
 // declarations above it are in its scope.
 char *write_checked(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
-                    GError **error, bool prolog = true) noexcept {
+                    GError **error, bool prolog = true,
+                    const char *const *outer = nullptr) noexcept {
   TextBuffer out;
   common::Stack<const DendrelNode *> above;
   declaring(node, &above);
-  if (above.empty() && !tree::source_part(node, nullptr)) {
-    CheckedPolicy<false> plain(flags, indent, error, prolog);
+  if (above.empty() && !tree::source_part(node, nullptr) && !(outer && outer[0] && outer[1])) {
+    CheckedPolicy<false> plain(flags, indent, error, prolog, nullptr);
     if (lay_out(out, node, plain)) return out.release(length);
     if (!plain.rich_needed()) return nullptr;
     out.truncate(0);
   }
-  CheckedPolicy<true> rich(flags, indent, error, prolog);
+  CheckedPolicy<true> rich(flags, indent, error, prolog, outer);
   rich.declared_above(&above);
   if (!lay_out(out, node, rich)) return nullptr;
   return out.release(length);
+}
+
+// A scope in pairs: its declarations are judged where they are used.
+bool check_scope(const char *const *scope, GError **error) noexcept {
+  for (const char *const *pair = scope; pair && pair[0]; pair += 2)
+    if (!pair[1]) {
+      g_set_error(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                  "scope: the prefix '%s' has no URI", pair[0]);
+      return false;
+    }
+  return true;
 }
 
 bool check_arguments(const DendrelNode *node, int indent, GError **error) noexcept {
@@ -1092,6 +1133,23 @@ char *dendrel_write_string(const DendrelNode *node, DendrelWriteFlags flags, int
   if (flags & DENDREL_WRITE_FAITHFUL)
     return dendrel::write::write_faithful(node, flags, indent, length, error);
   return dendrel::write::write_checked(node, flags, indent, length, error);
+}
+
+char *dendrel_write_string_scoped(const DendrelNode *node, const char *const *scope,
+                                  DendrelWriteFlags flags, int indent, gsize *length,
+                                  GError **error) noexcept {
+  if (length) *length = 0;
+  if (!dendrel::write::check_arguments(node, indent, error) ||
+      !dendrel::write::check_scope(scope, error))
+    return nullptr;
+  if ((flags & DENDREL_WRITE_FAITHFUL) && scope && scope[0]) {
+    g_set_error_literal(error, DENDREL_ERROR, DENDREL_ERROR_INVALID_ARGUMENT,
+                        "a scope is not taken with DENDREL_WRITE_FAITHFUL");
+    return nullptr;
+  }
+  if (flags & DENDREL_WRITE_FAITHFUL)
+    return dendrel::write::write_faithful(node, flags, indent, length, error);
+  return dendrel::write::write_checked(node, flags, indent, length, error, true, scope);
 }
 
 gboolean dendrel_write_file(const DendrelNode *node, const char *path, DendrelWriteFlags flags,

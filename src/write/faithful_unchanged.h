@@ -18,7 +18,8 @@ namespace dendrel::write {
 class UnchangedSubtrees {
  public:
   // Walks top's subtree once: O(nodes), plus a scan of the source between
-  // the children for elements that are gone.
+  // the children for elements that are gone. The subtrees below the root
+  // of a large document are shared with two helper threads.
   UnchangedSubtrees(const tree::FaithfulDoc *doc, const DendrelNode *top) noexcept;
   ~UnchangedSubtrees();
   UnchangedSubtrees(const UnchangedSubtrees &) = delete;
@@ -32,7 +33,8 @@ class UnchangedSubtrees {
  private:
   // Marks what changed below top; returns how many elements stand in their
   // places as read. With gaps, the source between children is read for
-  // elements that are gone.
+  // elements that are gone. In three threads where top has children and
+  // the document is large.
   gsize walk(const tree::FaithfulDoc *doc, const DendrelNode *top, bool gaps) noexcept;
 
   GHashTable *changed_ = nullptr;  // the elements that are not; null for none

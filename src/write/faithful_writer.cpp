@@ -391,6 +391,8 @@ struct Frame {
   bool text_placed;
   bool renamed;
   bool mixed;             // no white space may be added among the children
+  bool compact;           // the children stood with no white space between
+                          // them: none is added among them either
   bool preserve;          // xml:space="preserve" holds here
   bool advance;           // stands where it was read: its parent's source goes on after it
   bool added_children;    // children written that the source did not have here
@@ -491,8 +493,8 @@ const FaithfulPart *Writer::in_place(const DendrelNode *child, const Frame &fram
                                      const FaithfulPart &parent) const noexcept {
   const FaithfulPart *part = tree::source_part(child, doc_);
   if (!part || (part->end & tree::kFromEntity)) return nullptr;
-  guint64 depth = tree::part_depth(*part);
-  if (depth == tree::kDepthUnknown || depth != tree::part_depth(parent) + 1) return nullptr;
+  guint64 depth = tree::part_depth(doc_, *part);
+  if (depth == tree::kDepthUnknown || depth != tree::part_depth(doc_, parent) + 1) return nullptr;
   guint64 start = tree::part_offset(part->start);
   if (start < frame.cursor || start >= frame.content_end) return nullptr;
   return part;
@@ -516,7 +518,8 @@ bool Writer::entity_children_hold(const DendrelNode *node) const noexcept {
       if (at != node && !from_entity) return false;
       if (!from_entity) continue;
       if (tree::entity_index(*part) != index) return false;
-      if (tree::full_fingerprint(child) != part->fingerprint) return false;
+      if (!tree::same_fingerprint(tree::full_fingerprint(child), tree::part_fingerprint(doc_, *part)))
+        return false;
       pending.push_back({child});
     }
   }
@@ -686,7 +689,7 @@ bool Writer::holds(const DendrelNode *node, const char *text, const char *what) 
 
 void Writer::line_start(Frame &frame) noexcept {
   ensure_layout(frame);
-  if (frame.mixed) return;
+  if (frame.mixed || frame.compact) return;
   g_string_append_c(out_, '\n');
   g_string_append_len(out_, frame.indent->str, static_cast<gssize>(frame.indent->len));
 }
@@ -695,7 +698,7 @@ void Writer::line_start(Frame &frame) noexcept {
 // lines indented to fit where they go.
 bool Writer::write_foreign(const DendrelNode *node, Frame *parent) noexcept {
   if (parent) ensure_layout(*parent);
-  bool compact = !parent || parent->mixed;
+  bool compact = !parent || parent->mixed || parent->compact;
   auto flags = static_cast<DendrelWriteFlags>(
       (flags_ & ~(DENDREL_WRITE_FAITHFUL | DENDREL_WRITE_DECLARATION)) |
       (doc_->text_runs ? DENDREL_WRITE_TEXT_RUNS : 0) | (compact ? DENDREL_WRITE_COMPACT : 0));
@@ -798,8 +801,15 @@ bool Writer::write_start_tag(const DendrelNode *node, const FaithfulPart &part, 
   // Which attributes keep their bytes: those of the source, in their order,
   // that the node still has in the same order.
   std::vector<Own<const DendrelAttribute *>> now;
-  for (const GList *link = node->attributes; link; link = link->next)
-    now.push_back({static_cast<const DendrelAttribute *>(link->data)});
+  for (const GList *link = node->attributes; link; link = link->next) {
+    auto *attribute = static_cast<const DendrelAttribute *>(link->data);
+    // As the checked writer judges a record set by hand.
+    if (!attribute || !attribute->name || !attribute->value) {
+      fail(node, "an attribute record is null or incomplete");
+      return false;
+    }
+    now.push_back({attribute});
+  }
   // Two of one name, which a caller may give an element through its list,
   // would not read back: the checked writer refuses them too. The stored
   // form is the written name's own in either mode.
@@ -1100,6 +1110,9 @@ void Writer::ensure_layout(Frame &frame) noexcept {
   while (first < frame.content_end && is_xml_space(s_[first])) ++first;
   frame.had_children = first < frame.content_end && s_[first] == '<' &&
                        markup_at(s_, first) != Markup::cdata;
+  // Children right after the start tag and right before the end tag.
+  frame.compact = frame.had_children && first == frame.content_begin &&
+                  s_[frame.content_end - 1] == '>';
   if (frame.had_children) {
     gsize child_line = first;
     while (child_line > frame.content_begin &&
@@ -1128,7 +1141,8 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
   bool text_changed = false;
   guint64 text_now = tree::text_fingerprint(node);
   if (part->end & tree::kEntityChildren) {
-    if (tree::full_fingerprint(node) != part->fingerprint || !entity_children_hold(node))
+    if (!tree::same_fingerprint(tree::full_fingerprint(node), tree::part_fingerprint(doc_, *part)) ||
+        !entity_children_hold(node))
       return write_foreign(node, parent);
   } else {
     // Text among children: the number of children still in place counts,
@@ -1141,7 +1155,7 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
       for (const GList *link = node->children; link; link = link->next) {
         const FaithfulPart *child = tree::source_part(static_cast<const DendrelNode *>(link->data), doc_);
         if (!child || (child->end & tree::kFromEntity) ||
-            tree::part_depth(*child) != tree::part_depth(*part) + 1)
+            tree::part_depth(doc_, *child) != tree::part_depth(doc_, *part) + 1)
           continue;
         guint64 at = tree::part_offset(child->start);
         if (at <= start || at >= tree::part_offset(part->end)) continue;
@@ -1151,14 +1165,15 @@ bool Writer::enter(const DendrelNode *node, Frame *parent, bool advance) noexcep
       }
       extra = tree::count_fingerprint(count);
     }
-    if ((tree::tag_fingerprint(node) ^ text_now ^ extra) != part->fingerprint || reordered) {
+    guint64 kept = tree::part_fingerprint(doc_, *part);
+    if (!tree::same_fingerprint(tree::tag_fingerprint(node) ^ text_now ^ extra, kept) || reordered) {
       tag = split_tag(s_, start, doc_->namespaces);
       diff_tag(doc_, node, tag, &computed);
       if (doc_->namespaces && !computed.namespace_same) return write_foreign(node, parent);
       bool tag_same = computed.known && computed.name_same &&
                       computed.fingerprint == tree::tag_fingerprint(node);
       text_changed = reordered || !computed.known ||
-                     (computed.fingerprint ^ part->fingerprint ^ extra) != text_now;
+                     !tree::same_fingerprint(computed.fingerprint ^ extra ^ text_now, kept);
       if (!tag_same) diff = &computed;
     }
   }
@@ -1346,7 +1361,7 @@ bool Writer::write(const DendrelNode *top, const UnchangedSubtrees &unchanged) n
   // Filled once, under the document's lock, whoever writes.
   tree::read_declarations(const_cast<FaithfulDoc *>(doc_), doc_->root_start);
   const FaithfulPart *part = tree::source_part(top, doc_);
-  bool whole = part && !(part->end & tree::kFromEntity) && tree::part_depth(*part) == 0;
+  bool whole = part && !(part->end & tree::kFromEntity) && tree::part_depth(doc_, *part) == 0;
   gsize epilogue = 0;
   if (whole) {
     gsize start = tree::part_offset(part->start);
@@ -1507,7 +1522,7 @@ char *convert_back(const FaithfulDoc *doc, const char *text, gsize length, gsize
 bool runs_as_read(const DendrelNode *node) noexcept {
   const FaithfulPart *part = tree::source_part(node, nullptr);
   if (!part || (part->end & (tree::kFromEntity | tree::kEntityChildren))) return false;
-  FaithfulDoc *doc = part->doc;
+  FaithfulDoc *doc = tree::part_doc(*part);
   gsize start = tree::part_offset(part->start);
   guint64 extra = 0;
   if (part->end & tree::kMixed) {
@@ -1516,7 +1531,7 @@ bool runs_as_read(const DendrelNode *node) noexcept {
       const FaithfulPart *child =
           tree::source_part(static_cast<const DendrelNode *>(link->data), doc);
       if (!child || (child->end & tree::kFromEntity) ||
-          tree::part_depth(*child) != tree::part_depth(*part) + 1)
+          tree::part_depth(doc, *child) != tree::part_depth(doc, *part) + 1)
         continue;
       guint64 at = tree::part_offset(child->start);
       if (at <= start || at >= tree::part_offset(part->end)) continue;
@@ -1527,13 +1542,14 @@ bool runs_as_read(const DendrelNode *node) noexcept {
     extra = tree::count_fingerprint(count);
   }
   guint64 text_now = tree::text_fingerprint(node);
-  if ((tree::tag_fingerprint(node) ^ text_now ^ extra) == part->fingerprint) return true;
+  guint64 kept = tree::part_fingerprint(doc, *part);
+  if (tree::same_fingerprint(tree::tag_fingerprint(node) ^ text_now ^ extra, kept)) return true;
   // The tag changed, or the text: the tag as read tells which.
   tree::read_declarations(doc, doc->root_start);
   RawTag tag = split_tag(doc->source, start, doc->namespaces);
   TagDiff diff;
   diff_tag(doc, node, tag, &diff);
-  return diff.known && (diff.fingerprint ^ part->fingerprint ^ extra) == text_now;
+  return diff.known && tree::same_fingerprint(diff.fingerprint ^ extra ^ text_now, kept);
 }
 
 char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int indent, gsize *length,
@@ -1542,13 +1558,13 @@ char *write_faithful(const DendrelNode *node, DendrelWriteFlags flags, int inden
   auto plain = static_cast<DendrelWriteFlags>(flags & ~DENDREL_WRITE_FAITHFUL);
   if (!part || (part->end & tree::kFromEntity))
     return dendrel_write_string(node, plain, indent, length, error);
-  const FaithfulDoc *doc = part->doc;
+  const FaithfulDoc *doc = tree::part_doc(*part);
   // In namespace mode the tags of an element rely on the declarations above
   // it: one that is no longer below them is written anew.
-  if (doc->namespaces && tree::part_depth(*part) != 0 && !node->parent)
+  if (doc->namespaces && tree::part_depth(doc, *part) != 0 && !node->parent)
     return dendrel_write_string(node, plain, indent, length, error);
   UnchangedSubtrees unchanged(doc, node);
-  bool whole = tree::part_depth(*part) == 0;
+  bool whole = tree::part_depth(doc, *part) == 0;
   if (whole && unchanged.unchanged(node) && !tree::document_edits(doc)) {
     // The document itself, as it came.
     const char *bytes = doc->original ? doc->original : doc->source;

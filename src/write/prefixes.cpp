@@ -18,14 +18,17 @@ void free_declaration(gpointer data) {
 // The prefixes that a tree read in namespace mode declared on this element
 // (default declarations aside): their URIs are left to the declarations in
 // scope, and no prefix of the writer's own may take theirs.
+void add_pair(GHashTable *declared, GHashTable *used, const char *prefix,
+              const char *uri) noexcept {
+  if (!prefix[0]) return;
+  g_hash_table_add(declared, const_cast<char *>(uri));
+  g_hash_table_add(used, g_strdup(prefix));
+}
+
 void add_declared(GHashTable *declared, GHashTable *used, const DendrelNode *node) noexcept {
   char **const *slot = tree::namespaces_of(node);
   if (!slot || !*slot) return;
-  for (char **pair = *slot; pair[0] && pair[1]; pair += 2)
-    if (pair[0][0]) {
-      g_hash_table_add(declared, pair[1]);
-      g_hash_table_add(used, g_strdup(pair[0]));
-    }
+  for (char **pair = *slot; pair[0] && pair[1]; pair += 2) add_pair(declared, used, pair[0], pair[1]);
 }
 
 // The prefix of a name written as it is ("p:x", or the p of "xmlns:p"),
@@ -43,13 +46,13 @@ void add_used(GHashTable *used, const char *name) noexcept {
 
 }  // namespace
 
-Prefixes::Prefixes(const DendrelNode *top) noexcept
+Prefixes::Prefixes(const DendrelNode *top, const char *const *outer) noexcept
     : declarations_(g_ptr_array_new_with_free_func(free_declaration)),
       by_uri_(g_hash_table_new(g_str_hash, g_str_equal)),
       key_(g_string_new(nullptr)),
       used_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr)),
       local_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
-  collect(top);
+  collect(top, outer);
 }
 
 Prefixes::~Prefixes() {
@@ -63,10 +66,13 @@ Prefixes::~Prefixes() {
 // One walk gathers the namespaces that need a prefix, in order of first
 // use, the document's own prefixes and the prefixes that names use as they
 // are; the choice comes after, when all of them are known.
-void Prefixes::collect(const DendrelNode *top) noexcept {
+void Prefixes::collect(const DendrelNode *top, const char *const *outer) noexcept {
   GHashTable *declared = g_hash_table_new(g_str_hash, g_str_equal);  // borrowed strings
   GHashTable *used = used_;
-  // Declarations above the written top are in scope of it.
+  // Declarations above the written top are in scope of it, and so are
+  // those from outside its tree.
+  for (const char *const *pair = outer; pair && pair[0] && pair[1]; pair += 2)
+    add_pair(declared, used, pair[0], pair[1]);
   for (const DendrelNode *up = top->parent; up; up = up->parent) add_declared(declared, used, up);
   tree::ConstCursor walk(top);
   do {

@@ -22,7 +22,9 @@ struct Declaration {
 // subtree, chosen as the header says.
 class Prefixes {
  public:
-  explicit Prefixes(const DendrelNode *top) noexcept;
+  // outer: declarations in scope of top from outside its tree, prefix,
+  // URI ... outermost first (null for none), read during the call.
+  Prefixes(const DendrelNode *top, const char *const *outer) noexcept;
   ~Prefixes();
   Prefixes(const Prefixes &) = delete;
   Prefixes &operator=(const Prefixes &) = delete;
@@ -43,7 +45,7 @@ class Prefixes {
   }
 
  private:
-  void collect(const DendrelNode *top) noexcept;
+  void collect(const DendrelNode *top, const char *const *outer) noexcept;
   const Declaration *find(const char *uri, gsize length) noexcept;
   void assign() noexcept;
   char *fresh() noexcept;
