@@ -208,30 +208,23 @@ TEST(CopyTree, ListBuiltByInsertsInAnyOrder) {
   }
 }
 
-// A chain deep and far apart in memory takes one waiting list at a time.
-TEST(CopyTree, ADeepChainFarApart) {
-  const int size = std::getenv("DENDREL_QUICK") ? 10000 : 100000;
-  DendrelNode *chain = named("n");
-  DendrelNode *bottom = chain;
-  Spread spread(true);
-  for (int i = 1; i < 20; ++i) bottom = spread.child_of(bottom, "n");
-  for (int i = 20; i < size; ++i) bottom = child_of(bottom, "n");
-  DendrelNode *copy = dendrel_copy_tree(chain);
-  EXPECT_EQ(check_tree(copy), static_cast<size_t>(size));
-  dendrel_free_tree(copy);
-  dendrel_free_tree(chain);
-}
-
-// A chain a million deep is copied without recursion.
+// A chain a million deep is copied without recursion; one whose first
+// nodes lie far apart in memory, from both ends of each list, takes one
+// waiting list at a time.
 TEST(CopyTree, AMillionDeepChain) {
-  const int size = std::getenv("DENDREL_QUICK") ? 100000 : 1000000;
-  DendrelNode *chain = named("n");
-  DendrelNode *bottom = chain;
-  for (int i = 1; i < size; ++i) bottom = child_of(bottom, "n");
-  DendrelNode *copy = dendrel_copy_tree(chain);
-  EXPECT_EQ(check_tree(copy), static_cast<size_t>(size));
-  dendrel_free_tree(copy);
-  dendrel_free_tree(chain);
+  for (bool far : {false, true}) {
+    SCOPED_TRACE(far ? "far apart in memory" : "in memory in order");
+    const int size = std::getenv("DENDREL_QUICK") ? 100000 : 1000000;
+    DendrelNode *chain = named("n");
+    DendrelNode *bottom = chain;
+    Spread spread(far);
+    for (int i = 1; i < 20; ++i) bottom = spread.child_of(bottom, "n");
+    for (int i = 20; i < size; ++i) bottom = child_of(bottom, "n");
+    DendrelNode *copy = dendrel_copy_tree(chain);
+    EXPECT_EQ(check_tree(copy), static_cast<size_t>(size));
+    dendrel_free_tree(copy);
+    dendrel_free_tree(chain);
+  }
 }
 
 }  // namespace
