@@ -1041,8 +1041,10 @@ DENDREL_API gboolean dendrel_get_position(const DendrelNode *node, gsize *line,
  * nodes, the sibling, following and preceding axes of several nodes,
  * positional predicates on descendants, unions) the results are sorted by
  * document order, numbering the tree once per evaluation. A predicate that
- * tests only whether a path selects anything stops at the first node, so
- * //x[following::*] is linear; one that needs every node of a large axis
+ * tests only whether a path selects anything stops at the first node, and
+ * one of a single following:: step keeps each answer for the nodes its
+ * climb passed, so //x[following::*] is linear whatever the shape (a chain
+ * of a million included); one that needs every node of a large axis
  * for every context node ((following::*)[last()]) costs what XPath's
  * meaning asks: the product of the two.
  */

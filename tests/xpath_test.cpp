@@ -423,6 +423,8 @@ TEST(XPath, LargeShapesStayLinear) {
   EXPECT_EQ(path_result(deep.get(), "count(//a//a//a)"), std::to_string(n - 2));
   EXPECT_EQ(path_result(deep.get(), "count((//a)[position() > 1]/..)"), std::to_string(n - 1));
   EXPECT_EQ(path_result(deep.get(), "count(//a[ancestor::a][1])"), std::to_string(n - 1));
+  // Each climb up the chain stops where an earlier one passed.
+  EXPECT_EQ(path_result(deep.get(), "count(//a[following::*])"), "0");
   std::string wide = "<r>";
   for (std::size_t i = 0; i < n; ++i) wide += "<a/>";
   wide += "</r>";
@@ -430,6 +432,37 @@ TEST(XPath, LargeShapesStayLinear) {
   EXPECT_EQ(path_result(flat.get(), "count(//*[following::*])"), std::to_string(n - 1));
   EXPECT_EQ(path_result(flat.get(), "count(//a[preceding-sibling::a])"), std::to_string(n - 1));
   EXPECT_EQ(path_result(flat.get(), "count(a[last()]/preceding-sibling::a[1])"), "1");
+}
+
+// [following::T] asks only whether the axis holds a T: the answers that
+// climbs keep for the nodes they pass must be those of the whole axis,
+// which count() reads without them.
+TEST(XPath, FollowingInAPredicateAgreesWithItsCount) {
+  // Siblings, and chains of elements left open to the end.
+  std::string document = "<r>";
+  std::vector<std::string> open;
+  for (int i = 0; i < 40; ++i) {
+    document += i % 3 ? "<a>" : "<b x='1'>";
+    if (i % 4 == 1) document += "<c/><b/>";
+    if (i % 5 == 2) document += "<a><c><b x='2'/></c></a>";
+    if (i % 7 == 3)
+      open.push_back(i % 3 ? "</a>" : "</b>");
+    else
+      document += i % 3 ? "</a>" : "</b>";
+  }
+  for (auto end = open.rbegin(); end != open.rend(); ++end) document += *end + "<a/>";
+  document += "<c/></r>";
+  Tree tree = parse(document);
+  ASSERT_TRUE(tree);
+  for (const char *test : {"*", "b", "c", "b[@x='2']", "a[following::c]", "nothing"}) {
+    std::string step = std::string("following::") + test;
+    for (const char *from : {"//*", "//a", "//c", "//b/*"}) {
+      std::string kept = std::string(from) + "[" + step + "]";
+      std::string counted = std::string(from) + "[count(" + step + ") > 0]";
+      EXPECT_EQ(path_result(tree.get(), kept.c_str()), path_result(tree.get(), counted.c_str()))
+          << kept;
+    }
+  }
 }
 
 // ---- Against libxml2 ------------------------------------------------------

@@ -845,6 +845,12 @@ class Evaluator {
       walk_members(axis, test, predicates, in, out, early);
       return;
     }
+    if (axis == Axis::following && stop == Stop::any && !positional && in.size() == 1 &&
+        in[0].kind == Item::kElement && test.kind != TestKind::text) {
+      if (DendrelNode *found = following_any(test, predicates, in[0].node))
+        out.push_back(element(found));
+      return;
+    }
     std::vector<Item> group;
     std::vector<std::size_t> boundaries;  // where each member's nodes begin
     for (const Item &member : in) {
@@ -871,6 +877,56 @@ class Evaluator {
       if (early && !out.empty()) break;
     }
     if (!ordered && stop != Stop::any && !in_order_at(out, boundaries)) sort_unique(out);
+  }
+
+  // A node on the following axis of node that passes test and predicates,
+  // or null, for a predicate that asks only whether there is one. The axis
+  // is the subtrees of the later siblings of node and of each ancestor
+  // below the top, so the answer of a node climbed through holds for every
+  // node below it whose own siblings give none: it is kept, per step, for
+  // the later climbs to stop at. And the axis of a node lies within that of
+  // its previous sibling: none there is none here. A node is climbed
+  // through once per evaluation, so a chain of n costs n steps, not n^2/2.
+  DendrelNode *following_any(const NodeTest &test, const std::vector<ExprPtr> &predicates,
+                             DendrelNode *node) {
+    auto &known = following_[&test];  // a node's answer; null for none
+    auto passes = [&](DendrelNode *candidate) {
+      Item item = element(candidate);
+      if (!matches(test, Axis::following, item)) return false;
+      for (const ExprPtr &predicate : predicates)
+        if (!holds(*predicate, item, 0, 0)) return false;
+      return true;
+    };
+    // A predicate of the step may climb for another one meanwhile: this
+    // climb's nodes are those past start.
+    std::size_t start = climbed_.size();
+    DendrelNode *found = nullptr;
+    for (DendrelNode *up = node; up->parent; up = up->parent) {
+      auto mark = known.find(up);
+      if (mark != known.end()) {
+        found = mark->second;
+        break;
+      }
+      climbed_.push_back(up);
+      GList *self = tree::self_link(up);
+      GList *before = self ? self->prev : nullptr;
+      while (before && !before->data) before = before->prev;
+      if (before) {
+        auto previous = known.find(static_cast<DendrelNode *>(before->data));
+        if (previous != known.end() && !previous->second) break;
+      }
+      for (GList *link = self ? self->next : nullptr; link && !found; link = link->next) {
+        GList one{link->data, nullptr, nullptr};
+        traverse::walk_lists(&one, [&](DendrelNode *candidate) {
+          if (candidate && passes(candidate)) found = candidate;
+          return !found;
+        });
+      }
+      if (found) break;
+    }
+    for (std::size_t i = start; i < climbed_.size(); ++i) known.emplace(climbed_[i], found);
+    climbed_.resize(start);
+    return found;
   }
 
   // Whether the nodes, each member's in order already, are in order across
@@ -1511,6 +1567,10 @@ class Evaluator {
   std::unordered_map<const DendrelNode *, guint64> order_;
   std::unordered_map<const DendrelNode *, guint64> siblings_;
   std::vector<std::vector<Item>> pool_;
+  // following_any()'s answers, by step, and the nodes of the climbs under way.
+  std::unordered_map<const NodeTest *, std::unordered_map<const DendrelNode *, DendrelNode *>>
+      following_;
+  std::vector<DendrelNode *> climbed_;
 };
 
 }  // namespace
