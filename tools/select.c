@@ -201,11 +201,15 @@ static guint print_selected(GPtrArray *selected, const DendrelPath *step,
   for (guint i = 0; i < selected->len; ++i) {
     DendrelNode *node = g_ptr_array_index(selected, i);
     if (step) {
+      /* The step's values are the element's own: it holds each. */
       GList *values = dendrel_path_select_values(step, node);
-      GList *owners = dendrel_path_select_value_elements(step, node);
-      printed += print_values(values, owners, options->count, where);
+      for (GList *link = values; link; link = link->next) {
+        ++printed;
+        if (options->count) continue;
+        tool_print_where(where, node);
+        fprintf(tool_output(), "%s\n", (const char *)link->data);
+      }
       g_list_free(values);
-      g_list_free(owners);
       continue;
     }
     ++printed;
