@@ -173,15 +173,20 @@ std::string piped_command(const std::string &command, std::size_t megabytes) {
   return answer;
 }
 
-// A command whose output is thrown away; the answer is its exit status.
-std::string quiet_command(const std::string &command) {
-  FILE *out = popen((command + " >/dev/null; echo status $?").c_str(), "r");
+// What a shell command prints, without its last line feeds.
+std::string command_output(const std::string &command) {
+  FILE *out = popen(command.c_str(), "r");
   std::string answer;
   char buffer[256];
   while (out && fgets(buffer, sizeof buffer, out)) answer += buffer;
   if (out) pclose(out);
   while (!answer.empty() && answer.back() == '\n') answer.pop_back();
   return answer;
+}
+
+// A command whose output is thrown away; the answer is its exit status.
+std::string quiet_command(const std::string &command) {
+  return command_output(command + " >/dev/null; echo status $?");
 }
 
 void print(const char *what, const Row &row, double floor, double megabytes) {
@@ -263,15 +268,7 @@ int main(int argc, char **argv) {
         "    element.clear()\n"
         "print(n, 'elements')\" " + path;
     print("Python xml.etree iterparse, each element cleared at its end",
-          in_child([&] {
-            FILE *out = popen(script.c_str(), "r");
-            std::string answer;
-            char buffer[256];
-            while (out && fgets(buffer, sizeof buffer, out)) answer += buffer;
-            if (out) pclose(out);
-            while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-            return answer;
-          }),
+          in_child([&] { return command_output(script); }),
           floor.seconds, mb);
   }
   if (!cli.empty()) {
