@@ -35,33 +35,22 @@ static GList *find_matches(DendrelNode *root, const char *name, const FindOption
   return matches;
 }
 
-/* Whether node, at its start tag, is one that find_matches() lists. */
-static gboolean matches(DendrelNode *node, const char *name, const FindOptions *options) {
+/* Whether node, at its start tag, is one that find_matches() lists;
+ * attribute is --attr's NAME, split off once for the whole stream. */
+static gboolean matches(DendrelNode *node, const char *name, const FindOptions *options,
+                        const char *attribute) {
   if (!node->name || strcmp(node->name, name) != 0) return FALSE;
   if (options->without) return !dendrel_get_attribute(node, options->without);
   if (!options->attribute) return TRUE;
-  char *equals = strchr(options->attribute, '=');
+  const char *equals = strchr(options->attribute, '=');
   if (!equals) return dendrel_get_attribute(node, options->attribute) != NULL;
-  char *attribute = g_strndup(options->attribute, (gsize)(equals - options->attribute));
   const char *value = dendrel_get_attribute_value(node, attribute);
-  g_free(attribute);
   return value && strcmp(value, equals + 1) == 0;
-}
-
-static guint print_matches(GList *matches, gboolean count, const char *where, int *status) {
-  guint found = 0;
-  for (GList *link = matches; link; link = link->next) {
-    ++found;
-    if (count) continue;
-    int printed = tool_print_element(link->data, where);
-    *status = MAX(*status, printed);
-  }
-  return found;
 }
 
 static int report_matches(GList *matches, gboolean count, const char *where) {
   int status = matches ? TOOL_EXIT_OK : TOOL_EXIT_REJECTED;
-  guint found = print_matches(matches, count, where, &status);
+  guint found = tool_print_elements(matches, count, where, &status);
   if (count) printf("%u\n", found);
   return tool_finish_output(status);
 }
@@ -81,6 +70,9 @@ static int find_streamed(const char *file, const char *name, const FindOptions *
     return TOOL_EXIT_TROUBLE;
   }
   const char *where = options->where ? file : NULL;
+  const char *equals = options->attribute ? strchr(options->attribute, '=') : NULL;
+  char *attribute =
+      equals ? g_strndup(options->attribute, (gsize)(equals - options->attribute)) : NULL;
   DendrelNode *held = NULL;
   guint found = 0;
   int written = TOOL_EXIT_OK;
@@ -88,19 +80,20 @@ static int find_streamed(const char *file, const char *name, const FindOptions *
   while ((event = tool_next_event(reader, file, &status)) > 0) {
     DendrelNode *node = dendrel_reader_node(reader);
     if (event == DENDREL_READER_START) {
-      if (!held && matches(node, name, options)) held = node;
+      if (!held && matches(node, name, options, attribute)) held = node;
       continue;
     }
     if (held && node != held) continue;
     if (held) {
       GList *inside = find_matches(held, name, options);
-      found += print_matches(inside, options->count, where, &written);
+      found += tool_print_elements(inside, options->count, where, &written);
       g_list_free(inside);
       held = NULL;
     }
     dendrel_free_tree(dendrel_reader_take(reader));
   }
   dendrel_reader_free(reader);
+  g_free(attribute);
   gboolean done = event == DENDREL_READER_DONE;
   if (!options->count) status = tool_release_output(done, done ? TOOL_EXIT_OK : status);
   if (!done || status == TOOL_EXIT_TROUBLE) return status;

@@ -104,3 +104,14 @@ int tool_print_element_scoped(DendrelNode *node, const char *const *scope, const
 int tool_print_element(DendrelNode *node, const char *where) {
   return tool_print_element_scoped(node, NULL, where);
 }
+
+guint tool_print_elements(GList *elements, gboolean count, const char *where, int *status) {
+  guint found = 0;
+  for (GList *link = elements; link; link = link->next) {
+    ++found;
+    if (count) continue;
+    int written = tool_print_element(link->data, where);
+    *status = MAX(*status, written);
+  }
+  return found;
+}

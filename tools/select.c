@@ -54,19 +54,6 @@ static char **bindings_of(char **given) {
   return bindings;
 }
 
-/* Prints the elements; returns how many. *status gets the worst exit
- * status of the elements written. */
-static guint print_elements(GList *elements, gboolean count, const char *where, int *status) {
-  guint printed = 0;
-  for (GList *link = elements; link; link = link->next) {
-    ++printed;
-    if (count) continue;
-    int written = tool_print_element(link->data, where);
-    *status = MAX(*status, written);
-  }
-  return printed;
-}
-
 static guint print_values(GList *values, GList *owners, gboolean count, const char *where) {
   guint printed = 0;
   for (GList *link = values, *owner = owners; link; link = link->next, owner = owner->next) {
@@ -98,7 +85,7 @@ static int select_from(const DendrelPath *path, const char *expression, DendrelN
   guint printed = 0;
   if (kind != DENDREL_PATH_VALUES) {
     GList *elements = dendrel_path_select(path, root);
-    printed += print_elements(elements, options->count, where, &written);
+    printed += tool_print_elements(elements, options->count, where, &written);
     g_list_free(elements);
   }
   if (kind != DENDREL_PATH_ELEMENTS) {

@@ -100,6 +100,10 @@ void tool_print_where(const char *file, const DendrelNode *node);
  * returns the exit status. */
 int tool_print_element(DendrelNode *node, const char *where);
 
+/* Prints each element of the list (none with count); returns how many it
+ * holds. *status gets the worst exit status of the elements written. */
+guint tool_print_elements(GList *elements, gboolean count, const char *where, int *status);
+
 /* As tool_print_element(), with the declarations of scope, from
  * dendrel_reader_get_scope(), around node (see
  * dendrel_write_string_scoped()). */
